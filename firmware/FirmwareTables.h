@@ -1,0 +1,96 @@
+// The UEFI and PI structures the driver reads, and the lookups over them.
+#ifndef FIRMWARE_FIRMWARE_TABLES_H_
+#define FIRMWARE_FIRMWARE_TABLES_H_
+
+#include "firmware/UefiTypes.h"
+
+struct EFI_TABLE_HEADER {
+  UINT64 Signature;
+  UINT32 Revision;
+  UINT32 HeaderSize;
+  UINT32 CRC32;
+  UINT32 Reserved;
+};
+
+// Only referred to by pointer: the driver calls no boot or runtime service.
+struct EFI_BOOT_SERVICES;
+struct EFI_RUNTIME_SERVICES;
+
+struct EFI_CONFIGURATION_TABLE {
+  EFI_GUID VendorGuid;
+  VOID *VendorTable;
+};
+
+struct EFI_SYSTEM_TABLE {
+  EFI_TABLE_HEADER Hdr;
+  CHAR16 *FirmwareVendor;
+  UINT32 FirmwareRevision;
+  EFI_HANDLE ConsoleInHandle;
+  VOID *ConIn;
+  EFI_HANDLE ConsoleOutHandle;
+  VOID *ConOut;
+  EFI_HANDLE StandardErrorHandle;
+  VOID *StdErr;
+  EFI_RUNTIME_SERVICES *RuntimeServices;
+  EFI_BOOT_SERVICES *BootServices;
+  UINTN NumberOfTableEntries;
+  EFI_CONFIGURATION_TABLE *ConfigurationTable;
+};
+
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88, "RuntimeServices at 88");
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 96, "BootServices at 96");
+static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 104, "NumberOfTableEntries at 104");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, "ConfigurationTable at 112");
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration entries are 24 bytes");
+static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16, "VendorTable at 16");
+
+constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
+
+struct EFI_HOB_GENERIC_HEADER {
+  UINT16 HobType;
+  UINT16 HobLength;  // of the whole HOB, header included
+  UINT32 Reserved;
+};
+
+// The payload follows the name directly.
+struct EFI_HOB_GUID_TYPE {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+};
+
+static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "HOB header is 8 bytes");
+static_assert(offsetof(EFI_HOB_GENERIC_HEADER, HobLength) == 2, "HobLength at 2");
+static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB Name at 8");
+static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB payload at 24");
+
+// {7739F24C-93D7-11D4-9A3A-0090273FC14D}: the HOB list in the configuration table.
+#define EFI_HOB_LIST_GUID                                                          \
+  {                                                                                \
+    0x7739F24C, 0x93D7, 0x11D4, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } \
+  }
+
+extern EFI_SYSTEM_TABLE *mSystemTable;
+extern EFI_BOOT_SERVICES *mBootServices;
+extern EFI_RUNTIME_SERVICES *mRuntimeServices;
+
+// Records the system table and the service tables it points to.
+[[nodiscard]] EFI_STATUS InitializeModuleGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Byte-by-byte comparison: TRUE when all 16 bytes are equal.
+BOOLEAN GuidsEqual(const EFI_GUID *GuidA, const EFI_GUID *GuidB);
+
+// First configuration table named Guid. Table is cleared before the search.
+[[nodiscard]] EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table);
+
+// First HOB of Type at or after HobStart; HobStart itself when none precedes
+// the end of the list; null for a null HobStart.
+const EFI_HOB_GENERIC_HEADER *NextHobOfType(UINT16 Type, const EFI_HOB_GENERIC_HEADER *HobStart);
+
+// Next GUID extension HOB named Guid from *HobCursor. On success *Data gets its
+// payload, *DataSize (if not null) the payload size, and *HobCursor moves past
+// the HOB so that a further call finds the next one of that name.
+[[nodiscard]] EFI_STATUS FindGuidHob(const EFI_HOB_GENERIC_HEADER **HobCursor, const EFI_GUID *Guid, const VOID **Data,
+                                     UINTN *DataSize);
+
+#endif  // FIRMWARE_FIRMWARE_TABLES_H_

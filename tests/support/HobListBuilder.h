@@ -1,0 +1,57 @@
+// Builds HOB lists and system tables in memory for every test layer: the unit
+// tests, the emulated processor's image runner, the fuzzer and the UEFI test
+// application. Freestanding: no library calls, no allocation.
+#ifndef TESTS_SUPPORT_HOB_LIST_BUILDER_H_
+#define TESTS_SUPPORT_HOB_LIST_BUILDER_H_
+
+#include "firmware/FirmwareTables.h"
+
+// Appends HOBs to a caller's buffer, which must be 8-byte aligned. A HOB that
+// does not fit is not written and marks the builder as overflowed.
+class HobListBuilder {
+ public:
+  HobListBuilder(VOID *buffer, UINTN capacity) : buffer_(static_cast<UINT8 *>(buffer)), capacity_(capacity) {}
+
+  // A HOB of any type whose body (after the 8-byte header) is zero.
+  HobListBuilder &addHob(UINT16 type, UINT16 length);
+  // A GUID extension HOB of HobLength 24 + payloadSize.
+  HobListBuilder &addGuidHob(const EFI_GUID &name, const VOID *payload, UINT16 payloadSize);
+  HobListBuilder &addEnd() { return addHob(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER)); }
+
+  const EFI_HOB_GENERIC_HEADER *list() const { return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(buffer_); }
+  // The HOB that starts offset bytes into the list.
+  const EFI_HOB_GENERIC_HEADER *at(UINTN offset) const {
+    return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(buffer_ + offset);
+  }
+  UINTN size() const { return used_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  UINT8 *reserve(UINTN length);
+
+  UINT8 *buffer_;
+  UINTN capacity_;
+  UINTN used_ = 0;
+  bool overflowed_ = false;
+};
+
+// A system table with a configuration table of its own.
+struct SystemTableFixture {
+  static constexpr UINTN kMaxEntries = 16;
+
+  EFI_SYSTEM_TABLE systemTable{};
+  EFI_CONFIGURATION_TABLE entries[kMaxEntries]{};
+
+  SystemTableFixture() { systemTable.ConfigurationTable = entries; }
+  SystemTableFixture(const SystemTableFixture &) = delete;
+  SystemTableFixture &operator=(const SystemTableFixture &) = delete;
+
+  // Appends an entry; returns false when the table is full.
+  bool addTable(const EFI_GUID &guid, VOID *table);
+  bool addHobList(const EFI_HOB_GENERIC_HEADER *hobList);
+};
+
+extern const EFI_GUID kHobListGuid;
+extern const EFI_GUID kSettingsGuid;
+
+#endif  // TESTS_SUPPORT_HOB_LIST_BUILDER_H_
