@@ -20,6 +20,20 @@ constexpr UINT32 MsrIa32MtrrPhysMask(UINT32 Range) { return MSR_IA32_MTRR_PHYSMA
 
 constexpr UINT64 MTRRCAP_VCNT_MASK = 0xFF;          // bits 7:0, variable-range count
 constexpr UINT64 MTRR_PHYSMASK_VALID = 1ULL << 11;  // range enabled
+constexpr UINT64 MTRR_PHYSBASE_TYPE_MASK = 0xFF;    // bits 7:0, memory type
+constexpr UINT64 MTRR_PHYSBASE_RESERVED = 0xF00;    // bits 11:8
+constexpr UINT64 MTRR_PHYSMASK_RESERVED = 0x7FF;    // bits 10:0
+// Address bits 51:12 of a base or mask; bits from the processor's physical
+// address width up, and always bits 63:52, are reserved (WRMSR faults).
+constexpr UINT64 MTRR_PHYS_ADDRESS_MASK = 0x000FFFFFFFFFF000ULL;
+constexpr unsigned MTRR_MAX_PHYS_ADDRESS_BITS = 52;
+
+// Memory types (base bits 7:0); 2, 3 and 7 up are reserved.
+constexpr UINT8 MTRR_CACHE_UNCACHEABLE = 0;
+constexpr UINT8 MTRR_CACHE_WRITE_COMBINING = 1;
+constexpr UINT8 MTRR_CACHE_WRITE_THROUGH = 4;
+constexpr UINT8 MTRR_CACHE_WRITE_PROTECTED = 5;
+constexpr UINT8 MTRR_CACHE_WRITE_BACK = 6;
 
 constexpr UINT64 CR0_NW = 1ULL << 29;  // not write-through
 constexpr UINT64 CR0_CD = 1ULL << 30;  // cache disable
