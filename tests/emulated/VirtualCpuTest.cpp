@@ -1,0 +1,159 @@
+// The virtual processor itself: the instruction forms it decodes, and that
+// whatever else the code under test does becomes a failure of the run that
+// names it, never a hang or a dead test binary.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/emulated/OnVirtualCpu.h"
+
+namespace {
+
+using VirtualProcessor = OnVirtualCpu;
+
+TEST_F(VirtualProcessor, DecodesRexPrefixedForms) {
+  cpu.msrs[0x277] = 0x0007040600070406ULL;
+  uint64_t fromCr0 = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  ASSERT_TRUE(cpu.run([&] {
+    // MOV r9, CR0 (REX.B) and MOV CR0, r10 (REX.B), then RDMSR with REX.W
+    // and stale upper halves in RAX and RDX.
+    __asm__ __volatile__("mov %%cr0, %%r9\n\tmov %%r9, %0" : "=r"(fromCr0) : : "r9");
+    __asm__ __volatile__("mov %0, %%r10\n\tmov %%r10, %%cr0" : : "r"(uint64_t{0xE0000011}) : "r10", "memory");
+    __asm__ __volatile__("movabs $0xFFFFFFFFFFFFFFFF, %%rax\n\tmov %%rax, %%rdx\n\t.byte 0x48\n\trdmsr"
+                         : "=a"(low), "=d"(high)
+                         : "c"(0x277));
+  }));
+  EXPECT_EQ(fromCr0, VirtualCpu::kFirmwareCr0);
+  EXPECT_EQ(cpu.cr0, 0xE0000011u);
+  EXPECT_EQ(low, 0x00070406u);  // bits 63:32 of RAX and RDX cleared
+  EXPECT_EQ(high, 0x00070406u);
+  EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::ReadCr0, 0, VirtualCpu::kFirmwareCr0},
+                                  {CpuOp::WriteCr0, 0, 0xE0000011},
+                                  {CpuOp::Rdmsr, 0x277, 0x0007040600070406ULL}}));
+}
+
+std::string Hex(uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << value;
+  return out.str();
+}
+
+TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
+  const long page = sysconf(_SC_PAGESIZE);
+  auto *const noAccess = static_cast<uint8_t *>(mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto *const readOnly = static_cast<uint8_t *>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto *const unmapped = static_cast<uint8_t *>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(noAccess, MAP_FAILED);
+  ASSERT_NE(readOnly, MAP_FAILED);
+  ASSERT_NE(unmapped, MAP_FAILED);
+  munmap(unmapped, page);
+
+  struct Case {
+    const char *what;
+    std::function<void()> body;
+    std::chrono::milliseconds limit;
+    std::vector<std::string> saying;
+  };
+  const std::chrono::milliseconds kLimit = std::chrono::seconds(10);
+  const Case cases[] = {
+      {"MOV from CR3",
+       [] {
+         __asm__ __volatile__("mov %%cr3, %%rax" : : : "rax");
+       },
+       kLimit,
+       {"does not emulate", "bytes: 0f 20 d8"}},
+      {"an I/O instruction", [] { __asm__ __volatile__("inb $0x80, %%al"
+                                                       :
+                                                       :
+                                                       : "rax"); }, kLimit, {"bytes: e4 80"}},
+      {"RDMSR of an MSR the processor lacks",
+       [] {
+         __asm__ __volatile__("rdmsr" : : "c"(0x2FF) : "rax", "rdx");
+       },
+       kLimit,
+       {"RDMSR of MSR 0x2ff", "bytes: 0f 32"}},
+      {"WRMSR of an MSR the processor lacks",
+       [] {
+         __asm__ __volatile__("wrmsr" : : "c"(0x228), "a"(0), "d"(0) : "memory");
+       },
+       kLimit,
+       {"WRMSR of MSR 0x228"}},
+      {"MOV to CR0 with NW but not CD",
+       [] {
+         __asm__ __volatile__("mov %0, %%cr0" : : "r"(uint64_t{0x20000011}) : "memory");
+       },
+       kLimit,
+       {"MOV to CR0 of 0x20000011", "#GP"}},
+      {"a read of an inaccessible page",
+       [=] { (void)*static_cast<volatile uint8_t *>(noAccess); },
+       kLimit,
+       {"SEGV_ACCERR", "address " + Hex(reinterpret_cast<uint64_t>(noAccess))}},
+      {"a write to a read-only page",
+       [=] { *static_cast<volatile uint8_t *>(readOnly) = 1; },
+       kLimit,
+       {"SEGV_ACCERR", "address " + Hex(reinterpret_cast<uint64_t>(readOnly))}},
+      {"a read of an unmapped page",
+       [=] { (void)*static_cast<volatile uint8_t *>(unmapped + 8); },
+       kLimit,
+       {"SEGV_MAPERR", "address " + Hex(reinterpret_cast<uint64_t>(unmapped) + 8)}},
+      {"a call into memory that is not code",
+       [=] { reinterpret_cast<void (*)()>(noAccess)(); },
+       kLimit,
+       {"RIP " + Hex(reinterpret_cast<uint64_t>(noAccess)), "(unreadable)"}},
+      {"UD2", [] { __asm__ __volatile__("ud2"); }, kLimit, {"signal 4", "bytes: 0f 0b"}},
+      {"a loop that never ends",
+       [] {
+         for (;;) {
+           __asm__ __volatile__("");
+         }
+       },
+       std::chrono::milliseconds(200),
+       {"still running after 200 ms"}},
+      {"more instructions than the log holds",
+       [] {
+         for (size_t i = 0; i <= VirtualCpu::kLogCapacity; i++) {
+           __asm__ __volatile__("wbinvd" : : : "memory");
+         }
+       },
+       kLimit,
+       {"more than 4096 emulated instructions"}},
+  };
+
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualCpu vcpu;
+    const ::testing::AssertionResult result = vcpu.run(c.body, c.limit);
+    ASSERT_FALSE(result);
+    for (const std::string &part : c.saying) {
+      EXPECT_NE(std::string(result.message()).find(part), std::string::npos)
+          << "\"" << result.message() << "\" does not say \"" << part << "\"";
+    }
+  }
+
+  // Everything run() changed is put back, and the processor runs again.
+  struct sigaction after {};
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+  int tsc = 0;
+  ASSERT_EQ(prctl(PR_GET_TSC, &tsc), 0);
+  EXPECT_EQ(tsc, PR_TSC_ENABLE);
+  ASSERT_TRUE(cpu.run([] { __asm__ __volatile__("wbinvd" : : : "memory"); }));
+  EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::Wbinvd}}));
+
+  munmap(noAccess, page);
+  munmap(readOnly, page);
+}
+
+}  // namespace
