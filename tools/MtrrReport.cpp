@@ -1,0 +1,250 @@
+// decode's output: the range table, what a processor with VCNT ranges gets,
+// and the effective memory map, as text or JSON.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "cpu/ArchitecturalMsr.h"
+#include "tools/MtrrRecord.h"
+
+namespace mtrr {
+namespace {
+
+std::string Hex(uint64_t v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string Span(unsigned first, unsigned last) {
+  return first == last ? "range " + std::to_string(first)
+                       : "ranges " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// Columns separated by two spaces; right-aligned where asked.
+std::string Table(const std::vector<std::vector<std::string>> &rows, const std::vector<bool> &right,
+                  const std::string &indent) {
+  std::vector<size_t> widths(right.size(), 0);
+  for (const auto &row : rows) {
+    for (size_t c = 0; c < row.size(); c++) {
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  std::string out;
+  for (const auto &row : rows) {
+    std::string line = indent;
+    for (size_t c = 0; c < row.size(); c++) {
+      const std::string pad(widths[c] - row[c].size(), ' ');
+      line += (c ? "  " : "") + (right[c] ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : ""));
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string JsonString(const std::string &text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string HexString(uint64_t v) { return "\"" + Hex(v, 0) + "\""; }
+
+struct Analysis {
+  unsigned slots = 0;    // ranges the record holds
+  unsigned count = 0;    // ranges the processor gets (all slots without a VCNT)
+  unsigned shown = 0;    // rows of the text table
+  unsigned physBits = 0;
+  std::string physBitsFrom;  // "option", "text" or "masks"
+  std::vector<unsigned> dropped;
+  std::vector<RangeInfo> ranges;
+  MemoryMap map;
+};
+
+Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
+  const Record &record = loaded.record;
+  Analysis a;
+  a.slots = RecordRanges(record);
+  a.count = options.vcnt ? ReceivedRanges(record, *options.vcnt) : a.slots;
+  if (options.physBits) {
+    a.physBits = std::clamp(*options.physBits, kMinPhysBits, kMaxPhysBits);
+    a.physBitsFrom = "option";
+  } else if (loaded.physBits) {
+    a.physBits = *loaded.physBits;
+    a.physBitsFrom = "text";
+  } else {
+    a.physBits = InferPhysBits(record, a.count);
+    a.physBitsFrom = "masks";
+  }
+  for (unsigned i = 0; i < a.slots; i++) {
+    a.ranges.push_back(DescribeRange(record, i, a.physBits));
+    if (i >= a.count && a.ranges.back().valid) {
+      a.dropped.push_back(i);
+    }
+  }
+  a.shown = a.count;
+  if (!options.vcnt) {
+    while (a.shown > 0 && record.base[a.shown - 1] == 0 && record.mask[a.shown - 1] == 0) {
+      a.shown--;
+    }
+  }
+  a.map = EffectiveMap(record, a.count, a.physBits, options.defaultType);
+  return a;
+}
+
+std::string SizeCell(const RangeInfo &info) {
+  if (!info.valid && info.mask == 0) {
+    return "-";
+  }
+  return info.size ? FormatSize(*info.size) : "non-contiguous";
+}
+
+std::string RangeSet(uint32_t ranges, const char *separator) {
+  std::string text;
+  for (unsigned i = 0; i < kSlots; i++) {
+    if (ranges & (1u << i)) {
+      text += (text.empty() ? "" : separator) + std::to_string(i);
+    }
+  }
+  return text;
+}
+
+const char *WidthFrom(const std::string &from) {
+  if (from == "option") {
+    return "from --phys-bits";
+  }
+  return from == "text" ? "from the text form" : "inferred from the masks";
+}
+
+}  // namespace
+
+std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
+  const Record &record = loaded.record;
+  const Analysis a = Analyse(loaded, options);
+  std::ostringstream out;
+
+  out << file << ": ";
+  switch (loaded.source) {
+    case Source::Text:
+      out << "text form, encoded for " << a.physBits << "-bit physical addresses";
+      break;
+    case Source::Payload:
+      out << "settings payload, " << loaded.payloadSize << " bytes";
+      break;
+    case Source::Hob:
+      out << "settings GUID HOB, payload " << loaded.payloadSize << " bytes";
+      break;
+  }
+  if (record.maskSlots == 0) {
+    out << "; no whole mask, so no processor gets any range from it";
+  } else if (record.maskSlots < kSlots) {
+    out << "; masks for " << Span(0, record.maskSlots - 1) << " only";
+  } else if (loaded.payloadSize > kPayloadSize) {
+    out << "; bytes " << kPayloadSize << " and up are not read";
+  }
+  out << "\n";
+  if (record.headerWord != 0) {
+    out << "header word " << Hex(record.headerWord, 16) << " (the driver does not read it)\n";
+  }
+
+  std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
+  for (unsigned i = 0; i < a.shown; i++) {
+    const RangeInfo &info = a.ranges[i];
+    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
+                    info.valid ? "yes" : "no"});
+  }
+  out << "\n" << Table(rows, {true, false, false, true, false, false}, "");
+  if (!options.vcnt && a.shown < a.slots) {
+    out << Span(a.shown, a.slots - 1) << ": unused (base and mask 0)\n";
+  }
+
+  if (options.vcnt) {
+    const unsigned vcnt = *options.vcnt;
+    out << "\nA processor with " << vcnt << " variable range" << (vcnt == 1 ? "" : "s") << " gets "
+        << (a.count == 0 ? "none of them" : Span(0, a.count - 1)) << " of this record";
+    if (a.count < vcnt) {
+      out << "; the record " << (a.slots < kSlots ? "has masks for " : "holds ") << a.slots << " ranges, so its "
+          << Span(a.count, vcnt - 1) << " keep" << (vcnt - a.count == 1 ? "s" : "") << " what they held";
+    }
+    out << ".\n";
+    if (!a.dropped.empty()) {
+      out << "Dropped: ";
+      for (size_t k = 0; k < a.dropped.size(); k++) {
+        const RangeInfo &info = a.ranges[a.dropped[k]];
+        out << (k == 0 ? "" : k + 1 == a.dropped.size() ? " and " : ", ") << "range " << info.index << " ("
+            << Hex(info.address, 0) << " " << SizeCell(info) << " " << TypeName(info.type) << ")";
+      }
+      out << (a.dropped.size() == 1 ? " is" : " are") << " valid in the record, but this processor never receives "
+          << (a.dropped.size() == 1 ? "it" : "them") << ".\n";
+    } else if (a.count < a.slots) {
+      out << "Nothing is dropped: " << Span(a.count, a.slots - 1) << " of the record hold no valid range.\n";
+    }
+  }
+
+  out << "\nEffective memory map: default type " << TypeName(options.defaultType) << ", " << a.physBits
+      << "-bit physical addresses (" << WidthFrom(a.physBitsFrom) << ")\n";
+  const int digits = static_cast<int>((a.physBits + 3) / 4);
+  std::vector<std::vector<std::string>> map = {{"start", "end", "size", "type", "ranges"}};
+  for (const MapInterval &interval : a.map.intervals) {
+    map.push_back({Hex(interval.start, digits), Hex(interval.end, digits), FormatSize(interval.end - interval.start + 1),
+                   interval.type ? TypeName(*interval.type) : "undefined",
+                   interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
+  }
+  out << Table(map, {false, false, true, false, false}, "");
+  if (!a.map.complete) {
+    out << "(cut short after " << a.map.intervals.size()
+        << " intervals: the masks split the address space too finely to list)\n";
+  }
+  return out.str();
+}
+
+std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
+  const Record &record = loaded.record;
+  const Analysis a = Analyse(loaded, options);
+  static const char *const kSources[] = {"text", "payload", "hob"};
+  std::ostringstream out;
+  out << "{\n  \"file\": " << JsonString(file) << ",\n  \"source\": \"" << kSources[static_cast<int>(loaded.source)]
+      << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots
+      << ",\n  \"headerWord\": " << HexString(record.headerWord) << ",\n  \"physBits\": " << a.physBits
+      << ",\n  \"physBitsFrom\": \"" << a.physBitsFrom << "\",\n  \"defaultType\": \""
+      << TypeName(options.defaultType) << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
+      << ",\n  \"received\": " << a.count << ",\n  \"unwritten\": "
+      << (options.vcnt ? *options.vcnt - a.count : 0) << ",\n  \"dropped\": [";
+  for (size_t k = 0; k < a.dropped.size(); k++) {
+    out << (k ? ", " : "") << a.dropped[k];
+  }
+  out << "],\n  \"ranges\": [";
+  for (const RangeInfo &info : a.ranges) {
+    out << (info.index ? "," : "") << "\n    {\"range\": " << info.index << ", \"base\": " << HexString(info.base)
+        << ", \"mask\": " << HexString(info.mask) << ", \"address\": " << HexString(info.address)
+        << ", \"size\": " << (info.size ? HexString(*info.size) : "null") << ", \"type\": \"" << TypeName(info.type)
+        << "\", \"typeValue\": " << static_cast<unsigned>(info.type)
+        << ", \"valid\": " << (info.valid ? "true" : "false")
+        << ", \"contiguous\": " << (info.contiguous ? "true" : "false")
+        << ", \"received\": " << (info.index < a.count ? "true" : "false") << "}";
+  }
+  out << "\n  ],\n  \"map\": [";
+  for (size_t k = 0; k < a.map.intervals.size(); k++) {
+    const MapInterval &interval = a.map.intervals[k];
+    out << (k ? "," : "") << "\n    {\"start\": " << HexString(interval.start) << ", \"end\": "
+        << HexString(interval.end) << ", \"size\": " << HexString(interval.end - interval.start + 1)
+        << ", \"type\": " << (interval.type ? "\"" + TypeName(*interval.type) + "\"" : "null") << ", \"ranges\": ["
+        << RangeSet(interval.ranges, ", ") << "]}";
+  }
+  out << "\n  ],\n  \"mapComplete\": " << (a.map.complete ? "true" : "false") << "\n}\n";
+  return out.str();
+}
+
+}  // namespace mtrr
