@@ -19,6 +19,7 @@ constexpr UINT32 MsrIa32MtrrPhysBase(UINT32 Range) { return MSR_IA32_MTRR_PHYSBA
 constexpr UINT32 MsrIa32MtrrPhysMask(UINT32 Range) { return MSR_IA32_MTRR_PHYSMASK0 + 2 * Range; }
 
 constexpr UINT64 MTRRCAP_VCNT_MASK = 0xFF;          // bits 7:0, variable-range count
+constexpr UINT64 MTRRCAP_FIX = 1ULL << 8;           // fixed-range MTRRs supported
 constexpr UINT64 MTRR_PHYSMASK_VALID = 1ULL << 11;  // range enabled
 constexpr UINT64 MTRR_PHYSBASE_TYPE_MASK = 0xFF;    // bits 7:0, memory type
 constexpr UINT64 MTRR_PHYSBASE_RESERVED = 0xF00;    // bits 11:8

@@ -1,0 +1,197 @@
+// The boot services, runtime services and protocols the firmware test
+// application calls, laid out as the UEFI and PI specifications lay them out
+// for x86-64. Only the members it calls are typed; the others are kept as
+// pointer-sized slots so that every offset stays right.
+#ifndef TESTS_FIRMWARE_UEFI_SERVICES_H_
+#define TESTS_FIRMWARE_UEFI_SERVICES_H_
+
+#include "firmware/FirmwareTables.h"
+
+typedef UINTN EFI_TPL;
+typedef VOID *EFI_EVENT;
+typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *ProcedureArgument);
+
+constexpr EFI_STATUS EFI_UNSUPPORTED = 0x8000000000000003ULL;
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = 0x8000000000000005ULL;
+
+struct EFI_DEVICE_PATH_PROTOCOL {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+};
+
+// Completes the type that firmware/ only refers to by pointer.
+struct EFI_BOOT_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *RaiseTPL;
+  VOID *RestoreTPL;
+  VOID *AllocatePages;
+  VOID *FreePages;
+  VOID *GetMemoryMap;
+  VOID *AllocatePool;
+  VOID *FreePool;
+  VOID *CreateEvent;
+  VOID *SetTimer;
+  VOID *WaitForEvent;
+  VOID *SignalEvent;
+  VOID *CloseEvent;
+  VOID *CheckEvent;
+  VOID *InstallProtocolInterface;
+  VOID *ReinstallProtocolInterface;
+  VOID *UninstallProtocolInterface;
+  EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
+  VOID *Reserved;
+  VOID *RegisterProtocolNotify;
+  VOID *LocateHandle;
+  VOID *LocateDevicePath;
+  EFI_STATUS(EFIAPI *InstallConfigurationTable)(const EFI_GUID *Guid, VOID *Table);
+  EFI_STATUS(EFIAPI *LoadImage)
+  (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+   UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+  VOID *Exit;
+  EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE ImageHandle);
+  VOID *ExitBootServices;
+  VOID *GetNextMonotonicCount;
+  EFI_STATUS(EFIAPI *Stall)(UINTN Microseconds);
+  EFI_STATUS(EFIAPI *SetWatchdogTimer)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData);
+  VOID *ConnectController;
+  VOID *DisconnectController;
+  VOID *OpenProtocol;
+  VOID *CloseProtocol;
+  VOID *OpenProtocolInformation;
+  VOID *ProtocolsPerHandle;
+  VOID *LocateHandleBuffer;
+  EFI_STATUS(EFIAPI *LocateProtocol)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+};
+
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 152, "HandleProtocol at 152");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 192, "InstallConfigurationTable at 192");
+static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 200, "LoadImage at 200");
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 208, "StartImage at 208");
+static_assert(offsetof(EFI_BOOT_SERVICES, UnloadImage) == 224, "UnloadImage at 224");
+static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 248, "Stall at 248");
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 256, "SetWatchdogTimer at 256");
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320, "LocateProtocol at 320");
+
+enum EFI_RESET_TYPE : UINT32 { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
+
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  VOID *GetVariable;
+  VOID *GetNextVariableName;
+  VOID *SetVariable;
+  VOID *GetNextHighMonotonicCount;
+  VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
+};
+
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104, "ResetSystem at 104");
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+  VOID *Reset;
+  EFI_STATUS(EFIAPI *OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
+};
+
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "OutputString at 8");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 64, "ConOut at 64");
+
+// {5B1B31A1-9562-11D2-8E3F-00A0C969723B}
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID                                             \
+  {                                                                                \
+    0x5B1B31A1, 0x9562, 0x11D2, { 0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+  VOID *ImageBase;
+  UINT64 ImageSize;
+  UINT32 ImageCodeType;
+  UINT32 ImageDataType;
+  VOID *Unload;
+};
+
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24, "DeviceHandle at 24");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 32, "FilePath at 32");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64, "ImageBase at 64");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72, "ImageSize at 72");
+
+// {964E5B22-6459-11D2-8E39-00A0C969723B}
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID                                       \
+  {                                                                                \
+    0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+
+constexpr UINT64 EFI_FILE_MODE_READ = 1;
+
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *Open)
+  (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
+  VOID *Delete;
+  EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+};
+
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8, "Open at 8");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == 16, "Close at 16");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32, "Read at 32");
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+};
+
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8, "OpenVolume at 8");
+
+// {3FDDA605-A76E-4F46-AD29-12F4531B3D08}
+#define EFI_MP_SERVICES_PROTOCOL_GUID                                              \
+  {                                                                                \
+    0x3FDDA605, 0xA76E, 0x4F46, { 0xAD, 0x29, 0x12, 0xF4, 0x53, 0x1B, 0x3D, 0x08 } \
+  }
+
+struct EFI_MP_SERVICES_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_STARTUP_ALL_APS)(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure,
+                                                            BOOLEAN SingleThread, EFI_EVENT WaitEvent,
+                                                            UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument,
+                                                            UINTN **FailedCpuList);
+typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_STARTUP_THIS_AP)(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure,
+                                                            UINTN ProcessorNumber, EFI_EVENT WaitEvent,
+                                                            UINTN TimeoutInMicroseconds, VOID *ProcedureArgument,
+                                                            BOOLEAN *Finished);
+
+struct EFI_MP_SERVICES_PROTOCOL {
+  EFI_STATUS(EFIAPI *GetNumberOfProcessors)
+  (EFI_MP_SERVICES_PROTOCOL *This, UINTN *NumberOfProcessors, UINTN *NumberOfEnabledProcessors);
+  VOID *GetProcessorInfo;
+  EFI_MP_SERVICES_STARTUP_ALL_APS StartupAllAPs;
+  EFI_MP_SERVICES_STARTUP_THIS_AP StartupThisAP;
+  VOID *SwitchBSP;
+  VOID *EnableDisableAP;
+  EFI_STATUS(EFIAPI *WhoAmI)(EFI_MP_SERVICES_PROTOCOL *This, UINTN *ProcessorNumber);
+};
+
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupAllAPs) == 16, "StartupAllAPs at 16");
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupThisAP) == 24, "StartupThisAP at 24");
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 48, "WhoAmI at 48");
+
+// The PE32+ fields the application reads to find a loaded image's entry point.
+constexpr UINTN PE_DOS_LFANEW_OFFSET = 0x3C;
+constexpr UINT32 PE_SIGNATURE = 0x00004550;       // "PE\0\0"
+constexpr UINTN PE_ENTRY_POINT_OFFSET = 24 + 16;  // signature and file header, then AddressOfEntryPoint
+
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+#endif  // TESTS_FIRMWARE_UEFI_SERVICES_H_
