@@ -1,8 +1,9 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize deps test clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test run clean
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
 all: image host
 
@@ -21,9 +22,26 @@ sanitize: deps
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize -j $(JOBS)
 
-test: image host sanitize
+fuzzers: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS, side by side; `make test` only replays the seeds.
+fuzz: fuzzers
+	@tests/fuzz/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+test: image host sanitize fuzzers
 	ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
+
+# The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
+# examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf).
+FIRMWARE ?= ovmf
+run: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target mtrr-settings >/dev/null
+	@scripts/run.sh --firmware "$(FIRMWARE)" $(if $(SETTINGS),"$(SETTINGS)")
 
 clean:
 	rm -rf build

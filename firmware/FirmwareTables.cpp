@@ -51,26 +51,27 @@ const EFI_HOB_GENERIC_HEADER *NextHobOfType(UINT16 Type, const EFI_HOB_GENERIC_H
   return HobStart;
 }
 
+// One pass: the first GUID extension HOB of that name at or after the cursor.
+// This ends where a search restarting a type scan from every position it moves
+// to would end (past the match, or on the end-of-list HOB when there is none),
+// but visits each HOB once instead of once for every HOB that remains.
 EFI_STATUS FindGuidHob(const EFI_HOB_GENERIC_HEADER **HobCursor, const EFI_GUID *Guid, const VOID **Data,
                        UINTN *DataSize) {
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  while (EFI_ERROR(Status)) {
-    if ((*HobCursor)->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      return EFI_NOT_FOUND;
-    }
-    const EFI_HOB_GENERIC_HEADER *Candidate = NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, *HobCursor);
-    if (Candidate->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        GuidsEqual(Guid, &reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Candidate)->Name)) {
-      *Data = reinterpret_cast<const UINT8 *>(Candidate) + sizeof(EFI_HOB_GUID_TYPE);
+  const EFI_HOB_GENERIC_HEADER *Hob = *HobCursor;
+  for (; Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
+    if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        GuidsEqual(Guid, &reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob)->Name)) {
+      *Data = reinterpret_cast<const UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE);
       if (DataSize != nullptr) {
-        *DataSize = Candidate->HobLength - sizeof(EFI_HOB_GUID_TYPE);
+        *DataSize = Hob->HobLength - sizeof(EFI_HOB_GUID_TYPE);
       }
-      Status = EFI_SUCCESS;
+      *HobCursor = NextHob(Hob);
+      return EFI_SUCCESS;
     }
-    *HobCursor = NextHob(Candidate);
   }
-  return EFI_SUCCESS;
+  *HobCursor = Hob;
+  return EFI_NOT_FOUND;
 }

@@ -11,7 +11,14 @@ UINT8 *HobListBuilder::reserve(UINTN length) {
     return nullptr;
   }
   UINT8 *hob = buffer_ + used_;
-  for (UINTN i = 0; i < length; i++) {
+  // Word stores while aligned: the fuzzer builds lists of HOBs up to 64 KiB.
+  UINTN i = 0;
+  if (reinterpret_cast<UINTN>(hob) % sizeof(UINT64) == 0) {
+    for (; i + sizeof(UINT64) <= length; i += sizeof(UINT64)) {
+      *reinterpret_cast<UINT64 *>(hob + i) = 0;
+    }
+  }
+  for (; i < length; i++) {
     hob[i] = 0;
   }
   used_ += length;
