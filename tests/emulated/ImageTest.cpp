@@ -45,7 +45,7 @@ VARIABLE_MTRR_SETTINGS PatternSettings(uint64_t salt) {
   for (uint64_t i = 0; i < VARIABLE_MTRR_SETTINGS_SLOTS; i++) {
     settings.PhysBase[i] = 0x8000000000000000ULL | ((0x100 + i + salt) << 24) | (i % 7);
     settings.PhysMask[i] =
-        0x00000000FF000000ULL | 0x80000000ULL * (i % 2) | ((i + salt) << 12) | (i % 3 == 0 ? 0 : MTRR_PHYSMASK_VALID);
+        0x000000FF00000000ULL | 0x80000000ULL * (i % 2) | ((i + salt) << 12) | (i % 3 == 0 ? 0 : MTRR_PHYSMASK_VALID);
   }
   return settings;
 }
@@ -118,7 +118,7 @@ class ShippedImage : public OnVirtualCpuWithParam<ImageCase> {
   }
 
   std::unique_ptr<PeImage> image;
-  std::vector<UINT64> storage = std::vector<UINT64>(32 * 1024);
+  std::vector<UINT64> storage = std::vector<UINT64>(size_t{32} * 1024);
   HobListBuilder hobs{storage.data(), storage.size() * sizeof(UINT64)};
   SystemTableFixture tables;
 };

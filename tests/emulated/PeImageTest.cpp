@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string kImagePath = VARIABLE_MTRR_IMAGE_PATH;
-const std::string kProbePath = RELOCATION_PROBE_PATH;
+constexpr const char *kImagePath = VARIABLE_MTRR_IMAGE_PATH;
+constexpr const char *kProbePath = RELOCATION_PROBE_PATH;
 
 std::vector<uint8_t> ReadOrFail(const std::string &path) {
   std::vector<uint8_t> file = PeImage::ReadFile(path);
@@ -116,7 +116,7 @@ class Relocations : public OnVirtualCpu {
     if (IsSkipped()) {
       return;
     }
-    if (kProbePath.empty()) {
+    if (kProbePath[0] == 0) {
       GTEST_SKIP() << "the relocation probe image was not built (clang or lld-link missing)";
     }
     probe = ReadOrFail(kProbePath);

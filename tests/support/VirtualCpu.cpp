@@ -187,7 +187,7 @@ void OnSignal(int signal, siginfo_t *info, void *context) {
   if (session == nullptr || session->running == 0) {
     if (signal != SIGALRM) {
       // Not raised by the code under test: let it take the process down.
-      ::signal(signal, SIG_DFL);
+      (void)::signal(signal, SIG_DFL);
     }
     return;
   }
@@ -209,6 +209,9 @@ void OnSignal(int signal, siginfo_t *info, void *context) {
     fault.address = reinterpret_cast<uint64_t>(info->si_addr);
   }
   session->running = 0;
+  // What runs from here on (a sanitizer's longjmp hook reading the clock, for
+  // one) is not the code under test: give it the real time stamp counter.
+  prctl(PR_SET_TSC, PR_TSC_ENABLE);
   siglongjmp(session->exit, 1);
 }
 
