@@ -30,6 +30,10 @@ fuzzers: deps
 fuzz: fuzzers
 	@tests/fuzz/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
+# FindGuidHob against the quadratic baseline; about a minute.
+bench: host
+	@build/host/tests/bench/find_guid_hob_bench
+
 test: image host sanitize fuzzers
 	ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
