@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ImageCase {
   uint16_t payloadSize;  // of the first settings HOB
   unsigned ranges;       // expected to be programmed
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const ImageCase &c, std::ostream *out) { *out << c.name; }
 
 constexpr uint16_t kFullPayload = sizeof(VARIABLE_MTRR_SETTINGS);
 constexpr unsigned kManyHobs = 3000;
