@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -37,7 +38,7 @@ bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 std::string Hex(uint64_t v, int digits = 0) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
   return text;
 }
 
@@ -59,9 +60,9 @@ std::array<uint8_t, 16> GuidBytes(const EFI_GUID &guid) {
 // Registry form of the 16 GUID bytes at data.
 std::string GuidText(const uint8_t *data) {
   char text[40];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data[3],
-                data[2], data[1], data[0], data[5], data[4], data[7], data[6], data[8], data[9], data[10], data[11],
-                data[12], data[13], data[14], data[15]);
+  (void)std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                      data[3], data[2], data[1], data[0], data[5], data[4], data[7], data[6], data[8], data[9],
+                      data[10], data[11], data[12], data[13], data[14], data[15]);
   return text;
 }
 
@@ -89,7 +90,7 @@ std::string Quote(std::string_view token) {
       text += static_cast<char>(c);
     } else {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       text += escaped;
     }
   }
@@ -135,11 +136,24 @@ NumberStatus ParseNumber(std::string_view token, uint64_t &value) {
   if (at < token.size()) {
     unsigned shift = 0;
     switch (token[at]) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      case 'T': case 't': shift = 40; break;
-      default: return NumberStatus::Malformed;
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        return NumberStatus::Malformed;
     }
     if (at + 1 != token.size()) {
       return NumberStatus::Malformed;
@@ -220,14 +234,19 @@ std::string RangeList(uint32_t ranges, const Record &record) {
 
 std::string TypeName(uint8_t type) {
   switch (type) {
-    case MTRR_CACHE_UNCACHEABLE: return "UC";
-    case MTRR_CACHE_WRITE_COMBINING: return "WC";
-    case MTRR_CACHE_WRITE_THROUGH: return "WT";
-    case MTRR_CACHE_WRITE_PROTECTED: return "WP";
-    case MTRR_CACHE_WRITE_BACK: return "WB";
+    case MTRR_CACHE_UNCACHEABLE:
+      return "UC";
+    case MTRR_CACHE_WRITE_COMBINING:
+      return "WC";
+    case MTRR_CACHE_WRITE_THROUGH:
+      return "WT";
+    case MTRR_CACHE_WRITE_PROTECTED:
+      return "WP";
+    case MTRR_CACHE_WRITE_BACK:
+      return "WB";
     default: {
       char text[24];
-      std::snprintf(text, sizeof text, "reserved(0x%02X)", type);
+      (void)std::snprintf(text, sizeof text, "reserved(0x%02X)", type);
       return text;
     }
   }
@@ -251,6 +270,10 @@ std::optional<uint8_t> ParseTypeName(std::string_view name) {
 }
 
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    Fail(path, std::string("cannot read: ") + std::strerror(EISDIR));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Fail(path, std::string("cannot read: ") + std::strerror(errno));
@@ -291,7 +314,8 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
 
     if (tokens[0] == "phys-bits") {
       if (record.physBits) {
-        Fail(file, lineNumber, "a second phys-bits line (the first is line " + std::to_string(record.physBitsLine) + ")");
+        Fail(file, lineNumber,
+             "a second phys-bits line (the first is line " + std::to_string(record.physBitsLine) + ")");
       }
       if (!record.ranges.empty()) {
         Fail(file, lineNumber,
@@ -397,14 +421,15 @@ Record Encode(const TextRecord &text, unsigned physBits) {
     }
     if (range.size > top || range.base > top - range.size) {
       Fail(text.file, range.line,
-           what + " ends past the top of the " + std::to_string(physBits) + "-bit physical address space (" +
-               Hex(top) + ")");
+           what + " ends past the top of the " + std::to_string(physBits) + "-bit physical address space (" + Hex(top) +
+               ")");
     }
     if (!IsPowerOfTwo(range.size) || range.base % range.size != 0) {
       const std::vector<Block> blocks = AlignedBlocks(range.base, range.size);
       Fail(text.file, range.line,
-           what + " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
-                  "the same addresses take " +
+           what +
+               " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
+               "the same addresses take " +
                std::to_string(blocks.size()) + " ranges: " + BlockList(blocks));
     }
     record.base[i] = range.base | range.type;
@@ -497,23 +522,23 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
     Fail(file, what + std::to_string(size) + " bytes; a settings payload is at least 168 bytes (328 in full)");
   }
   if (size > kMaxHobPayloadSize) {
-    Fail(file, std::to_string(size) + " bytes, more than a HOB can carry; expected a 328-byte payload or a 352-byte HOB");
+    Fail(file,
+         std::to_string(size) + " bytes, more than a HOB can carry; expected a 328-byte payload or a 352-byte HOB");
   }
   loaded.payloadSize = size;
   Record &record = loaded.record;
   record.headerWord = GetLe(payload, 8);
   record.maskSlots = static_cast<unsigned>(std::min<size_t>(kSlots, (size - kMinPayloadSize) / 8));
   for (unsigned i = 0; i < kSlots; i++) {
-    record.base[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_BASE_OFFSET + 8 * i, 8);
+    record.base[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_BASE_OFFSET + size_t{8} * i, 8);
     if (i < record.maskSlots) {
-      record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + 8 * i, 8);
+      record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + size_t{8} * i, 8);
     }
   }
   return loaded;
 }
 
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file,
-                        std::optional<unsigned> physBits) {
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits) {
   if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
     return ReadBinary(bytes, file);
   }
@@ -666,8 +691,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   const unsigned slots = RecordRanges(record);
   const unsigned count = options.vcnt ? ReceivedRanges(record, *options.vcnt) : slots;
   const bool widthGiven = options.physBits.has_value();
-  const unsigned physBits = std::clamp(options.physBits.value_or(InferPhysBits(record, count)), kMinPhysBits,
-                                       kMaxPhysBits);
+  const unsigned physBits =
+      std::clamp(options.physBits.value_or(InferPhysBits(record, count)), kMinPhysBits, kMaxPhysBits);
   const uint64_t architectural = WidthMask(kMaxPhysBits);
   const uint64_t width = widthGiven ? WidthMask(physBits) : architectural;
   const std::string widthText = std::to_string(physBits) + "-bit";

@@ -12,7 +12,7 @@ namespace {
 
 std::string Hex(uint64_t v, int digits) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
   return text;
 }
 
@@ -51,7 +51,7 @@ std::string JsonString(const std::string &text) {
       out += ch;
     } else if (c < 0x20 || c >= 0x7F) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
     } else {
       out += ch;
@@ -63,9 +63,9 @@ std::string JsonString(const std::string &text) {
 std::string HexString(uint64_t v) { return "\"" + Hex(v, 0) + "\""; }
 
 struct Analysis {
-  unsigned slots = 0;    // ranges the record holds
-  unsigned count = 0;    // ranges the processor gets (all slots without a VCNT)
-  unsigned shown = 0;    // rows of the text table
+  unsigned slots = 0;  // ranges the record holds
+  unsigned count = 0;  // ranges the processor gets (all slots without a VCNT)
+  unsigned shown = 0;  // rows of the text table
   unsigned physBits = 0;
   std::string physBitsFrom;  // "option", "text" or "masks"
   std::vector<unsigned> dropped;
@@ -173,7 +173,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
   if (options.vcnt) {
     const unsigned vcnt = *options.vcnt;
     out << "\nA processor with " << vcnt << " variable range" << (vcnt == 1 ? "" : "s") << " gets "
-        << (a.count == 0 ? "none of them" : Span(0, a.count - 1)) << " of this record";
+        << (a.count == 0 ? "no range" : Span(0, a.count - 1)) << " of this record";
     if (a.count < vcnt) {
       out << "; the record " << (a.slots < kSlots ? "has masks for " : "holds ") << a.slots << " ranges, so its "
           << Span(a.count, vcnt - 1) << " keep" << (vcnt - a.count == 1 ? "s" : "") << " what they held";
@@ -183,8 +183,11 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
       out << "Dropped: ";
       for (size_t k = 0; k < a.dropped.size(); k++) {
         const RangeInfo &info = a.ranges[a.dropped[k]];
-        out << (k == 0 ? "" : k + 1 == a.dropped.size() ? " and " : ", ") << "range " << info.index << " ("
-            << Hex(info.address, 0) << " " << SizeCell(info) << " " << TypeName(info.type) << ")";
+        out << (k == 0                      ? ""
+                : k + 1 == a.dropped.size() ? " and "
+                                            : ", ")
+            << "range " << info.index << " (" << Hex(info.address, 0) << " " << SizeCell(info) << " "
+            << TypeName(info.type) << ")";
       }
       out << (a.dropped.size() == 1 ? " is" : " are") << " valid in the record, but this processor never receives "
           << (a.dropped.size() == 1 ? "it" : "them") << ".\n";
@@ -198,7 +201,8 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
   const int digits = static_cast<int>((a.physBits + 3) / 4);
   std::vector<std::vector<std::string>> map = {{"start", "end", "size", "type", "ranges"}};
   for (const MapInterval &interval : a.map.intervals) {
-    map.push_back({Hex(interval.start, digits), Hex(interval.end, digits), FormatSize(interval.end - interval.start + 1),
+    map.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
+                   FormatSize(interval.end - interval.start + 1),
                    interval.type ? TypeName(*interval.type) : "undefined",
                    interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
   }
@@ -218,10 +222,10 @@ std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, cons
   out << "{\n  \"file\": " << JsonString(file) << ",\n  \"source\": \"" << kSources[static_cast<int>(loaded.source)]
       << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots
       << ",\n  \"headerWord\": " << HexString(record.headerWord) << ",\n  \"physBits\": " << a.physBits
-      << ",\n  \"physBitsFrom\": \"" << a.physBitsFrom << "\",\n  \"defaultType\": \""
-      << TypeName(options.defaultType) << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
-      << ",\n  \"received\": " << a.count << ",\n  \"unwritten\": "
-      << (options.vcnt ? *options.vcnt - a.count : 0) << ",\n  \"dropped\": [";
+      << ",\n  \"physBitsFrom\": \"" << a.physBitsFrom << "\",\n  \"defaultType\": \"" << TypeName(options.defaultType)
+      << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
+      << ",\n  \"received\": " << a.count << ",\n  \"unwritten\": " << (options.vcnt ? *options.vcnt - a.count : 0)
+      << ",\n  \"dropped\": [";
   for (size_t k = 0; k < a.dropped.size(); k++) {
     out << (k ? ", " : "") << a.dropped[k];
   }
@@ -238,8 +242,8 @@ std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, cons
   out << "\n  ],\n  \"map\": [";
   for (size_t k = 0; k < a.map.intervals.size(); k++) {
     const MapInterval &interval = a.map.intervals[k];
-    out << (k ? "," : "") << "\n    {\"start\": " << HexString(interval.start) << ", \"end\": "
-        << HexString(interval.end) << ", \"size\": " << HexString(interval.end - interval.start + 1)
+    out << (k ? "," : "") << "\n    {\"start\": " << HexString(interval.start)
+        << ", \"end\": " << HexString(interval.end) << ", \"size\": " << HexString(interval.end - interval.start + 1)
         << ", \"type\": " << (interval.type ? "\"" + TypeName(*interval.type) + "\"" : "null") << ", \"ranges\": ["
         << RangeSet(interval.ranges, ", ") << "]}";
   }

@@ -33,7 +33,7 @@ void Write(const std::string &output, const std::string &bytes, bool binary) {
   out.close();
   if (!out) {
     const std::string reason = std::strerror(errno);
-    std::remove(output.c_str());
+    (void)std::remove(output.c_str());
     throw mtrr::InputError(output + ": cannot write: " + reason);
   }
 }
@@ -44,9 +44,7 @@ std::optional<unsigned> Given(const CLI::Option *option, unsigned value) {
   return option->count() ? std::optional<unsigned>(value) : std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
   CLI::App app{
       "Encodes, decodes and checks the variable-range MTRR settings record that the VariableMtrrDriver finds in a "
       "GUID extension HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} and writes to IA32_MTRR_PHYSBASEn/PHYSMASKn.",
@@ -89,8 +87,8 @@ int main(int argc, char **argv) {
 
   CLI::App *decode = app.add_subcommand("decode", "Shows the ranges of a record and the memory map they make");
   decode->add_option("FILE", file, "a payload, a settings HOB, or the text form")->required();
-  CLI::Option *decodeVcnt =
-      decode->add_option("--vcnt", vcnt, "show what a processor with N variable ranges gets")->check(CLI::Range(0, 255));
+  CLI::Option *decodeVcnt = decode->add_option("--vcnt", vcnt, "show what a processor with N variable ranges gets")
+                                ->check(CLI::Range(0, 255));
   decode->add_option("--default-type", defaultType, "memory type of addresses no range covers (default UC)")
       ->check(CLI::IsMember({"UC", "WC", "WT", "WP", "WB"}, CLI::ignore_case));
   CLI::Option *decodeWidth =
@@ -178,6 +176,17 @@ int main(int argc, char **argv) {
     std::cout << "\n";
     return 0;
   } catch (const mtrr::InputError &e) {
+    std::cerr << "mtrr-settings: " << e.what() << "\n";
+    return kBadInput;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception &e) {
     std::cerr << "mtrr-settings: " << e.what() << "\n";
     return kBadInput;
   }

@@ -1,0 +1,260 @@
+// The built mtrr-settings, run as a user runs it: on the examples, on faulty
+// records, on bad input and for help.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "tests/tool/RecordFixtures.h"
+
+namespace {
+
+using namespace tooltest;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Per process: ctest runs each case as its own process, the host and sanitizer
+// builds side by side.
+std::string Temp(const std::string &name) {
+  return ::testing::TempDir() + "mtrr-tool-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+Result RunTool(const std::string &arguments) {
+  static int calls = 0;
+  const std::string out = Temp("out" + std::to_string(++calls));
+  const std::string err = out + ".err";
+  const std::string command =
+      std::string("'") + MTRR_SETTINGS_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+  const int raw = std::system(command.c_str());
+  Result result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = ReadText(out);
+  result.err = ReadText(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return result;
+}
+
+std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = Temp(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::string Encoded(const std::string &name, const char *suffix) {
+  return std::string(MTRR_ENCODED_EXAMPLES_DIR) + "/" + name + suffix;
+}
+
+class ExampleRuns : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleRuns, PassCheckInEveryForm) {
+  const std::string text = ExamplePath(GetParam());
+  const unsigned bits = *mtrr::ParseText(ReadText(text), text).physBits;
+  for (const std::string &arguments :
+       {"check " + text, "check --phys-bits " + std::to_string(bits) + " " + Encoded(GetParam(), ".bin"),
+        "check --phys-bits " + std::to_string(bits) + " " + Encoded(GetParam(), ".hob")}) {
+    const Result result = RunTool(arguments);
+    EXPECT_EQ(result.status, 0) << arguments << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(": ok, "), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_P(ExampleRuns, BuildEncodedThePayloadAndHobOfTheText) {
+  const std::string text = ExamplePath(GetParam());
+  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt);
+  EXPECT_EQ(Bytes(ReadText(Encoded(GetParam(), ".bin"))), mtrr::PayloadBytes(loaded.record));
+  EXPECT_EQ(Bytes(ReadText(Encoded(GetParam(), ".hob"))), mtrr::HobBytes(loaded.record));
+}
+
+TEST_P(ExampleRuns, DecodeTheHobAsThePayload) {
+  const Result hob = RunTool("decode --vcnt 8 " + Encoded(GetParam(), ".hob"));
+  const Result payload = RunTool("decode --vcnt 8 " + Encoded(GetParam(), ".bin"));
+  ASSERT_EQ(hob.status, 0) << hob.err;
+  ASSERT_EQ(payload.status, 0) << payload.err;
+  EXPECT_NE(hob.out.find("settings GUID HOB, payload 328 bytes"), std::string::npos);
+  EXPECT_EQ(hob.out.substr(hob.out.find('\n')), payload.out.substr(payload.out.find('\n')));
+
+  const Result json = RunTool("decode --json " + Encoded(GetParam(), ".hob"));
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("source"), "hob");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ExampleRuns, ::testing::ValuesIn(ExampleNames()));
+
+struct FaultCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::string options;
+  int status;
+  std::string out;  // with F for the file's path
+};
+
+class FaultyRecords : public ::testing::TestWithParam<FaultCase> {};
+
+std::string WithPath(std::string text, const std::string &path) {
+  for (size_t at = text.find('F'); at != std::string::npos; at = text.find('F', at + path.size())) {
+    if (at == 0 || text[at - 1] == '\n') {
+      text.replace(at, 1, path);
+    }
+  }
+  return text;
+}
+
+TEST_P(FaultyRecords, FailCheckWithOneLinePerFinding) {
+  const FaultCase &c = GetParam();
+  const std::string path = WriteTemp(c.what, c.bytes);
+  const Result result = RunTool("check " + c.options + " " + path);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, WithPath(c.out, path));
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, FaultyRecords,
+    ::testing::Values(
+        FaultCase{"NonContiguous", mtrr::PayloadBytes(MakeRecord({{0x6, 0xFE80000800}})), "", 1,
+                  "F: range 0: error: mask 0x000000fe80000800 is not contiguous: it has clear bits between bit 31 and "
+                  "bit 39\n"},
+        FaultCase{"ReservedType", mtrr::HobBytes(MakeRecord({{0x2, 0xFF80000800}})), "--phys-bits 40", 1,
+                  "F: range 0: error: memory type 0x02 in base 0x0000000000000002 is reserved; WRMSR faults\n"},
+        FaultCase{"Conflict", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"), "", 1,
+                  "F: error: ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff, where the processor's rules "
+                  "leave the memory type undefined\n"},
+        FaultCase{
+            "Warning", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 1G UC\n"), "", 0,
+            "F: range 1: warning: overlaps range 0; UC with WB resolves to UC\nF: ok, 2 valid ranges, 1 warning\n"},
+        FaultCase{"WarningStrict", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 1G UC\n"), "--strict", 1,
+                  "F: range 1: warning: overlaps range 0; UC with WB resolves to UC\n"},
+        FaultCase{"PastVcnt", Bytes(ReadText(ExamplePath("server"))), "--vcnt 8", 1,
+                  "F: range 8: error: valid, but a processor with 8 variable ranges never receives it\n"},
+        FaultCase{"WidthOfTheProcessor", mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 40)})), "--phys-bits 36", 1,
+                  "F: range 0: error: mask 0x000000ff80000800 has bits at or above the 36-bit physical address width; "
+                  "WRMSR faults\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+struct BadInputCase {
+  const char *what;
+  std::string arguments;                      // the input's path follows them
+  std::optional<std::vector<uint8_t>> bytes;  // no file at all when absent
+  std::string message;                        // F for the input's path
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, GetsOneMessageAndStatusTwo) {
+  const BadInputCase &c = GetParam();
+  const std::string path = c.bytes ? WriteTemp(c.what, *c.bytes) : Temp(std::string("missing-") + c.what);
+  const Result result = RunTool(c.arguments + " " + path);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "mtrr-settings: " + WithPath(c.message, path) + "\n");
+}
+
+std::vector<uint8_t> TwentyOneRanges() {
+  std::string text = "phys-bits 40\n";
+  for (int i = 0; i < 21; i++) {
+    text += std::to_string(i) + "G 1G WB\n";
+  }
+  return Bytes(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    ::testing::Values(
+        BadInputCase{"Missing", "check", std::nullopt, "F: cannot read: No such file or directory"},
+        BadInputCase{"Empty", "decode", Bytes(""), "F: empty file; expected a settings payload or a settings GUID HOB"},
+        BadInputCase{"ShortBinary", "decode", std::vector<uint8_t>(100),
+                     "F: 100 bytes; a settings payload is at least 168 bytes (328 in full)"},
+        BadInputCase{"OtherHob", "check",
+                     [] {
+                       std::vector<uint8_t> hob = mtrr::HobBytes({});
+                       hob[8] ^= 1;
+                       return hob;
+                     }(),
+                     "F: a GUID extension HOB named {15C57AF8-1DB3-4CB7-812B-71C29BC38037}, not the settings HOB "
+                     "{15C57AF9-1DB3-4CB7-812B-71C29BC38037}"},
+        BadInputCase{"Unparseable", "encode -o /dev/null", Bytes("phys-bits 40\n# RAM\n0 4G XB\n"),
+                     "F:3: expected a memory type (UC, WC, WT, WP or WB), found 'XB'"},
+        BadInputCase{"Overflow", "encode -o /dev/null", Bytes("phys-bits 40\n0x10000000000000000 4K WB\n"),
+                     "F:2: the base '0x10000000000000000' does not fit in 64 bits"},
+        BadInputCase{"OverflowingSize", "decode", Bytes("phys-bits 40\n0 99999999999999999999 WB\n"),
+                     "F:2: the size '99999999999999999999' does not fit in 64 bits"},
+        BadInputCase{"TwentyOne", "check", TwentyOneRanges(), "F:22: a 21st range; the record holds 20"},
+        BadInputCase{"NoWidth", "encode -o /dev/null", Bytes("0 4G WB\n"),
+                     "F: no physical address width: give --phys-bits N or a 'phys-bits N' line before the ranges (the "
+                     "masks depend on it, and it differs between processors)"},
+        BadInputCase{"Misaligned", "encode --phys-bits 40 -o /dev/null", Bytes("0x40000000 2G WB\n"),
+                     "F:1: 0x40000000 size 2G is not one MTRR range (the size must be a power of two and the base a "
+                     "multiple of it); the same addresses take 2 ranges: 0x40000000 1G, 0x80000000 1G"},
+        BadInputCase{"BinaryToEncode", "encode -o /dev/null", mtrr::PayloadBytes({}),
+                     "F: binary data; encode reads the text form"},
+        BadInputCase{"UnwritableOutput", "encode -o /nonexistent/out.bin", Bytes("phys-bits 40\n0 4G WB\n"),
+                     "/nonexistent/out.bin: cannot write: No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Usage, MistakesExitWithStatusTwo) {
+  const std::string file = ExamplePath("desktop");
+  for (const std::string &arguments :
+       {std::string(""), "frobnicate " + file, std::string("decode"), "decode --bogus " + file,
+        "encode --phys-bits 53 " + file, "encode --phys-bits 31 " + file, "decode --vcnt 256 " + file,
+        "decode --vcnt -1 " + file, "decode --default-type XX " + file, "encode --hob --c " + file,
+        "check --vcnt eight " + file}) {
+    const Result result = RunTool(arguments);
+    EXPECT_EQ(result.status, 2) << arguments;
+    EXPECT_NE(result.err, "") << arguments;
+  }
+}
+
+TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
+  for (const std::string subcommand : {"", "encode", "decode", "check"}) {
+    const Result result = RunTool(subcommand + " --help");
+    EXPECT_EQ(result.status, 0) << subcommand;
+    EXPECT_NE(result.out.find("Example"), std::string::npos) << subcommand << "\n" << result.out;
+    EXPECT_NE(result.out.find("mtrr-settings " + subcommand), std::string::npos) << subcommand << "\n" << result.out;
+  }
+}
+
+TEST(Encode, WritesEachFormWhereAsked) {
+  const std::string text = ExamplePath("embedded");
+  const mtrr::Record record = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt).record;
+
+  const std::string payload = Temp("embedded.bin");
+  ASSERT_EQ(RunTool("encode -o " + payload + " " + text).status, 0);
+  EXPECT_EQ(Bytes(ReadText(payload)), mtrr::PayloadBytes(record));
+
+  const Result stdoutHob = RunTool("encode --hob --phys-bits 36 " + text);
+  EXPECT_EQ(stdoutHob.status, 0) << stdoutHob.err;
+  EXPECT_EQ(Bytes(stdoutHob.out), mtrr::HobBytes(record));
+
+  const Result c = RunTool("encode --c " + text);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out.rfind("/* VARIABLE_MTRR_SETTINGS from " + text + ", 36-bit physical addresses", 0), 0u) << c.out;
+  EXPECT_NE(c.out.find("0x0000000fc0000800ULL,"), std::string::npos) << c.out;  // range 0's mask
+}
+
+TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
+  const Result result = RunTool("decode --vcnt 2 --default-type wb " + Encoded("embedded", ".bin"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\n    1  0x000000003f000004  0x0000000fff000800   16M  WT    yes\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("\n    2  "), std::string::npos) << "range 2 never reaches the processor\n" << result.out;
+  EXPECT_NE(result.out.find("A processor with 2 variable ranges gets ranges 0-1 of this record.\n"
+                            "Dropped: range 2 (0xff000000 16M WP) is valid in the record, but this processor never "
+                            "receives it.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Effective memory map: default type WB, 36-bit physical addresses (inferred from the "
+                            "masks)"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
