@@ -630,6 +630,11 @@ MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, 
   MemoryMap map;
   size_t visits = 0;
   auto emit = [&](uint64_t start, uint64_t end, uint32_t covering) {
+    // The same ranges make the same type: extend without resolving again.
+    if (!map.intervals.empty() && map.intervals.back().ranges == covering) {
+      map.intervals.back().end = end;
+      return;
+    }
     std::optional<uint8_t> type = defaultType;
     if (covering != 0) {
       std::vector<uint8_t> types;
@@ -640,9 +645,7 @@ MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, 
       }
       type = ResolveTypes(types);
     }
-    if (!map.intervals.empty() && map.intervals.back().ranges == covering && map.intervals.back().type == type) {
-      map.intervals.back().end = end;
-    } else if (map.intervals.size() == maxIntervals) {
+    if (map.intervals.size() == maxIntervals) {
       map.complete = false;
     } else {
       map.intervals.push_back({start, end, type, covering});
@@ -658,8 +661,9 @@ MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, 
     }
     const uint64_t inside = Bit(level) - 1;
     uint32_t still = 0;
-    for (unsigned i = 0; i < kSlots; i++) {
-      if ((partial & (1u << i)) == 0 || ((start ^ ranges[i].base) & ranges[i].mask & ~inside) != 0) {
+    for (uint32_t left = partial; left != 0; left &= left - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(left));
+      if (((start ^ ranges[i].base) & ranges[i].mask & ~inside) != 0) {
         continue;
       }
       if ((ranges[i].mask & inside) == 0) {

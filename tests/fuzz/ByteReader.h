@@ -5,12 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class ByteReader {
  public:
   ByteReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
 
   bool empty() const { return used_ == size_; }
+  // Everything not read yet; reads nothing more.
+  std::vector<uint8_t> rest() {
+    std::vector<uint8_t> bytes(data_ + used_, data_ + size_);
+    used_ = size_;
+    return bytes;
+  }
   uint8_t u8() { return used_ < size_ ? data_[used_++] : 0; }
   uint16_t u16() {
     const uint8_t low = u8();

@@ -1,0 +1,183 @@
+// Fuzzes the record tool's readers: the text form, payloads and HOBs. Every
+// input must be read or rejected with an InputError whose message is one line
+// naming the file; nothing else may escape and no sanitizer may fire. What is
+// read is decoded, checked and written back out, and what encode accepts must
+// decode (through its payload and its JSON report) to the ranges it was given.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/ByteReader.h"
+#include "tools/MtrrRecord.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string &what) {
+  std::fprintf(stderr, "tool fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+void Check(bool ok, const std::string &what) {
+  if (!ok) {
+    Fail(what);
+  }
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+void CheckRejection(const mtrr::InputError &error, const std::string &file) {
+  const std::string message = error.what();
+  Check(message.size() > file.size() + 2 && message.compare(0, file.size() + 1, file + ":") == 0,
+        "rejection does not name the file: " + message);
+  for (const char c : message) {
+    Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "rejection is not one printable line: " + message);
+  }
+}
+
+nlohmann::json ParseReport(const std::string &report) {
+  try {
+    return nlohmann::json::parse(report);
+  } catch (const nlohmann::json::exception &error) {
+    Fail(std::string("decode --json wrote invalid JSON (") + error.what() + "):\n" + report);
+  }
+}
+
+// The tool must read back whatever it writes.
+mtrr::LoadedRecord ReadOwn(const std::vector<uint8_t> &bytes, const std::string &file) {
+  try {
+    return mtrr::ReadBinary(bytes, file);
+  } catch (const mtrr::InputError &error) {
+    Fail(std::string("the tool rejects what it wrote: ") + error.what());
+  }
+}
+
+// The payload and the HOB written from a record read back as that record,
+// with masks for every slot (the payload written always has all 20).
+void CheckWriteBack(const mtrr::Record &record, const std::string &file) {
+  mtrr::Record expected = record;
+  expected.maskSlots = mtrr::kSlots;
+  for (unsigned i = record.maskSlots; i < mtrr::kSlots; i++) {
+    expected.mask[i] = 0;
+  }
+  const mtrr::LoadedRecord payload = ReadOwn(mtrr::PayloadBytes(record), file);
+  Check(payload.source == mtrr::Source::Payload && payload.payloadSize == mtrr::kPayloadSize,
+        "written payload read back as something else");
+  Check(payload.record == expected, "written payload reads back as another record");
+  const mtrr::LoadedRecord hob = ReadOwn(mtrr::HobBytes(record), file);
+  Check(hob.source == mtrr::Source::Hob && hob.record == expected, "written HOB reads back as another record");
+}
+
+// Decode, check and the C form, with the options the command line allows.
+void Exercise(const mtrr::LoadedRecord &loaded, const std::string &file, std::optional<unsigned> width,
+              std::optional<unsigned> vcnt, uint8_t defaultType) {
+  const mtrr::DecodeOptions decode{vcnt, width, defaultType};
+  (void)mtrr::DecodeText(loaded, file, decode);
+  const nlohmann::json report = ParseReport(mtrr::DecodeJson(loaded, file, decode));
+  Check(report.at("file") == file, "report names another file");
+  Check(report.at("ranges").size() == mtrr::RecordRanges(loaded.record), "report lists another number of ranges");
+  Check(
+      report.at("received") == (vcnt ? mtrr::ReceivedRanges(loaded.record, *vcnt) : mtrr::RecordRanges(loaded.record)),
+      "report's received count");
+  (void)mtrr::Check(loaded.record, mtrr::CheckOptions{width ? width : loaded.physBits, vcnt});
+  (void)mtrr::CInitializer(loaded.record, file);
+  CheckWriteBack(loaded.record, file);
+}
+
+// What encode made of the text, decoded from its payload, is the text's ranges.
+void CheckEncoded(const mtrr::TextRecord &text, unsigned physBits, const mtrr::Record &record,
+                  const std::string &file) {
+  const mtrr::LoadedRecord loaded = ReadOwn(mtrr::PayloadBytes(record), file);
+  const nlohmann::json ranges =
+      ParseReport(mtrr::DecodeJson(loaded, file, mtrr::DecodeOptions{std::nullopt, physBits, 0})).at("ranges");
+  Check(ranges.size() == mtrr::kSlots, "an encoded record decodes to fewer than 20 slots");
+  for (unsigned i = 0; i < mtrr::kSlots; i++) {
+    const nlohmann::json &range = ranges.at(i);
+    const std::string where = "encoded range " + std::to_string(i) + ": " + range.dump();
+    if (i >= text.ranges.size()) {
+      Check(range.at("base") == "0x0" && range.at("mask") == "0x0", "unused slot is not empty: " + where);
+      continue;
+    }
+    const mtrr::RangeLine &line = text.ranges[i];
+    Check(range.at("address") == Hex(line.base), "base differs: " + where);
+    Check(range.at("size") == Hex(line.size), "size differs: " + where);
+    Check(range.at("typeValue") == line.type, "type differs: " + where);
+    Check(range.at("valid") == line.enabled, "valid flag differs: " + where);
+    Check(range.at("contiguous") == true, "mask not contiguous: " + where);
+  }
+}
+
+enum Mode : uint8_t { kText, kBinary, kLoad, kWrappedInHob, kModes };
+
+}  // namespace
+
+// Input: the mode, a width byte, a VCNT byte, a default-type byte, a file
+// name (length byte, then printable characters), then the file's bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ByteReader in(data, size);
+  const uint8_t mode = in.u8() % kModes;
+  const uint8_t widthByte = in.u8();
+  const uint8_t vcntByte = in.u8();
+  const uint8_t typeByte = in.u8();
+  std::string file;
+  for (size_t length = in.u8() % 16; length > 0; length--) {
+    file += static_cast<char>(0x20 + in.u8() % 0x5F);
+  }
+  std::vector<uint8_t> bytes = in.rest();
+
+  // encode's --phys-bits reaches the library unchecked; decode's and check's
+  // are 32 to 52, VCNT 0 to 255 and the default type a defined one.
+  const std::optional<unsigned> rawWidth = widthByte ? std::optional<unsigned>(widthByte) : std::nullopt;
+  const std::optional<unsigned> width =
+      widthByte ? std::optional<unsigned>(mtrr::kMinPhysBits + widthByte % 21) : std::nullopt;
+  const std::optional<unsigned> vcnt = vcntByte & 1 ? std::optional<unsigned>(vcntByte >> 1) : std::nullopt;
+  constexpr uint8_t kTypes[] = {0, 1, 4, 5, 6};
+  const uint8_t defaultType = kTypes[typeByte % 5];
+
+  try {
+    switch (mode) {
+      case kText: {
+        const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        const mtrr::TextRecord parsed = mtrr::ParseText(text, file);
+        Check(!parsed.ranges.empty() && parsed.ranges.size() <= mtrr::kSlots, "parsed text has no or too many ranges");
+        const unsigned bits = mtrr::ResolvePhysBits(parsed, rawWidth);
+        Check(bits >= mtrr::kMinPhysBits && bits <= mtrr::kMaxPhysBits, "resolved an unsupported width");
+        const mtrr::Record record = mtrr::Encode(parsed, bits);
+        CheckEncoded(parsed, bits, record, file);
+        Exercise(mtrr::LoadedRecord{record, mtrr::Source::Text, mtrr::kPayloadSize, bits}, file, width, vcnt,
+                 defaultType);
+        break;
+      }
+      case kBinary:
+        Exercise(mtrr::ReadBinary(bytes, file), file, width, vcnt, defaultType);
+        break;
+      case kLoad:
+        Exercise(mtrr::LoadRecord(bytes, file, rawWidth), file, width, vcnt, defaultType);
+        break;
+      case kWrappedInHob: {
+        // A settings HOB around the bytes, HobLength from the first two.
+        const uint16_t length = bytes.size() >= 2 ? static_cast<uint16_t>(bytes[0] | bytes[1] << 8) : 0;
+        std::vector<uint8_t> hob = mtrr::HobBytes(mtrr::Record{});
+        hob.resize(mtrr::kHobHeaderSize);
+        hob[2] = static_cast<uint8_t>(length);
+        hob[3] = static_cast<uint8_t>(length >> 8);
+        hob.insert(hob.end(), bytes.begin() + (bytes.size() >= 2 ? 2 : 0), bytes.end());
+        Exercise(mtrr::ReadBinary(hob, file), file, width, vcnt, defaultType);
+        break;
+      }
+    }
+  } catch (const mtrr::InputError &error) {
+    CheckRejection(error, file);
+  } catch (const std::exception &error) {
+    Fail(std::string("an exception other than InputError escaped: ") + error.what());
+  }
+  return 0;
+}
