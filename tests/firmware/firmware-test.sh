@@ -17,7 +17,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work"
 start=$(date +%s.%N)
-"$here/../../scripts/run-qemu.sh" "$firmware" "$app" "$work" || fail "no result from the application under $firmware"
+if ! "$here/../../scripts/run-qemu.sh" "$firmware" "$app" "$work"; then
+  # The scenario of the last check reported is the one that never finished.
+  last=$(sed -n 's/^\(PASS\|FAIL\) \([a-f]\): .*/\2/p' "$work/console.txt" 2>/dev/null | tail -n 1)
+  fail "no result from the application under $firmware${last:+: it stopped in scenario $last}"
+fi
 end=$(date +%s.%N)
 console=$work/console.txt
 
