@@ -610,7 +610,9 @@ std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types) {
 MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, uint8_t defaultType,
                        size_t maxIntervals) {
   physBits = std::clamp(physBits, kMinPhysBits, kMaxPhysBits);
-  constexpr size_t kMaxVisits = size_t{1} << 20;
+  // Bounds the walk where masks with holes split the space into pieces that
+  // merge again (2^20 blocks for the default cap).
+  const size_t maxVisits = 256 * std::max<size_t>(maxIntervals, 1);
   struct Range {
     uint64_t base;
     uint64_t mask;
@@ -655,7 +657,7 @@ MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, 
   // covering, and perhaps in part by those in partial.
   std::function<void(uint64_t, unsigned, uint32_t, uint32_t)> visit = [&](uint64_t start, unsigned level,
                                                                           uint32_t partial, uint32_t covering) {
-    if (!map.complete || ++visits > kMaxVisits) {
+    if (!map.complete || ++visits > maxVisits) {
       map.complete = false;
       return;
     }
@@ -778,7 +780,7 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   }
 
   // Conflicts from the map, so that a UC range covering two others resolves them.
-  const MemoryMap map = EffectiveMap(record, count, physBits, MTRR_CACHE_UNCACHEABLE);
+  const MemoryMap map = EffectiveMap(record, count, physBits, MTRR_CACHE_UNCACHEABLE, options.maxMapIntervals);
   std::vector<uint32_t> conflictSets;
   std::map<uint32_t, std::pair<MapInterval, size_t>> conflicts;
   for (const MapInterval &interval : map.intervals) {
@@ -800,7 +802,7 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
     error(std::nullopt, message + ", where the processor's rules leave the memory type undefined");
   }
   if (!map.complete) {
-    error(std::nullopt, "the masks cut the address space into more than " + std::to_string(kMaxMapIntervals) +
+    error(std::nullopt, "the masks cut the address space into more than " + std::to_string(options.maxMapIntervals) +
                             " pieces; overlaps were not all checked");
   }
 

@@ -175,6 +175,7 @@ struct Finding {
 struct CheckOptions {
   std::optional<unsigned> physBits;
   std::optional<unsigned> vcnt;
+  size_t maxMapIntervals = kMaxMapIntervals;  // overlaps are looked for in this many pieces at most
 };
 std::vector<Finding> Check(const Record &record, const CheckOptions &options);
 
@@ -184,6 +185,7 @@ struct DecodeOptions {
   std::optional<unsigned> vcnt;
   std::optional<unsigned> physBits;  // else the text record's, else inferred from the masks
   uint8_t defaultType = 0;           // UC
+  size_t maxMapIntervals = kMaxMapIntervals;
 };
 std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);
 std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);

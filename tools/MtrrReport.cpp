@@ -100,7 +100,7 @@ Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
       a.shown--;
     }
   }
-  a.map = EffectiveMap(record, a.count, a.physBits, options.defaultType);
+  a.map = EffectiveMap(record, a.count, a.physBits, options.defaultType, options.maxMapIntervals);
   return a;
 }
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr size_t kMapIntervals = 64;
+
 [[noreturn]] void Fail(const std::string &what) {
   std::fprintf(stderr, "tool fuzzer: %s\n", what.c_str());
   std::abort();
@@ -79,7 +81,9 @@ void CheckWriteBack(const mtrr::Record &record, const std::string &file) {
 // Decode, check and the C form, with the options the command line allows.
 void Exercise(const mtrr::LoadedRecord &loaded, const std::string &file, std::optional<unsigned> width,
               std::optional<unsigned> vcnt, uint8_t defaultType) {
-  const mtrr::DecodeOptions decode{vcnt, width, defaultType};
+  // A short map: a long one is the same walk, only more of it, and would
+  // spend most of the run formatting and parsing thousands of rows.
+  const mtrr::DecodeOptions decode{vcnt, width, defaultType, kMapIntervals};
   (void)mtrr::DecodeText(loaded, file, decode);
   const nlohmann::json report = ParseReport(mtrr::DecodeJson(loaded, file, decode));
   Check(report.at("file") == file, "report names another file");
@@ -87,7 +91,7 @@ void Exercise(const mtrr::LoadedRecord &loaded, const std::string &file, std::op
   Check(
       report.at("received") == (vcnt ? mtrr::ReceivedRanges(loaded.record, *vcnt) : mtrr::RecordRanges(loaded.record)),
       "report's received count");
-  (void)mtrr::Check(loaded.record, mtrr::CheckOptions{width ? width : loaded.physBits, vcnt});
+  (void)mtrr::Check(loaded.record, mtrr::CheckOptions{width ? width : loaded.physBits, vcnt, kMapIntervals});
   (void)mtrr::CInitializer(loaded.record, file);
   CheckWriteBack(loaded.record, file);
 }
@@ -97,7 +101,8 @@ void CheckEncoded(const mtrr::TextRecord &text, unsigned physBits, const mtrr::R
                   const std::string &file) {
   const mtrr::LoadedRecord loaded = ReadOwn(mtrr::PayloadBytes(record), file);
   const nlohmann::json ranges =
-      ParseReport(mtrr::DecodeJson(loaded, file, mtrr::DecodeOptions{std::nullopt, physBits, 0})).at("ranges");
+      ParseReport(mtrr::DecodeJson(loaded, file, mtrr::DecodeOptions{std::nullopt, physBits, 0, kMapIntervals}))
+          .at("ranges");
   Check(ranges.size() == mtrr::kSlots, "an encoded record decodes to fewer than 20 slots");
   for (unsigned i = 0; i < mtrr::kSlots; i++) {
     const nlohmann::json &range = ranges.at(i);
