@@ -23,6 +23,7 @@ struct CheckCase {
   mtrr::CheckOptions options;
   std::vector<Expected> findings;
 };
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
 
 class Findings : public ::testing::TestWithParam<CheckCase> {};
 
@@ -207,6 +208,11 @@ struct RuleCase {
   std::vector<uint8_t> types;
   std::optional<uint8_t> result;
 };
+void PrintTo(const RuleCase &c, std::ostream *os) {
+  for (const uint8_t type : c.types) {
+    *os << mtrr::TypeName(type) << " ";
+  }
+}
 
 class OverlapRules : public ::testing::TestWithParam<RuleCase> {};
 
@@ -244,6 +250,7 @@ struct MapCase {
   uint8_t defaultType;
   size_t intervals;
 };
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.what; }
 
 class EffectiveMap : public ::testing::TestWithParam<MapCase> {};
 

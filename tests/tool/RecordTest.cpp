@@ -34,6 +34,7 @@ struct EncodeCase {
   uint64_t base;
   uint64_t mask;
 };
+void PrintTo(const EncodeCase &c, std::ostream *os) { *os << c.what; }
 
 class EncodeArithmetic : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -68,6 +69,7 @@ struct FormCase {
   std::optional<unsigned> physBits;
   mtrr::RangeLine range;
 };
+void PrintTo(const FormCase &c, std::ostream *os) { *os << c.what; }
 
 class TextForms : public ::testing::TestWithParam<FormCase> {};
 
@@ -102,6 +104,7 @@ struct ErrorCase {
   std::optional<unsigned> physBits;
   std::string message;
 };
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.what; }
 
 class TextErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -219,6 +222,7 @@ struct BlocksCase {
   uint64_t size;
   size_t blocks;
 };
+void PrintTo(const BlocksCase &c, std::ostream *os) { *os << std::hex << "0x" << c.base << "+0x" << c.size; }
 
 class AlignedBlocks : public ::testing::TestWithParam<BlocksCase> {};
 
@@ -371,6 +375,7 @@ struct ShortCase {
   size_t size;
   unsigned maskSlots;
 };
+void PrintTo(const ShortCase &c, std::ostream *os) { *os << c.size << " bytes"; }
 
 class ShortPayloads : public ::testing::TestWithParam<ShortCase> {};
 
@@ -407,6 +412,7 @@ struct BinaryErrorCase {
   std::vector<uint8_t> bytes;
   std::string message;
 };
+void PrintTo(const BinaryErrorCase &c, std::ostream *os) { *os << c.what; }
 
 class BinaryErrors : public ::testing::TestWithParam<BinaryErrorCase> {};
 

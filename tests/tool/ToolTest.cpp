@@ -96,6 +96,7 @@ struct FaultCase {
   int status;
   std::string out;  // with F for the file's path
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
 
 class FaultyRecords : public ::testing::TestWithParam<FaultCase> {};
 
@@ -146,6 +147,7 @@ struct BadInputCase {
   std::optional<std::vector<uint8_t>> bytes;  // no file at all when absent
   std::string message;                        // F for the input's path
 };
+void PrintTo(const BadInputCase &c, std::ostream *os) { *os << c.what; }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
