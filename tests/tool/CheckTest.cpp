@@ -62,7 +62,9 @@ mtrr::Record WithSlot(mtrr::Record record, unsigned i, Slot slot) {
   return record;
 }
 
-const std::string kUndefined = ", where the processor's rules leave the memory type undefined";
+std::string Undefined(const char *overlap) {
+  return std::string(overlap) + ", where the processor's rules leave the memory type undefined";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, Findings,
@@ -153,15 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"WbWithWc",
                   MakeRecord({Range(0, 4 * G, WB), Range(3 * G, 256 * M, WC)}),
                   Width(40),
-                  {{E, std::nullopt, "ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff" + kUndefined}}},
+                  {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff")}}},
         CheckCase{"WbWithWp",
                   MakeRecord({Range(0, 4 * G, WB), Range(0, 1 * M, WP)}),
                   Width(40),
-                  {{E, std::nullopt, "ranges 0 (WB) and 1 (WP) overlap at 0x0-0xfffff" + kUndefined}}},
+                  {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0xfffff")}}},
         CheckCase{"WtWithWc",
                   MakeRecord({Range(0, G, WT), Range(0, G, WC)}),
                   Width(40),
-                  {{E, std::nullopt, "ranges 0 (WT) and 1 (WC) overlap at 0x0-0x3fffffff" + kUndefined}}},
+                  {{E, std::nullopt, Undefined("ranges 0 (WT) and 1 (WC) overlap at 0x0-0x3fffffff")}}},
         CheckCase{"UcWins",
                   MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC)}),
                   Width(40),
@@ -183,17 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
             {{W, 1, "overlaps range 0; WC with WB is undefined, but a UC range covers every place where they meet"},
              {W, 2, "overlaps range 0; UC with WB resolves to UC"},
              {W, 2, "overlaps range 1; UC with WC resolves to UC"}}},
-        CheckCase{
-            "UcCoversPartOfAConflict",
-            MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WP), Range(512 * M, 512 * M, UC)}),
-            Width(40),
-            {{E, std::nullopt, "ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more places" + kUndefined},
-             {W, 2, "overlaps range 0; UC with WB resolves to UC"},
-             {W, 2, "overlaps range 1; UC with WP resolves to UC"}}},
+        CheckCase{"UcCoversPartOfAConflict",
+                  MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WP), Range(512 * M, 512 * M, UC)}),
+                  Width(40),
+                  {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more places")},
+                   {W, 2, "overlaps range 0; UC with WB resolves to UC"},
+                   {W, 2, "overlaps range 1; UC with WP resolves to UC"}}},
         CheckCase{"ThreeWayConflict",
                   MakeRecord({Range(0, 4 * G, WB), Range(0, 4 * G, WT), Range(0, G, WC)}),
                   Width(40),
-                  {{E, std::nullopt, "ranges 0 (WB), 1 (WT) and 2 (WC) overlap at 0x0-0x3fffffff" + kUndefined}}},
+                  {{E, std::nullopt, Undefined("ranges 0 (WB), 1 (WT) and 2 (WC) overlap at 0x0-0x3fffffff")}}},
         CheckCase{"DisabledRangesDoNotOverlap",
                   MakeRecord({Range(0, 4 * G, WB), {0, Range(0, G, WC).mask & ~kValid}}),
                   Width(40),

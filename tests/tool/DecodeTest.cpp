@@ -13,7 +13,7 @@ using namespace tooltest;
 mtrr::LoadedRecord Loaded(mtrr::Record record, mtrr::Source source = mtrr::Source::Payload) {
   mtrr::LoadedRecord loaded;
   loaded.payloadSize =
-      record.maskSlots == mtrr::kSlots ? mtrr::kPayloadSize : mtrr::kMinPayloadSize + 8 * record.maskSlots;
+      record.maskSlots == mtrr::kSlots ? mtrr::kPayloadSize : mtrr::kMinPayloadSize + size_t{8} * record.maskSlots;
   loaded.record = record;
   loaded.source = source;
   return loaded;

@@ -31,18 +31,19 @@ Result RunTool(const std::string &arguments) {
   const std::string err = out + ".err";
   const std::string command =
       std::string("'") + MTRR_SETTINGS_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-  const int raw = std::system(command.c_str());
+  // The shell is the point: the tool runs as a user runs it, with redirections.
+  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c)
   Result result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = ReadText(out);
   result.err = ReadText(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
+  (void)std::remove(out.c_str());
+  (void)std::remove(err.c_str());
   return result;
 }
 
 std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  const std::string path = Temp(name);
+  std::string path = Temp(name);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
