@@ -20,7 +20,6 @@ static_assert(kHobHeaderSize == sizeof(EFI_HOB_GUID_TYPE), "the payload follows 
 static_assert(kHobSize <= 0xFFFF, "a settings HOB fits HobLength");
 static_assert(kPayloadSize == VARIABLE_MTRR_SETTINGS_MASK_OFFSET + 8 * kSlots, "masks end the record");
 static_assert(VARIABLE_MTRR_SETTINGS_BASE_OFFSET + 8 * kSlots == kMinPayloadSize, "bases end where masks start");
-static_assert(kMaxPhysBits == MTRR_MAX_PHYS_ADDRESS_BITS, "one limit on the address width");
 static_assert(kSlots <= 32, "a range set fits MapInterval::ranges");
 
 namespace {
@@ -35,12 +34,6 @@ uint64_t WidthMask(unsigned physBits) { return Bit(physBits) - 1; }
 unsigned LowestBit(uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
 unsigned HighestBit(uint64_t v) { return 63 - static_cast<unsigned>(__builtin_clzll(v)); }
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-std::string Hex(uint64_t v, int digits = 0) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
-  return text;
-}
 
 std::array<uint8_t, 16> GuidBytes(const EFI_GUID &guid) {
   std::array<uint8_t, 16> bytes{};
@@ -231,6 +224,12 @@ std::string RangeList(uint32_t ranges, const Record &record) {
 }
 
 }  // namespace
+
+std::string Hex(uint64_t v, int digits) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  return text;
+}
 
 std::string TypeName(uint8_t type) {
   switch (type) {

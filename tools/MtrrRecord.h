@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrSettings.h"
 
 namespace mtrr {
@@ -32,13 +33,16 @@ constexpr size_t kHobSize = kHobHeaderSize + kPayloadSize;              // 352
 constexpr size_t kMaxHobPayloadSize = 0xFFFF - kHobHeaderSize;          // HobLength is 16 bits
 constexpr size_t kMaxTextSize = 1 << 20;
 constexpr unsigned kMinPhysBits = 32;
-constexpr unsigned kMaxPhysBits = 52;
+constexpr unsigned kMaxPhysBits = MTRR_MAX_PHYS_ADDRESS_BITS;
 
 // Bad input: the message is complete ("file:line: what was expected").
 class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "0x" and the hexadecimal digits, at least digits of them.
+std::string Hex(uint64_t v, int digits = 0);
 
 // "UC", "WC", "WT", "WP", "WB", or "reserved(0x02)" for the others.
 std::string TypeName(uint8_t type);

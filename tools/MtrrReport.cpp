@@ -10,12 +10,6 @@
 namespace mtrr {
 namespace {
 
-std::string Hex(uint64_t v, int digits) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
-  return text;
-}
-
 std::string Span(unsigned first, unsigned last) {
   return first == last ? "range " + std::to_string(first)
                        : "ranges " + std::to_string(first) + "-" + std::to_string(last);

@@ -33,8 +33,6 @@ const EFI_GUID mSimpleFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 const EFI_GUID mMpServicesGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
 
 EFI_HANDLE mImageHandle = nullptr;
-EFI_SYSTEM_TABLE *mSt = nullptr;
-EFI_BOOT_SERVICES *mBs = nullptr;
 UINT32 mVcnt = 0;  // variable ranges, capped at the record's slots
 UINTN mPassed = 0;
 UINTN mFailed = 0;
@@ -71,25 +69,6 @@ VOID Check(bool Ok, const Line &What) {
 }
 
 VOID Note(const Line &What) { Print(Line("- ").add(What)); }
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  const UINT8 *BytesA = reinterpret_cast<const UINT8 *>(&A);
-  const UINT8 *BytesB = reinterpret_cast<const UINT8 *>(&B);
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if (BytesA[Index] != BytesB[Index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-VOID CopyBytes(VOID *To, const VOID *From, UINTN Size) {
-  auto *Out = static_cast<volatile UINT8 *>(To);
-  const auto *In = static_cast<const UINT8 *>(From);
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Out[Index] = In[Index];
-  }
-}
 
 VOID ReadVariableMtrrs(VariableMtrrs *State) {
   for (UINT32 Range = 0; Range < kSlots; Range++) {
@@ -189,16 +168,13 @@ VOID CheckOtherState(const char *Scenario, const OtherState &Before, const Other
 }
 
 VOID *HobListEntry() {
-  for (UINTN Index = 0; Index < mSt->NumberOfTableEntries; Index++) {
-    if (SameGuid(mSt->ConfigurationTable[Index].VendorGuid, kHobListGuid)) {
-      return mSt->ConfigurationTable[Index].VendorTable;
-    }
-  }
-  return nullptr;
+  VOID *Table = nullptr;
+  (void)FindConfigurationTable(&kHobListGuid, &Table);
+  return Table;
 }
 
 VOID SetHobListEntry(const char *Scenario, VOID *Table) {
-  const EFI_STATUS Status = mBs->InstallConfigurationTable(&kHobListGuid, Table);
+  const EFI_STATUS Status = mBootServices->InstallConfigurationTable(&kHobListGuid, Table);
   // Removing an entry that is not there is reported as EFI_NOT_FOUND.
   const bool Ok = HobListEntry() == Table && (Status == EFI_SUCCESS || (Table == nullptr && Status == EFI_NOT_FOUND));
   Check(Ok, Line(Scenario)
@@ -210,14 +186,8 @@ VOID SetHobListEntry(const char *Scenario, VOID *Table) {
 }
 
 bool HasSettingsHob(const EFI_HOB_GENERIC_HEADER *Hob) {
-  for (; Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
-       Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) + Hob->HobLength)) {
-    if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        SameGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob)->Name, kSettingsGuid)) {
-      return true;
-    }
-  }
-  return false;
+  const VOID *Payload = nullptr;
+  return FindGuidHob(&Hob, &kSettingsGuid, &Payload, nullptr) == EFI_SUCCESS;
 }
 
 const EFI_HOB_GENERIC_HEADER *BuildHobList(const VOID *Payload, UINT16 PayloadSize) {
@@ -228,8 +198,8 @@ const EFI_HOB_GENERIC_HEADER *BuildHobList(const VOID *Payload, UINT16 PayloadSi
 
 EFI_STATUS LoadDriver(EFI_HANDLE *Child) {
   *Child = nullptr;
-  return mBs->LoadImage(FALSE, mImageHandle, nullptr, const_cast<UINT8 *>(EmbeddedDriverImage),
-                        static_cast<UINTN>(EmbeddedDriverImageEnd - EmbeddedDriverImage), Child);
+  return mBootServices->LoadImage(FALSE, mImageHandle, nullptr, const_cast<UINT8 *>(EmbeddedDriverImage),
+                                  static_cast<UINTN>(EmbeddedDriverImageEnd - EmbeddedDriverImage), Child);
 }
 
 // One dispatch of the driver, the way a firmware dispatcher runs it: a fresh
@@ -253,7 +223,7 @@ Dispatch DispatchDriver(const char *Scenario) {
   }
   WriteVariableMtrrs(Baseline());
   ReadOtherState(&Result.OtherBefore);
-  Result.Status = mBs->StartImage(Child, nullptr, nullptr);
+  Result.Status = mBootServices->StartImage(Child, nullptr, nullptr);
   ReadVariableMtrrs(&Result.After);
   ReadOtherState(&Result.OtherAfter);
   return Result;
@@ -322,8 +292,9 @@ VOID ScenarioBuiltHobList() {
   const EFI_STATUS LoadStatus = LoadDriver(&Child);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   const EFI_STATUS ProtocolStatus =
-      LoadStatus == EFI_SUCCESS ? mBs->HandleProtocol(Child, &mLoadedImageGuid, reinterpret_cast<VOID **>(&LoadedImage))
-                                : LoadStatus;
+      LoadStatus == EFI_SUCCESS
+          ? mBootServices->HandleProtocol(Child, &mLoadedImageGuid, reinterpret_cast<VOID **>(&LoadedImage))
+          : LoadStatus;
   if (ProtocolStatus != EFI_SUCCESS) {
     Check(false, Line("b: LoadImage and the loaded-image protocol for a direct call returned ").status(ProtocolStatus));
   } else {
@@ -339,7 +310,7 @@ VOID ScenarioBuiltHobList() {
       const auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(const_cast<UINT8 *>(Base) + EntryRva);
       const bool WereEnabled = InterruptsEnabled();
       WriteVariableMtrrs(Baseline());
-      const EFI_STATUS Status = Entry(Child, mSt);
+      const EFI_STATUS Status = Entry(Child, mSystemTable);
       const bool StillEnabled = InterruptsEnabled();
       VariableMtrrs After;
       ReadVariableMtrrs(&After);
@@ -350,7 +321,7 @@ VOID ScenarioBuiltHobList() {
                 .add(")"));
       CheckRanges("b", "the direct call programmed the first record too", After, First, mVcnt, Baseline());
     }
-    (void)mBs->UnloadImage(Child);
+    (void)mBootServices->UnloadImage(Child);
   }
 
   SetHobListEntry("b", Original);
@@ -363,8 +334,9 @@ VOID ScenarioNoHobList() {
   if (Original != nullptr) {
     SetHobListEntry("c", Original);
   }
-  Check(HobListEntry() == Original,
-        Line("c: the firmware's HOB-list entry is back and boot services go on (").status(mBs->Stall(1)).add(")"));
+  Check(HobListEntry() == Original, Line("c: the firmware's HOB-list entry is back and boot services go on (")
+                                        .status(mBootServices->Stall(1))
+                                        .add(")"));
 }
 
 VOID ScenarioShortPayloads() {
@@ -440,7 +412,7 @@ VOID EFIAPI ProbeProcedure(VOID *Argument) { *static_cast<volatile UINTN *>(Argu
 
 VOID ScenarioOtherProcessors() {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
-  const EFI_STATUS Status = mBs->LocateProtocol(&mMpServicesGuid, nullptr, reinterpret_cast<VOID **>(&Mp));
+  const EFI_STATUS Status = mBootServices->LocateProtocol(&mMpServicesGuid, nullptr, reinterpret_cast<VOID **>(&Mp));
   if (Status != EFI_SUCCESS) {
     Check(Status == EFI_NOT_FOUND, Line("e: this firmware has no MP services protocol (")
                                        .status(Status)
@@ -548,7 +520,7 @@ VOID ScenarioProcessorRoutines() {
   }
 
   const UINT64 Start = CpuReadTimeStamp();
-  (void)mBs->Stall(1000);
+  (void)mBootServices->Stall(1000);
   const UINT64 End = CpuReadTimeStamp();
   Check(End > Start, Line("f: CpuReadTimeStamp advanced by ").dec(End - Start).add(" over a 1 ms stall"));
 
@@ -558,9 +530,9 @@ VOID ScenarioProcessorRoutines() {
   CpuIdentifySubLeaf(kCpuidVendorLeaf, 0, &Again);
   CpuIdentify(kCpuidVendorLeaf, nullptr);
   char Vendor[13] = {};
-  CopyBytes(&Vendor[0], &Leaf0.RegEbx, 4);
-  CopyBytes(&Vendor[4], &Leaf0.RegEdx, 4);
-  CopyBytes(&Vendor[8], &Leaf0.RegEcx, 4);
+  __builtin_memcpy(&Vendor[0], &Leaf0.RegEbx, 4);
+  __builtin_memcpy(&Vendor[4], &Leaf0.RegEdx, 4);
+  __builtin_memcpy(&Vendor[8], &Leaf0.RegEcx, 4);
   bool Printable = true;
   for (UINTN Index = 0; Index < 12; Index++) {
     Printable = Printable && Vendor[Index] > ' ' && Vendor[Index] < 0x7F;
@@ -611,9 +583,10 @@ EFI_STATUS ReadRunFile(const CHAR16 *Name, VOID *Buffer, UINTN *Size) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;
   EFI_FILE_PROTOCOL *File = nullptr;
-  EFI_STATUS Status = mBs->HandleProtocol(mImageHandle, &mLoadedImageGuid, reinterpret_cast<VOID **>(&Self));
+  EFI_STATUS Status = mBootServices->HandleProtocol(mImageHandle, &mLoadedImageGuid, reinterpret_cast<VOID **>(&Self));
   if (Status == EFI_SUCCESS) {
-    Status = mBs->HandleProtocol(Self->DeviceHandle, &mSimpleFileSystemGuid, reinterpret_cast<VOID **>(&Volume));
+    Status =
+        mBootServices->HandleProtocol(Self->DeviceHandle, &mSimpleFileSystemGuid, reinterpret_cast<VOID **>(&Volume));
   }
   if (Status == EFI_SUCCESS) {
     Status = Volume->OpenVolume(Volume, &Root);
@@ -667,17 +640,17 @@ VOID RunSettingsFile(UINTN PayloadSize) {
 
   VOID *Original = HobListEntry();
   const EFI_HOB_GENERIC_HEADER *List = BuildHobList(mRunPayload, static_cast<UINT16>(PayloadSize));
-  EFI_STATUS Status = List == nullptr
-                          ? EFI_BUFFER_TOO_SMALL
-                          : mBs->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
+  EFI_STATUS Status = List == nullptr ? EFI_BUFFER_TOO_SMALL
+                                      : mBootServices->InstallConfigurationTable(
+                                            &kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
   EFI_HANDLE Child = nullptr;
   if (Status == EFI_SUCCESS) {
     Status = LoadDriver(&Child);
   }
   if (Status == EFI_SUCCESS) {
-    Status = mBs->StartImage(Child, nullptr, nullptr);
+    Status = mBootServices->StartImage(Child, nullptr, nullptr);
   }
-  (void)mBs->InstallConfigurationTable(&kHobListGuid, Original);
+  (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
   Print(Line("run: status ").status(Status));
   PrintRanges("after");
   Print(Line("run: finished"));
@@ -687,11 +660,10 @@ VOID RunSettingsFile(UINTN PayloadSize) {
 
 extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mImageHandle = ImageHandle;
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
+  (void)InitializeModuleGlobals(ImageHandle, SystemTable);
   ConsoleInitialize(SystemTable);
   mInterruptsAtStart = InterruptsEnabled();
-  (void)mBs->SetWatchdogTimer(0, 0, 0, nullptr);
+  (void)mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
 
   const UINT64 Vcnt = CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_VCNT_MASK;
   mVcnt = static_cast<UINT32>(Vcnt < kSlots ? Vcnt : kSlots);
@@ -712,7 +684,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   }
 
   // Under firmware that cannot power off, a reset ends QEMU (-no-reboot).
-  mSt->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  mSt->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  mSystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  mSystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }
