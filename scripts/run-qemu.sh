@@ -7,9 +7,10 @@
 #
 # Each NAME=FILE is copied to \mtrr-run\NAME on the drive. The console, without
 # terminal escapes, is left in WORKDIR/console.txt. Exits 0 once the closing
-# line ("N passed, N failed" or "run: finished") is out, 1 when the boot ends
-# or times out (QEMU_TIMEOUT seconds, default 120) before it, printing the last
-# console lines, and 2 on a setup error.
+# line ("N passed, N failed", "run: finished", or the Linux guest's
+# "linux: end") is out, 1 when the boot ends or times out (QEMU_TIMEOUT
+# seconds, default 120) before it, printing the last console lines, and 2 on
+# a setup error.
 set -euo pipefail
 
 usage() { echo "usage: $0 ovmf|uboot APP WORKDIR [NAME=FILE ...]" >&2; exit 2; }
@@ -19,7 +20,7 @@ app=$2
 work=$3
 shift 3
 timeout=${QEMU_TIMEOUT:-120}
-closing='^([0-9]+ passed, [0-9]+ failed|run: finished)$'
+closing='^([0-9]+ passed, [0-9]+ failed|run: finished|linux: end)$'
 
 # A file that a Debian package installs, by its path's tail.
 package_file() {

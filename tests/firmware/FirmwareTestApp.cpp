@@ -10,6 +10,7 @@
 #include "cpu/Cpu.h"
 #include "driver/VariableMtrrSettings.h"
 #include "tests/firmware/Console.h"
+#include "tests/firmware/LinuxBoot.h"
 #include "tests/firmware/UefiServices.h"
 #include "tests/support/HobListBuilder.h"
 
@@ -653,6 +654,7 @@ VOID RunSettingsFile(UINTN PayloadSize) {
   (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
   Print(Line("run: status ").status(Status));
   PrintRanges("after");
+  StartLinuxIfAsked(mImageHandle, ReadRunFile);
   Print(Line("run: finished"));
 }
 

@@ -1,0 +1,19 @@
+// `make run OS=linux`: after the driver has run, the test application starts
+// a Linux kernel from its boot volume through the kernel's EFI stub, so that
+// the operating system reports what it makes of the MTRRs.
+#ifndef TESTS_FIRMWARE_LINUX_BOOT_H_
+#define TESTS_FIRMWARE_LINUX_BOOT_H_
+
+#include "tests/firmware/UefiServices.h"
+
+// Reads a file of the boot volume into Buffer; *Size is its capacity, then
+// the bytes read.
+typedef EFI_STATUS (*RUN_FILE_READER)(const CHAR16 *Name, VOID *Buffer, UINTN *Size);
+
+// When \mtrr-run\linux-cmdline is on the boot volume, loads \mtrr-run\vmlinuz
+// with LoadImage, gives it that command line as its LoadOptions and starts
+// it; the kernel does not come back. Returns when there is no command line
+// file, or after printing why the kernel could not be started.
+VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile);
+
+#endif  // TESTS_FIRMWARE_LINUX_BOOT_H_
