@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "tools/CompareCommand.h"
 #include "tools/MtrrRecord.h"
 
 namespace {
@@ -114,6 +115,9 @@ int Run(int argc, char **argv) {
       "Example:\n"
       "  mtrr-settings check --phys-bits 40 --vcnt 8 build/host/examples/desktop.bin");
 
+  CompareCommand compare;
+  AddCompareCommand(app, compare);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -121,6 +125,9 @@ int Run(int argc, char **argv) {
   }
 
   try {
+    if (compare.command->parsed()) {
+      return RunCompare(compare, std::cout);
+    }
     if (encode->parsed()) {
       const std::vector<uint8_t> bytes = mtrr::ReadInputFile(file);
       if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {

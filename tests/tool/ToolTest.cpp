@@ -260,4 +260,22 @@ TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
       << result.out;
 }
 
+TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
+  const std::string desktop = ExamplePath("desktop");
+  const Result same = RunTool("compare --vcnt 8 --as Linux " + desktop + " " + Encoded("desktop", ".bin"));
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("Linux agrees with the record on 5 valid ranges\n"), std::string::npos) << same.out;
+
+  const Result other = RunTool("compare " + desktop + " " + Encoded("embedded", ".hob"));
+  EXPECT_EQ(other.status, 1) << other.err;
+  EXPECT_NE(other.out.find("range 1: the record says 0xc0000000 1G uncachable, " + Encoded("embedded", ".hob") +
+                           " shows 0x3f000000 16M write-through: DISAGREES (base, size, type)\n"),
+            std::string::npos)
+      << other.out;
+
+  const Result missing = RunTool("compare " + desktop + " " + Temp("no-such-file"));
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
+}
+
 }  // namespace
