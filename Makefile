@@ -40,12 +40,13 @@ test: image host sanitize fuzzers
 	ctest --preset fuzz -j $(JOBS)
 
 # The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
-# examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf).
+# examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf), OS=linux to
+# boot Linux after the driver and compare its /proc/mtrr with the record.
 FIRMWARE ?= ovmf
 run: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@scripts/run.sh --firmware "$(FIRMWARE)" $(if $(SETTINGS),"$(SETTINGS)")
+	@scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(SETTINGS),"$(SETTINGS)")
 
 clean:
 	rm -rf build

@@ -2,12 +2,14 @@
 # `make run`: boots the driver in QEMU on a settings record and shows the
 # variable MTRRs before and after, with a verdict.
 #
-#   scripts/run.sh [--firmware ovmf|uboot] [FILE]
+#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE]
 #
 # FILE is a record in text form, a payload or a settings HOB (whatever
-# `mtrr-settings decode` reads); without it, examples/desktop.mtrr. Exits 0
-# when the driver left every range as the record says, 1 when it did not or
-# the boot gave no result, 2 when FILE cannot be used.
+# `mtrr-settings decode` reads); without it, examples/desktop.mtrr. With
+# --os linux a Linux kernel boots after the driver and shows what it makes of
+# the MTRRs (scripts/linux-report.sh). Exits 0 when the driver left every
+# range as the record says (and Linux agrees), 1 when it did not or the boot
+# gave no result, 2 when FILE cannot be used.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,16 +18,19 @@ app=$root/build/VariableMtrrFirmwareTest.efi
 work=$root/build/run
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
 firmware=ovmf
+os=
 settings=
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --firmware) firmware=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --os) os=${2:-}; shift 2 ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
 case "$firmware" in ovmf | uboot) ;; *) echo "run: FIRMWARE must be ovmf or uboot, not '$firmware'" >&2; exit 2 ;; esac
+case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
 for built in "$tool" "$app"; do
   [ -x "$built" ] || [ -f "$built" ] || { echo "run: $built is missing; 'make run' builds it" >&2; exit 2; }
 done
@@ -92,11 +97,23 @@ esac
 [ -n "$record_bits" ] && [ "$record_bits" != null ] || record_bits=$qemu_phys_bits
 echo "$record_bits" >"$work/phys-bits"
 
-echo "Booting the driver under $firmware in QEMU..."
-QEMU_TIMEOUT=${QEMU_TIMEOUT:-60} "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" \
-  "settings.bin=$payload" "phys-bits=$work/phys-bits" || { echo "run: the boot gave no result" >&2; exit 1; }
+guest=()
+timeout=60
+if [ "$os" = linux ]; then
+  "$root/scripts/linux-guest.sh" "$root/build/linux" || exit 1
+  echo 'console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet' >"$work/linux-cmdline"
+  guest=("vmlinuz=$root/build/linux/vmlinuz" "initrd.img=$root/build/linux/initrd.img"
+    "linux-cmdline=$work/linux-cmdline")
+  timeout=240
+fi
+
+echo "Booting the driver under $firmware in QEMU${os:+, then Linux}..."
+boot_start=$(date +%s.%N)
+QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" \
+  "settings.bin=$payload" "phys-bits=$work/phys-bits" "${guest[@]}" || { echo "run: the boot gave no result" >&2; exit 1; }
+boot_end=$(date +%s.%N)
 console=$work/console.txt
-grep -q '^run: finished$' "$console" || {
+grep -qE '^(run: finished|linux: end)$' "$console" || {
   echo "run: the application did not run the record:" >&2
   grep '^run: ' "$console" >&2 || tail -n 10 "$console" >&2
   exit 1
@@ -179,9 +196,17 @@ kept=""
 [ "$n" -ge "$vcnt" ] || kept=", ranges $n-$((vcnt - 1)) kept their values"
 programmed="ranges 0-$((n - 1)) hold the record's values"
 [ "$n" -gt 0 ] || programmed="no range programmed (the record has no whole mask slot)"
+status=0
 if [ ${#wrong[@]} -eq 0 ]; then
   echo "Verdict: as the record says: $programmed$kept."
-  exit 0
+else
+  echo "Verdict: NOT as the record says: ${wrong[0]}$([ ${#wrong[@]} -gt 1 ] && echo " (and $((${#wrong[@]} - 1)) more)")."
+  status=1
 fi
-echo "Verdict: NOT as the record says: ${wrong[0]}$([ ${#wrong[@]} -gt 1 ] && echo " (and $((${#wrong[@]} - 1)) more)")."
-exit 1
+
+if [ "$os" = linux ]; then
+  echo
+  "$root/scripts/linux-report.sh" "$console" "$payload" "$vcnt" "$(value physical-address-width)" "$work" || status=1
+  awk -v s="$boot_start" -v e="$boot_end" 'BEGIN { printf "\nBoot to result (firmware, driver, Linux): %.1f s\n", e - s }'
+fi
+exit $status

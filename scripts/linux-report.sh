@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# What Linux made of the MTRRs the driver left, from the console of a boot
+# that started the Linux guest (scripts/linux-guest.sh) after the driver.
+#
+#   scripts/linux-report.sh CONSOLE RECORD VCNT PHYS_BITS WORKDIR
+#
+# Prints Linux's /proc/mtrr, whether it agrees with RECORD (the record the
+# driver ran on) range by range, as `mtrr-settings compare` finds, and the
+# kernel's MTRR and PAT messages, with what the common ones mean. VCNT and
+# PHYS_BITS are the processor's. Leaves proc-mtrr.txt and linux-log.txt in
+# WORKDIR. Exits 0 when every range agrees, 1 when one does not or Linux gave
+# no result.
+set -euo pipefail
+[ $# -eq 5 ] || { echo "usage: $0 CONSOLE RECORD VCNT PHYS_BITS WORKDIR" >&2; exit 2; }
+console=$1
+record=$2
+vcnt=$3
+bits=$4
+work=$5
+tool=$(cd "$(dirname "$0")/.." && pwd)/build/mtrr-settings
+mkdir -p "$work"
+
+# The lines between two of the guest's markers.
+section() { awk -v begin="linux: $1 begin" -v end="linux: $1 end" '$0 == end { on = 0 } on { print } $0 == begin { on = 1 }' "$console"; }
+
+if ! grep -q '^linux: end$' "$console"; then
+  echo "Linux gave no result:"
+  if grep -q '^run: linux: ' "$console"; then
+    sed -n 's/^run: linux: /  /p' "$console"
+  else
+    tail -n 15 "$console" | sed 's/^/  /'
+  fi
+  exit 1
+fi
+section /proc/mtrr >"$work/proc-mtrr.txt"
+section log >"$work/linux-log.txt"
+
+echo "Linux $(sed -n 's/^linux: kernel //p' "$console" | head -n 1), /proc/mtrr:"
+if [ -s "$work/proc-mtrr.txt" ]; then
+  sed 's/^/  /' "$work/proc-mtrr.txt"
+else
+  echo "  (empty: no valid range)"
+fi
+echo
+echo "Linux against the record, range by range:"
+status=0
+"$tool" compare --vcnt "$vcnt" --phys-bits "$bits" --as Linux "$record" "$work/proc-mtrr.txt" >"$work/compare.out" 2>&1 ||
+  status=1
+sed 's/^/  /' "$work/compare.out"
+echo
+
+# One line on each message a firmware engineer meets most often.
+explain() {
+  case "$1" in
+    *"configured an incorrect mask"*)
+      echo "the record's masks were made for fewer physical address bits than this processor's $bits:" \
+        "encode it for $bits bits (a 'phys-bits $bits' line)" ;;
+    *"inconsistent variable MTRR settings"*)
+      echo "the other processors were not programmed: the driver programs only the processor it runs on" ;;
+    *"inconsistent fixed MTRR settings"*)
+      echo "the firmware left the other processors' fixed-range MTRRs unlike the boot processor's" ;;
+    *"inconsistent MTRRdefType settings"*)
+      echo "the firmware left the other processors' IA32_MTRR_DEF_TYPE unlike the boot processor's" ;;
+    *"does not setup all CPUs"*)
+      echo "Linux's guess at the cause of the lines above" ;;
+    *"corrected configuration"*)
+      echo "Linux copied the boot processor's MTRRs to the other processors, which now agree" ;;
+    *"x86/PAT: Configuration"*)
+      echo "the page attribute table Linux uses with the MTRRs (information)" ;;
+    *"huge-page mapping due to MTRR override"*)
+      echo "the MTRRs give that 2M page more than one type (a range starts, ends or overlaps another in it)," \
+        "so Linux maps it in 4K pages" ;;
+  esac
+}
+echo "Linux's MTRR messages:"
+if [ -s "$work/linux-log.txt" ]; then
+  # A message repeated line after line (one per range) is shown once.
+  uniq -c "$work/linux-log.txt" | while read -r count line; do
+    echo "  $line$([ "$count" -eq 1 ] || echo " ($count times)")"
+    meaning=$(explain "$line")
+    [ -z "$meaning" ] || echo "      -> $meaning"
+  done
+else
+  echo "  (none)"
+fi
+exit $status
