@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
-work=$root/build/run
+work=${RUN_WORKDIR:-$root/build/run}  # the firmware.linux test keeps its own
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
 firmware=ovmf
 os=
