@@ -101,7 +101,10 @@ guest=()
 timeout=60
 if [ "$os" = linux ]; then
   "$root/scripts/linux-guest.sh" "$root/build/linux" || exit 1
-  echo 'console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet' >"$work/linux-cmdline"
+  cmdline='console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet'
+  # U-Boot's x86 runtime services fault in SetVirtualAddressMap.
+  [ "$firmware" != uboot ] || cmdline+=' efi=noruntime'
+  echo "$cmdline" >"$work/linux-cmdline"
   guest=("vmlinuz=$root/build/linux/vmlinuz" "initrd.img=$root/build/linux/initrd.img"
     "linux-cmdline=$work/linux-cmdline")
   timeout=240
