@@ -12,8 +12,9 @@ typedef EFI_STATUS (*RUN_FILE_READER)(const CHAR16 *Name, VOID *Buffer, UINTN *S
 
 // When \mtrr-run\linux-cmdline is on the boot volume, loads \mtrr-run\vmlinuz
 // with LoadImage, gives it that command line as its LoadOptions and starts
-// it; the kernel does not come back. Returns when there is no command line
-// file, or after printing why the kernel could not be started.
+// it; the kernel does not come back. The MTRRs stay as the driver left them:
+// they are what Linux is to see. Returns when there is no command line file,
+// or after printing why the kernel could not be started.
 VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile);
 
 #endif  // TESTS_FIRMWARE_LINUX_BOOT_H_
