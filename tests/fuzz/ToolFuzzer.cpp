@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "tests/fuzz/ByteReader.h"
-#include "tools/MtrrRecord.h"
+#include "tools/BinaryForm.h"
+#include "tools/Check.h"
+#include "tools/Ranges.h"
+#include "tools/Report.h"
+#include "tools/TextForm.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
+#include "tools/Commands.h"
 
 namespace {
 
@@ -258,6 +260,16 @@ TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
                             "masks)"),
             std::string::npos)
       << result.out;
+}
+
+TEST(Decode, IsAFunctionOfItsArgumentsAndStreams) {
+  mtrr::DecodeCommand command;
+  command.file = ExamplePath("desktop");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(mtrr::RunDecode(command, out, err), 0);
+  EXPECT_EQ(out.str(), RunTool("decode " + command.file).out);
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace
