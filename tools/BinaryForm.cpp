@@ -172,6 +172,7 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   loaded.source = Source::Text;
   loaded.payloadSize = kPayloadSize;
   loaded.physBits = bits;
+  loaded.defaultType = parsed.defaultType;
   return loaded;
 }
 

@@ -65,7 +65,7 @@ int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream & /*
   DecodeOptions options;
   options.vcnt = command.vcnt;
   options.physBits = command.physBits;
-  options.defaultType = command.defaultType;
+  options.defaultType = command.defaultType.value_or(loaded.defaultType.value_or(MTRR_CACHE_UNCACHEABLE));
   out << (command.json ? DecodeJson(loaded, command.file, options) : DecodeText(loaded, command.file, options));
   return kExitOk;
 }

@@ -9,8 +9,6 @@
 #include <ostream>
 #include <string>
 
-#include "cpu/ArchitecturalMsr.h"
-
 namespace mtrr {
 
 constexpr int kExitOk = 0;
@@ -30,7 +28,7 @@ struct DecodeCommand {
   std::string file;
   std::optional<unsigned> vcnt;
   std::optional<unsigned> physBits;
-  uint8_t defaultType = MTRR_CACHE_UNCACHEABLE;
+  std::optional<uint8_t> defaultType;  // else the text record's line, else UC
   bool json = false;
 };
 int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err);

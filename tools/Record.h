@@ -2,10 +2,10 @@
 // its layout (from the driver's header, the one definition), the record in
 // register form, and the names and numbers every part of the tool prints.
 //
-// Untrusted input (files, bytes from anywhere) enters only through
-// ReadInputFile, ParseText, ReadBinary and LoadRecord. They either
-// return a well-formed value or throw InputError (tools/Error.h) naming the
-// file, the line where there is one, and what was expected. Every other
+// Untrusted input (files, bytes from anywhere) enters only through the
+// functions whose comment starts "Untrusted". They either return a
+// well-formed value or throw InputError (tools/Error.h) naming the file, the
+// line where there is one, and what was expected. Every other
 // function takes values those produced (or any Record at all) and never
 // throws for the record's contents, however odd they are.
 #ifndef TOOLS_RECORD_H_
@@ -59,8 +59,9 @@ enum class Source { Text, Payload, Hob };
 struct LoadedRecord {
   Record record;
   Source source = Source::Payload;
-  size_t payloadSize = kPayloadSize;  // bytes of payload (text: the encoded 328)
-  std::optional<unsigned> physBits;   // the width a text record was encoded for
+  size_t payloadSize = kPayloadSize;   // bytes of payload (text: the encoded 328)
+  std::optional<unsigned> physBits;    // the width a text record was encoded for
+  std::optional<uint8_t> defaultType;  // a text record's default-type line
 };
 
 inline uint64_t Bit(unsigned n) { return uint64_t{1} << n; }

@@ -143,27 +143,44 @@ uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view to
            " (decimal or 0x hex, optionally with a K, M, G or T suffix), found " + Quote(token));
 }
 
-bool ReadSettingLine(const TextLine &line, unsigned firstRangeLine, TextSettings &settings) {
+bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings) {
   const std::string &file = settings.file;
-  if (line.tokens[0] != "phys-bits") {
+  const std::string_view word = line.tokens[0];
+  const bool width = word == "phys-bits";
+  if (!width && word != "default-type") {
     return false;
   }
-  if (settings.physBitsLine != 0) {
+  const unsigned earlier = width ? settings.physBitsLine : settings.defaultTypeLine;
+  if (earlier != 0) {
     Fail(file, line.number,
-         "a second phys-bits line (the first is line " + std::to_string(settings.physBitsLine) + ")");
+         "a second " + std::string(word) + " line (the first is line " + std::to_string(earlier) + ")");
   }
-  if (firstRangeLine != 0) {
-    Fail(file, line.number, "phys-bits must come before the first range (line " + std::to_string(firstRangeLine) + ")");
+  if (firstItemLine != 0) {
+    Fail(file, line.number,
+         std::string(word) + " must come before the first " + item + " (line " + std::to_string(firstItemLine) + ")");
+  }
+  if (width) {
+    if (line.tokens.size() != 2) {
+      Fail(file, line.number, "expected 'phys-bits N', with N the processor's physical address width");
+    }
+    const uint64_t bits = ParseNumber(file, line.number, line.tokens[1], "physical address width");
+    if (bits < kMinPhysBits || bits > kMaxPhysBits) {
+      Fail(file, line.number, "expected a physical address width from 32 to 52 bits, found " + Quote(line.tokens[1]));
+    }
+    settings.physBits = static_cast<unsigned>(bits);
+    settings.physBitsLine = line.number;
+    return true;
   }
   if (line.tokens.size() != 2) {
-    Fail(file, line.number, "expected 'phys-bits N', with N the processor's physical address width");
+    Fail(file, line.number,
+         "expected 'default-type T', with T the memory type of addresses no range covers (UC, WC, WT, WP or WB)");
   }
-  const uint64_t bits = ParseNumber(file, line.number, line.tokens[1], "physical address width");
-  if (bits < kMinPhysBits || bits > kMaxPhysBits) {
-    Fail(file, line.number, "expected a physical address width from 32 to 52 bits, found " + Quote(line.tokens[1]));
+  const std::optional<uint8_t> type = ParseTypeName(line.tokens[1]);
+  if (!type) {
+    Fail(file, line.number, "expected a default memory type (UC, WC, WT, WP or WB), found " + Quote(line.tokens[1]));
   }
-  settings.physBits = static_cast<unsigned>(bits);
-  settings.physBitsLine = line.number;
+  settings.defaultType = *type;
+  settings.defaultTypeLine = line.number;
   return true;
 }
 
@@ -174,7 +191,7 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
     Fail(file, "empty file; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
   for (const TextLine &line : TextLines(text)) {
-    if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, record)) {
+    if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, "range", record)) {
       continue;
     }
     const std::vector<std::string_view> &tokens = line.tokens;
@@ -207,7 +224,7 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
     }
     record.ranges.push_back(range);
   }
-  if (record.ranges.empty()) {
+  if (record.ranges.empty() && !record.defaultType) {
     Fail(file, "no ranges; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
   return record;

@@ -1,6 +1,7 @@
-// The text form people write: '#' comments, a 'phys-bits N' line, then
-// lines of numbers (decimal or 0x hex with an optional K/M/G/T suffix) and
-// memory type names.
+// The text form people write: '#' comments, a 'phys-bits N' and a
+// 'default-type T' line, then lines of numbers (decimal or 0x hex with an
+// optional K/M/G/T suffix) and memory type names. Records and memory maps
+// share it.
 #ifndef TOOLS_TEXT_FORM_H_
 #define TOOLS_TEXT_FORM_H_
 
@@ -32,12 +33,14 @@ struct TextSettings {
   std::string file;
   std::optional<unsigned> physBits;  // from a "phys-bits N" line
   unsigned physBitsLine = 0;
+  std::optional<uint8_t> defaultType;  // from a "default-type T" line
+  unsigned defaultTypeLine = 0;
 };
 
-// Untrusted. Takes a phys-bits line into settings and says
-// true; false for any other line. firstRangeLine: the first range's line so
-// far (0: none), since these lines come before the ranges.
-bool ReadSettingLine(const TextLine &line, unsigned firstRangeLine, TextSettings &settings);
+// Untrusted. Takes a phys-bits or default-type line into settings and says
+// true; false for any other line. These lines come before the first item
+// ("range", "region"); firstItemLine is its line so far (0: none yet).
+bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings);
 
 // One line of a record: BASE SIZE TYPE [disabled].
 struct RangeLine {
@@ -53,7 +56,8 @@ struct TextRecord : TextSettings {
 };
 
 // Untrusted. Parses the text form of a record; file names the source in
-// messages.
+// messages. A record without ranges must say its default type: it is the
+// record of a map that is the default type everywhere.
 TextRecord ParseText(std::string_view text, const std::string &file);
 
 // The width to encode with: the option and the file's line must agree, and

@@ -30,7 +30,7 @@ struct CommandLine {
   CLI::App *checkApp = nullptr;
   unsigned physBits = 0;
   unsigned vcnt = 0;
-  std::string defaultType = "UC";
+  std::string defaultType;
   CLI::Option *encodeWidth = nullptr;
   CLI::Option *decodeWidth = nullptr;
   CLI::Option *decodeVcnt = nullptr;
@@ -46,8 +46,8 @@ CommandLine::CommandLine() {
   app.require_subcommand(1);
   app.footer(
       "Text form: one range per line, in range order: BASE SIZE TYPE [disabled], TYPE one of UC WC WT WP WB,\n"
-      "numbers decimal or 0x hex with an optional K/M/G/T suffix, '#' starts a comment, and an optional\n"
-      "'phys-bits N' line before the ranges.\n\n"
+      "numbers decimal or 0x hex with an optional K/M/G/T suffix, '#' starts a comment, and optional\n"
+      "'phys-bits N' and 'default-type T' lines before the ranges.\n\n"
       "Examples:\n"
       "  mtrr-settings encode --hob -o desktop.hob examples/desktop.mtrr\n"
       "  mtrr-settings decode --vcnt 8 desktop.hob\n"
@@ -77,9 +77,11 @@ CommandLine::CommandLine() {
   decodeApp->add_option("FILE", decode.file, "a payload, a settings HOB, or the text form")->required();
   decodeVcnt = decodeApp->add_option("--vcnt", vcnt, "show what a processor with N variable ranges gets")
                    ->check(CLI::Range(0, 255));
-  decodeType =
-      decodeApp->add_option("--default-type", defaultType, "memory type of addresses no range covers (default UC)")
-          ->check(typeNames);
+  decodeType = decodeApp
+                   ->add_option("--default-type", defaultType,
+                                "memory type of addresses no range covers (default: the text form's default-type "
+                                "line, else UC)")
+                   ->check(typeNames);
   decodeWidth =
       decodeApp->add_option("--phys-bits", physBits, "physical address width (default: inferred from the masks)")
           ->check(widthRange);
@@ -112,7 +114,7 @@ int CommandLine::Run(std::ostream &out, std::ostream &err) {
   if (decodeApp->parsed()) {
     decode.physBits = Given(decodeWidth, physBits);
     decode.vcnt = Given(decodeVcnt, vcnt);
-    decode.defaultType = mtrr::ParseTypeName(defaultType).value_or(MTRR_CACHE_UNCACHEABLE);
+    decode.defaultType = decodeType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
     return mtrr::RunDecode(decode, out, err);
   }
   check.physBits = Given(checkWidth, physBits);

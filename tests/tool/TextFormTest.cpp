@@ -42,6 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Terabytes", "1T 1t wc", std::nullopt, {T, T, WC, true, 1}}),
     [](const auto &info) { return std::string(info.param.what); });
 
+TEST(TextForms, DefaultTypeIsKeptOutOfThePayload) {
+  const std::string ranges = "0 4G WB\n0xC0000000 1G UC\n";
+  const mtrr::TextRecord parsed = mtrr::ParseText("# board\ndefault-type wb\nphys-bits 40\n" + ranges, "t.mtrr");
+  EXPECT_EQ(parsed.defaultType, std::optional<uint8_t>(WB));
+  EXPECT_EQ(parsed.defaultTypeLine, 2u);
+  EXPECT_EQ(mtrr::PayloadBytes(mtrr::Encode(parsed, 40)), mtrr::PayloadBytes(EncodeText(ranges, 40)));
+  EXPECT_EQ(mtrr::ParseText(ranges, "t.mtrr").defaultType, std::nullopt);
+
+  // The record of a map that is the default type everywhere.
+  EXPECT_EQ(EncodeText("phys-bits 40\ndefault-type WB\n"), mtrr::Record{});
+
+  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes("default-type WT\n" + ranges), "t.mtrr", 40);
+  EXPECT_EQ(loaded.defaultType, std::optional<uint8_t>(WT));
+}
+
 class TextErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(TextErrors, NameTheFileTheLineAndWhatWasExpected) {
@@ -112,7 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "phys-bits\n",
                   {},
                   "t.mtrr:1: expected 'phys-bits N', with N the processor's physical address width"},
-        ErrorCase{"TwentyOneRanges", Lines(21), {}, "t.mtrr:22: a 21st range; the record holds 20"}),
+        ErrorCase{"TwentyOneRanges", Lines(21), {}, "t.mtrr:22: a 21st range; the record holds 20"},
+        ErrorCase{"DefaultTypeAfterRange", "0 4K WB\ndefault-type UC\n", 40,
+                  "t.mtrr:2: default-type must come before the first range (line 1)"},
+        ErrorCase{"DefaultTypeTwice", "default-type UC\n# x\ndefault-type WB\n", 40,
+                  "t.mtrr:3: a second default-type line (the first is line 1)"},
+        ErrorCase{"DefaultTypeUnknown", "default-type XB\n", 40,
+                  "t.mtrr:1: expected a default memory type (UC, WC, WT, WP or WB), found 'XB'"},
+        ErrorCase{"DefaultTypeMissing", "default-type\n", 40,
+                  "t.mtrr:1: expected 'default-type T', with T the memory type of addresses no range covers (UC, WC, "
+                  "WT, WP or WB)"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace
