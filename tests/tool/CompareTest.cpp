@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/MtrrCompare.h"
+#include "tools/Compare.h"
 
 namespace {
 

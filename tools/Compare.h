@@ -1,15 +1,17 @@
-// What two records program, range by range: a record against what an
-// operating system reports it found in the registers (Linux's /proc/mtrr,
-// read into a record), in the operating system's words.
-#ifndef TOOLS_MTRR_COMPARE_H_
-#define TOOLS_MTRR_COMPARE_H_
+// mtrr-settings compare: what two records program, range by range. Meant for
+// a record against what an operating system reports it found in the
+// registers (Linux's /proc/mtrr, read as a record), so ranges are described
+// in Linux's words.
+#ifndef TOOLS_COMPARE_H_
+#define TOOLS_COMPARE_H_
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tools/MtrrRecord.h"
+#include "tools/Record.h"
 
 namespace mtrr {
 
@@ -40,10 +42,20 @@ struct RangeComparison {
 std::vector<RangeComparison> CompareRanges(const Record &expected, unsigned expectedBits, const Record &observed,
                                            unsigned observedBits, unsigned count);
 
-// A line per range ("range 1: 0xC0000000 1G uncachable: agrees"), then a
+// A line per range ("range 1: 0xc0000000 1G uncachable: agrees"), then a
 // summary; observedName is what the observed side is called ("Linux").
 std::string FormatComparison(const std::vector<RangeComparison> &ranges, const std::string &observedName);
 
+struct CompareCommand {
+  std::string record;
+  std::string observed;
+  std::string observedName;          // empty: the file's name
+  std::optional<unsigned> physBits;  // the processor's, for text without a width
+  std::optional<unsigned> vcnt;      // compare only what such a processor receives
+};
+// kExitOk when every range agrees, kExitFindings when one does not.
+int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err);
+
 }  // namespace mtrr
 
-#endif  // TOOLS_MTRR_COMPARE_H_
+#endif  // TOOLS_COMPARE_H_

@@ -1,7 +1,11 @@
-#include "tools/MtrrCompare.h"
+#include "tools/Compare.h"
 
 #include <algorithm>
 #include <sstream>
+
+#include "tools/BinaryForm.h"
+#include "tools/Commands.h"
+#include "tools/Ranges.h"
 
 namespace mtrr {
 
@@ -100,6 +104,22 @@ std::string FormatComparison(const std::vector<RangeComparison> &ranges, const s
         << (ranges.size() == 1 ? "" : "s") << "\n";
   }
   return out.str();
+}
+
+int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream & /*err*/) {
+  const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, command.physBits);
+  const LoadedRecord observed = LoadRecord(ReadInputFile(command.observed), command.observed, command.physBits);
+  // A record with fewer mask slots than the processor has ranges leaves the
+  // others as they were: only the ranges the record sets are compared.
+  const unsigned count = command.vcnt ? ReceivedRanges(record.record, *command.vcnt) : RecordRanges(record.record);
+  const auto bits = [](const LoadedRecord &loaded) {
+    return loaded.physBits.value_or(InferPhysBits(loaded.record, RecordRanges(loaded.record)));
+  };
+  const std::vector<RangeComparison> ranges =
+      CompareRanges(record.record, bits(record), observed.record, bits(observed), count);
+  out << FormatComparison(ranges, command.observedName.empty() ? command.observed : command.observedName);
+  const bool agree = std::all_of(ranges.begin(), ranges.end(), [](const RangeComparison &r) { return r.agrees(); });
+  return agree ? kExitOk : kExitFindings;
 }
 
 }  // namespace mtrr
