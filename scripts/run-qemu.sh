@@ -34,8 +34,9 @@ closing=${QEMU_CLOSING:-'^([0-9]+ passed, [0-9]+ failed|run: finished)$'}
 cpu=${QEMU_CPU:-}
 smp=${QEMU_SMP:-2}
 accel=${QEMU_ACCEL:-tcg}
-# OVMF's and U-Boot's exception dumps, and EDK II's assertions.
-exception='^(!!!! (X64|IA32) Exception|ASSERT |### ERROR ### |Unhandled exception|Exception: |EIP: |RIP: )'
+# OVMF's exception dump and EDK II's assertions. U-Boot has no long-mode
+# exception handler: a fault resets the machine, which ends QEMU (-no-reboot).
+exception='^(!!!! (X64|IA32) Exception|ASSERT \[)'
 accel_failure='(Could not access KVM kernel module|failed to initialize (kvm|KVM)|KVM internal error|kvm run failed|error: kvm|invalid accelerator|Failed to set MSR)'
 
 # A file that a Debian package installs, by its path's tail.
