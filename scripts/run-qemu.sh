@@ -162,7 +162,7 @@ case "$failure" in
     exit 1
     ;;
   accelerator)
-    echo "$0: QEMU's $accel accelerator failed under $firmware:" >&2
+    echo "$0: QEMU's $accel accelerator failed under $firmware (ACCEL=tcg runs anywhere):" >&2
     grep -E -A 5 "$accel_failure" "$work/qemu.log" | head -n 20 | sed 's/^/  qemu: /' >&2
     exit 1
     ;;

@@ -44,7 +44,7 @@ fi
 end=$(date +%s.%N)
 console=$work/console.txt
 
-grep -E '^(PASS|FAIL|- |scenario )' "$console"
+grep -E '^(PASS|FAIL|- |scenario )' "$console" || true
 closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console" | tail -n 1)
 echo "$closing"
 awk -v s="$start" -v e="$end" -v f="$firmware" 'BEGIN { printf "boot to result under %s: %.1f s\n", f, e - s }'
