@@ -22,6 +22,7 @@
 namespace {
 
 constexpr UINTN kKeyWaitSeconds = 60;
+constexpr UINTN kKeyPollMicroseconds = 100000;
 
 bool HarnessAsksForPowerOff() {
   UINT8 Byte;
@@ -42,11 +43,11 @@ VOID ReturnToFirmware() {
   }
   Print(Line("press a key to return to the firmware (it goes on by itself after ").dec(kKeyWaitSeconds).add(" s)"));
   EFI_INPUT_KEY Key;
-  for (UINTN Tick = 0; Tick < kKeyWaitSeconds * 10; Tick++) {
+  for (UINTN Waited = 0; Waited < kKeyWaitSeconds * 1000000; Waited += kKeyPollMicroseconds) {
     if (ConIn->ReadKeyStroke(ConIn, &Key) == EFI_SUCCESS) {
       return;
     }
-    (void)mBootServices->Stall(100 * 1000);
+    (void)mBootServices->Stall(kKeyPollMicroseconds);
   }
 }
 

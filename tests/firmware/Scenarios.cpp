@@ -269,11 +269,13 @@ VOID ShowOtherProcessor(UINTN Processor, EFI_STATUS Status, const VariableMtrrs 
     Differ +=
         State.Base[Range] != mBootProcessorAfter.Base[Range] || State.Mask[Range] != mBootProcessorAfter.Mask[Range];
   }
-  Note(Line("e: processor ")
-           .dec(Processor)
-           .add(Differ == 0 ? ": variable MTRRs the same as the boot processor's"
-                            : ": variable MTRRs not the boot processor's, in ")
-           .add(Differ == 0 ? Line() : Line().dec(Differ).add(" of ").dec(mVcnt).add(" ranges")));
+  Line What = Line("e: processor ").dec(Processor);
+  if (Differ == 0) {
+    What.add(": variable MTRRs the same as the boot processor's");
+  } else {
+    What.add(": variable MTRRs not the boot processor's, in ").dec(Differ).add(" of ").dec(mVcnt).add(" ranges");
+  }
+  Note(What);
 }
 
 VOID ScenarioOtherProcessors() {
