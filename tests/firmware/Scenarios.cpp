@@ -291,9 +291,17 @@ VOID ScenarioOtherProcessors() {
   UINTN Processors = 0;
   UINTN Enabled = 0;
   const EFI_STATUS CountStatus = Mp->GetNumberOfProcessors(Mp, &Processors, &Enabled);
-  Check(CountStatus == EFI_SUCCESS && Enabled >= 2,
+  if (CountStatus == EFI_SUCCESS && Enabled < 2) {
+    Check(Enabled == 1, Line("e: MP services reports ")
+                            .dec(Processors)
+                            .add(" processors, ")
+                            .dec(Enabled)
+                            .add(" enabled: no other processor to start work on"));
+    return;
+  }
+  Check(CountStatus == EFI_SUCCESS,
         Line("e: MP services reports ").dec(Processors).add(" processors, ").dec(Enabled).add(" enabled"));
-  if (Enabled < 2) {
+  if (CountStatus != EFI_SUCCESS) {
     return;
   }
 
