@@ -10,7 +10,8 @@
 # secure-boot OVMF variable store has enrolled) and boots the signed
 # application with the signed driver beside it; the unsigned driver the
 # application embeds must be refused. QEMU_CPU, QEMU_SMP and QEMU_ACCEL choose
-# the processor (scripts/run-qemu.sh).
+# the processor (scripts/run-qemu.sh); FIRMWARE_TEST_LOAD_DRIVER=FILE gives
+# the application a driver image to load in place of the one it embeds.
 set -euo pipefail
 firmware=$1
 app=$2
@@ -25,6 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work"
 files=()
+[ -z "${FIRMWARE_TEST_LOAD_DRIVER:-}" ] || files=("driver.efi=$FIRMWARE_TEST_LOAD_DRIVER")
 if [ "$firmware" = ovmf-secureboot ]; then
   # The test key's passphrase is public ("snakeoil", in Debian's ovmf README).
   key=$work/snakeoil.key
