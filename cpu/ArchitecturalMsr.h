@@ -18,12 +18,13 @@ constexpr UINT32 MSR_IA32_MTRR_DEF_TYPE = 0x2FF;
 constexpr UINT32 MsrIa32MtrrPhysBase(UINT32 Range) { return MSR_IA32_MTRR_PHYSBASE0 + 2 * Range; }
 constexpr UINT32 MsrIa32MtrrPhysMask(UINT32 Range) { return MSR_IA32_MTRR_PHYSMASK0 + 2 * Range; }
 
-constexpr UINT64 MTRRCAP_VCNT_MASK = 0xFF;          // bits 7:0, variable-range count
-constexpr UINT64 MTRRCAP_FIX = 1ULL << 8;           // fixed-range MTRRs supported
-constexpr UINT64 MTRR_PHYSMASK_VALID = 1ULL << 11;  // range enabled
-constexpr UINT64 MTRR_PHYSBASE_TYPE_MASK = 0xFF;    // bits 7:0, memory type
-constexpr UINT64 MTRR_PHYSBASE_RESERVED = 0xF00;    // bits 11:8
-constexpr UINT64 MTRR_PHYSMASK_RESERVED = 0x7FF;    // bits 10:0
+constexpr UINT64 MTRRCAP_VCNT_MASK = 0xFF;           // bits 7:0, variable-range count
+constexpr UINT64 MTRRCAP_FIX = 1ULL << 8;            // fixed-range MTRRs supported
+constexpr UINT64 MTRR_DEF_TYPE_ENABLE = 1ULL << 11;  // E: clear, and all memory is UC
+constexpr UINT64 MTRR_PHYSMASK_VALID = 1ULL << 11;   // range enabled
+constexpr UINT64 MTRR_PHYSBASE_TYPE_MASK = 0xFF;     // bits 7:0, memory type
+constexpr UINT64 MTRR_PHYSBASE_RESERVED = 0xF00;     // bits 11:8
+constexpr UINT64 MTRR_PHYSMASK_RESERVED = 0x7FF;     // bits 10:0
 // Address bits 51:12 of a base or mask; bits from the processor's physical
 // address width up, and always bits 63:52, are reserved (WRMSR faults).
 constexpr UINT64 MTRR_PHYS_ADDRESS_MASK = 0x000FFFFFFFFFF000ULL;

@@ -59,7 +59,7 @@ UINT64 CpuReadTimeStamp(VOID) {
   return (static_cast<UINT64>(High) << 32) | Low;
 }
 
-static UINT64 CpuReadCr0(VOID) {
+UINT64 CpuReadCr0(VOID) {
   UINT64 Value;
   __asm__ __volatile__("mov %%cr0, %0" : "=r"(Value));
   return Value;

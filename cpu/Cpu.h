@@ -31,6 +31,8 @@ VOID CpuIdentifySubLeaf(UINT32 Leaf, UINT32 SubLeaf, CPUID_REGISTERS *Registers)
 VOID CpuIdentifyTopology(UINT32 Level, CPUID_REGISTERS *Registers);
 // RDTSC: EDX * 2^32 + EAX.
 [[nodiscard]] UINT64 CpuReadTimeStamp(VOID);
+// MOV from CR0.
+[[nodiscard]] UINT64 CpuReadCr0(VOID);
 // Sets CR0.CD and CR0.NW, then WBINVD, but only when both were clear.
 VOID CpuDisableCaching(VOID);
 // WBINVD, then clears CR0.CD and CR0.NW, keeping every other bit.

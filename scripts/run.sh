@@ -17,6 +17,7 @@ tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run}  # the firmware.linux test keeps its own
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
+[[ ",${QEMU_CPU:-}," =~ ,phys-bits=([0-9]+), ]] && qemu_phys_bits=${BASH_REMATCH[1]}  # CPU=...,phys-bits=N
 firmware=ovmf
 os=
 settings=
@@ -99,6 +100,7 @@ echo "$record_bits" >"$work/phys-bits"
 
 guest=()
 timeout=60
+closing=
 if [ "$os" = linux ]; then
   "$root/scripts/linux-guest.sh" "$root/build/linux" || exit 1
   cmdline='console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet'
@@ -108,11 +110,13 @@ if [ "$os" = linux ]; then
   guest=("vmlinuz=$root/build/linux/vmlinuz" "initrd.img=$root/build/linux/initrd.img"
     "linux-cmdline=$work/linux-cmdline")
   timeout=240
+  # Linux's closing line, or the application's when the kernel did not start.
+  closing='^(run: finished|linux: end)$'
 fi
 
 echo "Booting the driver under $firmware in QEMU${os:+, then Linux}..."
 boot_start=$(date +%s.%N)
-QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" \
+QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} QEMU_CLOSING=${closing:-${QEMU_CLOSING:-}} "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" \
   "settings.bin=$payload" "phys-bits=$work/phys-bits" "${guest[@]}" || { echo "run: the boot gave no result" >&2; exit 1; }
 boot_end=$(date +%s.%N)
 console=$work/console.txt
@@ -164,6 +168,26 @@ echo
 echo "After the driver (StartImage returned $status):"
 table "$work/after.bin"
 echo
+# The other processors after the driver, shown and not judged: the driver
+# programs only the processor it runs on.
+previous=
+for ap in $(sed -n 's/^run: ap \([0-9]*\) \(status\|[0-9]\).*/\1/p' "$console" | uniq); do
+  if grep -q "^run: ap $ap status " "$console"; then
+    echo "Processor $ap: not read ($(value "ap $ap status"))."
+    continue
+  fi
+  write_payload "ap $ap" "$work/ap$ap.bin"
+  match="not the same as"
+  ! cmp -s "$work/ap$ap.bin" "$work/after.bin" || match="the same as"
+  if [ -n "$previous" ] && cmp -s "$work/ap$ap.bin" "$work/ap$previous.bin"; then
+    echo "Processor $ap after the driver: as processor $previous ($match the boot processor's)."
+  else
+    echo "Processor $ap after the driver ($match the boot processor's):"
+    table "$work/ap$ap.bin"
+  fi
+  previous=$ap
+done
+[ -z "$previous" ] || echo
 # A broken mask can cut the map into thousands of intervals; the first ones say enough.
 "$tool" decode --default-type "$default_type" "$work/after.bin" |
   awk '/^Effective memory map/{on=1} on && ++n <= 34 {print} END {if (n > 34) printf "(%d more lines)\n", n - 34}'
@@ -199,17 +223,17 @@ kept=""
 [ "$n" -ge "$vcnt" ] || kept=", ranges $n-$((vcnt - 1)) kept their values"
 programmed="ranges 0-$((n - 1)) hold the record's values"
 [ "$n" -gt 0 ] || programmed="no range programmed (the record has no whole mask slot)"
-status=0
+exit_status=0
 if [ ${#wrong[@]} -eq 0 ]; then
   echo "Verdict: as the record says: $programmed$kept."
 else
   echo "Verdict: NOT as the record says: ${wrong[0]}$([ ${#wrong[@]} -gt 1 ] && echo " (and $((${#wrong[@]} - 1)) more)")."
-  status=1
+  exit_status=1
 fi
 
 if [ "$os" = linux ]; then
   echo
-  "$root/scripts/linux-report.sh" "$console" "$payload" "$vcnt" "$(value physical-address-width)" "$work" || status=1
+  "$root/scripts/linux-report.sh" "$console" "$payload" "$vcnt" "$(value physical-address-width)" "$work" || exit_status=1
   awk -v s="$boot_start" -v e="$boot_end" 'BEGIN { printf "\nBoot to result (firmware, driver, Linux): %.1f s\n", e - s }'
 fi
-exit $status
+exit $exit_status

@@ -142,6 +142,20 @@ TEST_F(Cpu, ReadTimeStampReturnsEdxEaxOfTheCounter) {
   }
 }
 
+TEST_F(Cpu, ReadCr0ReturnsTheRegisterAndWritesNothing) {
+  const uint64_t values[] = {VirtualCpu::kFirmwareCr0, VirtualCpu::kFirmwareCr0 | CR0_CD | CR0_NW, 0xFFFFFFFFULL};
+  for (const uint64_t cr0 : values) {
+    SCOPED_TRACE(::testing::Message() << "CR0 0x" << std::hex << cr0);
+    VirtualCpu vcpu;
+    vcpu.cr0 = cr0;
+    uint64_t read = 0;
+    ASSERT_TRUE(vcpu.run([&] { read = CpuReadCr0(); }));
+    EXPECT_EQ(read, cr0);
+    EXPECT_EQ(vcpu.log, (CpuEventLog{{CpuOp::ReadCr0, 0, cr0}}));
+    EXPECT_EQ(vcpu.cr0, cr0);
+  }
+}
+
 // CPUID does not fault: the routines' results are compared with the host's
 // own, on one logical processor so that APIC IDs agree.
 class CpuIdentification : public OnVirtualCpu {

@@ -1,5 +1,6 @@
 #include "tests/firmware/LinuxBoot.h"
 
+#include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Console.h"
 
 namespace {
@@ -58,9 +59,9 @@ VOID Failed(const char *What, EFI_STATUS Status) {
 
 }  // namespace
 
-VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile) {
+VOID StartLinuxIfAsked(VOID) {
   UINTN Size = kMaxCommandLine;
-  if (ReadRunFile(reinterpret_cast<const CHAR16 *>(u"\\mtrr-run\\linux-cmdline"), mCommandLine, &Size) != EFI_SUCCESS) {
+  if (ReadBootFile(Wide(u"\\mtrr-run\\linux-cmdline"), mCommandLine, &Size) != EFI_SUCCESS) {
     return;
   }
   // One line of ASCII; the kernel's EFI stub reads LoadOptions as UCS-2.
@@ -74,7 +75,7 @@ VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile) {
 
   EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Volume = nullptr;
-  EFI_STATUS Status = mBootServices->HandleProtocol(ImageHandle, &mLoadedImageGuid, reinterpret_cast<VOID **>(&Self));
+  EFI_STATUS Status = mBootServices->HandleProtocol(mImageHandle, &mLoadedImageGuid, reinterpret_cast<VOID **>(&Self));
   if (Status == EFI_SUCCESS) {
     Status = mBootServices->HandleProtocol(Self->DeviceHandle, &mDevicePathGuid, reinterpret_cast<VOID **>(&Volume));
   }
@@ -89,7 +90,7 @@ VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile) {
   }
 
   EFI_HANDLE Kernel = nullptr;
-  Status = mBootServices->LoadImage(FALSE, ImageHandle, Path, nullptr, 0, &Kernel);
+  Status = mBootServices->LoadImage(FALSE, mImageHandle, Path, nullptr, 0, &Kernel);
   if (Status != EFI_SUCCESS) {
     Failed("LoadImage of \\mtrr-run\\vmlinuz", Status);
     return;

@@ -6,15 +6,11 @@
 
 #include "tests/firmware/UefiServices.h"
 
-// Reads a file of the boot volume into Buffer; *Size is its capacity, then
-// the bytes read.
-typedef EFI_STATUS (*RUN_FILE_READER)(const CHAR16 *Name, VOID *Buffer, UINTN *Size);
-
 // When \mtrr-run\linux-cmdline is on the boot volume, loads \mtrr-run\vmlinuz
 // with LoadImage, gives it that command line as its LoadOptions and starts
 // it; the kernel does not come back. The MTRRs stay as the driver left them:
 // they are what Linux is to see. Returns when there is no command line file,
 // or after printing why the kernel could not be started.
-VOID StartLinuxIfAsked(EFI_HANDLE ImageHandle, RUN_FILE_READER ReadRunFile);
+VOID StartLinuxIfAsked(VOID);
 
 #endif  // TESTS_FIRMWARE_LINUX_BOOT_H_
