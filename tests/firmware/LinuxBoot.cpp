@@ -67,7 +67,7 @@ VOID StartLinuxIfAsked(VOID) {
   // One line of ASCII; the kernel's EFI stub reads LoadOptions as UCS-2.
   UINTN Length = 0;
   while (Length < Size && mCommandLine[Length] >= ' ' && mCommandLine[Length] < 0x7F) {
-    mLoadOptions[Length] = static_cast<CHAR16>(mCommandLine[Length]);
+    mLoadOptions[Length] = static_cast<CHAR16>(static_cast<UINT8>(mCommandLine[Length]));
     Length++;
   }
   mCommandLine[Length] = '\0';
