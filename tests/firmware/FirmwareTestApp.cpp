@@ -7,6 +7,7 @@
 // once on that payload and prints the variable MTRRs before and after, for
 // `make run`.
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "driver/VariableMtrrSettings.h"
 #include "tests/firmware/Console.h"

@@ -16,12 +16,13 @@
 #include <map>
 #include <string>
 
+#include "cpu/ControlRegisters.h"
 #include "tests/support/CpuEvent.h"
 
 class VirtualCpu {
  public:
-  // PG, WP, NE, ET, MP, PE: caching on, as firmware runs drivers.
-  static constexpr uint64_t kFirmwareCr0 = 0x80010033;
+  // Caching on, as firmware runs drivers.
+  static constexpr uint64_t kFirmwareCr0 = CR0_PG | CR0_WP | CR0_NE | CR0_ET | CR0_MP | CR0_PE;
   // Events one run() can log; more fails the run.
   static constexpr size_t kLogCapacity = 4096;
 
