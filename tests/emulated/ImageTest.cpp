@@ -74,7 +74,8 @@ class ShippedImage : public OnVirtualCpuWithParam<ImageCase> {
   }
 
   void AddFiller(unsigned count, bool guidHobs) {
-    const UINT16 types[] = {0x0001, 0x0002, 0x0003, 0x0006};
+    const UINT16 types[] = {EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_MEMORY_ALLOCATION, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR,
+                            EFI_HOB_TYPE_CPU};
     const UINT16 lengths[] = {56, 48, 48, 16};
     for (unsigned i = 0; i < count; i++) {
       if (guidHobs && i % 5 == 4) {
@@ -94,18 +95,20 @@ class ShippedImage : public OnVirtualCpuWithParam<ImageCase> {
       case Hobs::kNoHobList:
         break;
       case Hobs::kNoSettingsHob:
-        hobs.addHob(0x0001, 56).addGuidHob(kOtherGuid, &first, sizeof first).addGuidHob(nearMiss, &first, sizeof first);
+        hobs.addHob(EFI_HOB_TYPE_HANDOFF, 56)
+            .addGuidHob(kOtherGuid, &first, sizeof first)
+            .addGuidHob(nearMiss, &first, sizeof first);
         break;
       case Hobs::kNoGuidHobAmongMany:
         AddFiller(kManyHobs, false);
         break;
       case Hobs::kSettings:
-        hobs.addHob(0x0001, 56).addGuidHob(kOtherGuid, &second, sizeof second);
-        hobs.addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addHob(0x0003, 48);
+        hobs.addHob(EFI_HOB_TYPE_HANDOFF, 56).addGuidHob(kOtherGuid, &second, sizeof second);
+        hobs.addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
         break;
       case Hobs::kSettingsTwice:
-        hobs.addHob(0x0002, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize);
-        hobs.addHob(0x0003, 48).addGuidHob(kSettingsGuid, &second, sizeof second);
+        hobs.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize);
+        hobs.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kSettingsGuid, &second, sizeof second);
         break;
       case Hobs::kSettingsBehindMany:
         AddFiller(kManyHobs, true);

@@ -87,9 +87,22 @@ const ConfigNameSet &ConfigNames() {
   return names;
 }
 
-// Types a non-GUID HOB may have: the PI types, unused, and two odd ones.
-constexpr UINT16 kOtherTypes[] = {0x0001, 0x0002, 0x0003, 0x0005, 0x0006, 0x0007, 0x0008,
-                                  0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0xFFFE, 0x0000};
+// Types a non-GUID HOB may have: the PI types, unused, and values no PI type
+// has (0x0008, 0x000D, 0x0000).
+constexpr UINT16 kOtherTypes[] = {EFI_HOB_TYPE_HANDOFF,
+                                  EFI_HOB_TYPE_MEMORY_ALLOCATION,
+                                  EFI_HOB_TYPE_RESOURCE_DESCRIPTOR,
+                                  EFI_HOB_TYPE_FV,
+                                  EFI_HOB_TYPE_CPU,
+                                  EFI_HOB_TYPE_MEMORY_POOL,
+                                  0x0008,
+                                  EFI_HOB_TYPE_FV2,
+                                  EFI_HOB_TYPE_LOAD_PEIM_UNUSED,
+                                  EFI_HOB_TYPE_UEFI_CAPSULE,
+                                  EFI_HOB_TYPE_FV3,
+                                  0x000D,
+                                  EFI_HOB_TYPE_UNUSED,
+                                  0x0000};
 
 UINT16 OtherType(UINT8 byte) {
   constexpr size_t kCount = sizeof kOtherTypes / sizeof kOtherTypes[0];

@@ -88,7 +88,10 @@ TEST_F(Driver, WithoutASettingsHobTouchesNothing) {
   VARIABLE_MTRR_SETTINGS settings = PatternSettings();
   EFI_GUID nearMiss = kSettingsGuid;
   reinterpret_cast<UINT8 *>(&nearMiss)[15] ^= 0x80;
-  hobs.addHob(0x0001, 56).addGuidHob(nearMiss, &settings, sizeof settings).addHob(0x0006, 16).addEnd();
+  hobs.addHob(EFI_HOB_TYPE_HANDOFF, 56)
+      .addGuidHob(nearMiss, &settings, sizeof settings)
+      .addHob(EFI_HOB_TYPE_CPU, 16)
+      .addEnd();
   ASSERT_FALSE(hobs.overflowed());
   ASSERT_TRUE(fixture.addHobList(hobs.list()));
   SetMtrrcap(0x508);
@@ -129,7 +132,7 @@ TEST_F(Driver, ProgramsAsManyRangesAsTheProcessorAndThePayloadAllow) {
     std::copy_n(reinterpret_cast<const UINT8 *>(&settings), std::min<size_t>(c.payloadSize, sizeof settings),
                 payload.begin());
     HobListBuilder list(storage.data(), storage.size() * sizeof(UINT64));
-    list.addHob(0x0003, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addEnd();
+    list.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addEnd();
     ASSERT_FALSE(list.overflowed());
     SystemTableFixture tables;
     ASSERT_TRUE(tables.addHobList(list.list()));
@@ -143,8 +146,8 @@ TEST_F(Driver, ProgramsAsManyRangesAsTheProcessorAndThePayloadAllow) {
 TEST_F(Driver, UsesTheFirstSettingsHobInListOrder) {
   const VARIABLE_MTRR_SETTINGS first = PatternSettings(1);
   const VARIABLE_MTRR_SETTINGS second = PatternSettings(2);
-  hobs.addHob(0x0002, 40).addGuidHob(kSettingsGuid, &first, sizeof first);
-  hobs.addHob(0x0003, 48).addGuidHob(kSettingsGuid, &second, sizeof second).addEnd();
+  hobs.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 40).addGuidHob(kSettingsGuid, &first, sizeof first);
+  hobs.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kSettingsGuid, &second, sizeof second).addEnd();
   ASSERT_FALSE(hobs.overflowed());
   ASSERT_TRUE(fixture.addHobList(hobs.list()));
   SetMtrrcap(0x508);

@@ -90,13 +90,13 @@ class HobList : public ::testing::Test {
   void SetUp() override {
     const UINT8 first[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const UINT8 second[16] = {9};
-    builder.addHob(0x0003, 48);
+    builder.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
     other = builder.size();
     builder.addGuidHob(WithByteFlipped(kSettingsGuid, 15), first, sizeof first);
     settings1 = builder.size();
     builder.addGuidHob(kSettingsGuid, first, sizeof first);
     memory = builder.size();
-    builder.addHob(0x0002, 40);
+    builder.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 40);
     settings2 = builder.size();
     builder.addGuidHob(kSettingsGuid, second, sizeof second);
     end = builder.size();
@@ -120,8 +120,8 @@ TEST_F(HobList, NextHobOfTypeStopsAtTheFirstMatchOrHandsBackItsStart) {
       {"from another type, the next GUID HOB", EFI_HOB_TYPE_GUID_EXTENSION, 0, other},
       {"a GUID HOB at the start is itself the match", EFI_HOB_TYPE_GUID_EXTENSION, other, other},
       {"a later GUID HOB", EFI_HOB_TYPE_GUID_EXTENSION, memory, settings2},
-      {"a type found later", 0x0002, other, memory},
-      {"no later match: the start comes back", 0x0003, memory, memory},
+      {"a type found later", EFI_HOB_TYPE_MEMORY_ALLOCATION, other, memory},
+      {"no later match: the start comes back", EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, memory, memory},
       {"start on the end HOB", EFI_HOB_TYPE_GUID_EXTENSION, end, end},
   };
   for (const Case &c : cases) {
