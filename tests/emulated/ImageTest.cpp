@@ -12,7 +12,7 @@
 #include "driver/VariableMtrrSettings.h"
 #include "tests/emulated/OnVirtualCpu.h"
 #include "tests/support/HobListBuilder.h"
-#include "tests/support/PeImage.h"
+#include "tests/support/linux/PeImage.h"
 
 namespace {
 

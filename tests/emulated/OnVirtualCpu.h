@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/VirtualCpu.h"
+#include "tests/support/linux/VirtualCpu.h"
 
 class OnVirtualCpu : public ::testing::Test {
  protected:

@@ -17,8 +17,8 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrDriver.h"
 #include "tests/fuzz/ByteReader.h"
-#include "tests/support/FakeCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/host/FakeCpu.h"
 
 // The fuzzer's own loops give no coverage signal worth having and would
 // dominate the run time; coverage comes from the code under test.

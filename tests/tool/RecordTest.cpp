@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "driver/VariableMtrrDriver.h"
-#include "tests/support/FakeCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/host/FakeCpu.h"
 #include "tests/tool/RecordFixtures.h"
 
 namespace {

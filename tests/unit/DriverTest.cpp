@@ -4,8 +4,8 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrDriver.h"
-#include "tests/support/FakeCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/host/FakeCpu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/CpuEvent.h"
+#include "tests/support/host/CpuEvent.h"
 
 #include <iomanip>
 

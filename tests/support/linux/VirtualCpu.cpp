@@ -1,4 +1,4 @@
-#include "tests/support/VirtualCpu.h"
+#include "tests/support/linux/VirtualCpu.h"
 
 #include <fcntl.h>
 #include <setjmp.h>

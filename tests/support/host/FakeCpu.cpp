@@ -1,4 +1,4 @@
-#include "tests/support/FakeCpu.h"
+#include "tests/support/host/FakeCpu.h"
 
 #include "cpu/Cpu.h"
 

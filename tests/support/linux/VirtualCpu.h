@@ -5,8 +5,8 @@
 // decodes the faulting instruction, emulates it against the state below,
 // logs it and resumes after it. CPUID and PUSHFQ do not fault and execute on
 // the host as they are.
-#ifndef TESTS_SUPPORT_VIRTUAL_CPU_H_
-#define TESTS_SUPPORT_VIRTUAL_CPU_H_
+#ifndef TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
+#define TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "cpu/ControlRegisters.h"
-#include "tests/support/CpuEvent.h"
+#include "tests/support/host/CpuEvent.h"
 
 class VirtualCpu {
  public:
@@ -52,4 +52,4 @@ class VirtualCpu {
                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
-#endif  // TESTS_SUPPORT_VIRTUAL_CPU_H_
+#endif  // TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_

@@ -1,4 +1,4 @@
-#include "tests/support/PeImage.h"
+#include "tests/support/linux/PeImage.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
