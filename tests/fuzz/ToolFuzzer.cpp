@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fuzz/ByteReader.h"
+#include "tests/support/host/Hex.h"
 #include "tools/MtrrRecord.h"
 
 namespace {
@@ -28,12 +29,6 @@ void Check(bool ok, const std::string &what) {
   if (!ok) {
     Fail(what);
   }
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 void CheckRejection(const mtrr::InputError &error, const std::string &file) {
