@@ -12,6 +12,7 @@
 #include "driver/VariableMtrrSettings.h"
 #include "tests/emulated/OnVirtualCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
 #include "tests/support/linux/PeImage.h"
 
 namespace {
@@ -38,21 +39,6 @@ void PrintTo(const ImageCase &c, std::ostream *out) { *out << c.name; }
 
 constexpr uint16_t kFullPayload = sizeof(VARIABLE_MTRR_SETTINGS);
 constexpr unsigned kManyHobs = 3000;
-constexpr uint64_t kUntouched = 0x5555000000000AAAULL;
-constexpr EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-
-// Distinct values in every slot, bit 63 and bit 31 among them, some ranges
-// valid and some not: a wrong slot or a truncated value shows in the log.
-VARIABLE_MTRR_SETTINGS PatternSettings(uint64_t salt) {
-  VARIABLE_MTRR_SETTINGS settings{};
-  settings.HeaderWord = 0xDEADBEEF;
-  for (uint64_t i = 0; i < VARIABLE_MTRR_SETTINGS_SLOTS; i++) {
-    settings.PhysBase[i] = 0x8000000000000000ULL | ((0x100 + i + salt) << 24) | (i % 7);
-    settings.PhysMask[i] =
-        0x000000FF00000000ULL | 0x80000000ULL * (i % 2) | ((i + salt) << 12) | (i % 3 == 0 ? 0 : MTRR_PHYSMASK_VALID);
-  }
-  return settings;
-}
 
 class ShippedImage : public OnVirtualCpuWithParam<ImageCase> {
  protected:
@@ -89,8 +75,7 @@ class ShippedImage : public OnVirtualCpuWithParam<ImageCase> {
 
   void BuildHobs(const ImageCase &c, const VARIABLE_MTRR_SETTINGS &first, const VARIABLE_MTRR_SETTINGS &second) {
     const std::vector<UINT8> payload = Payload(first, c.payloadSize);
-    EFI_GUID nearMiss = kSettingsGuid;
-    reinterpret_cast<UINT8 *>(&nearMiss)[15] ^= 0x01;
+    const EFI_GUID nearMiss = WithByteFlipped(kSettingsGuid, 15);
     switch (c.hobs) {
       case Hobs::kNoHobList:
         break;
@@ -137,8 +122,8 @@ TEST_P(ShippedImage, ExecutesExactlyTheProgrammingPass) {
   BuildHobs(c, first, second);
 
   cpu.msrs[MSR_IA32_MTRRCAP] = c.mtrrcap;
-  for (UINT32 msr = 0x200; msr < 0x300; msr++) {
-    cpu.msrs[msr] = kUntouched + msr;  // the variable ranges, fixed ranges and IA32_MTRR_DEF_TYPE
+  for (UINT32 msr = kMtrrMsrFirst; msr <= kMtrrMsrLast; msr++) {
+    cpu.msrs[msr] = UntouchedValue(msr);
   }
   std::map<uint32_t, uint64_t> expectedMsrs = cpu.msrs;
   for (UINT32 range = 0; range < c.ranges; range++) {

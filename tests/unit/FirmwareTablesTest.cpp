@@ -5,16 +5,9 @@
 
 #include "firmware/FirmwareTables.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
 
 namespace {
-
-constexpr EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-
-EFI_GUID WithByteFlipped(const EFI_GUID &guid, int byte) {
-  EFI_GUID copy = guid;
-  reinterpret_cast<UINT8 *>(&copy)[byte] ^= 0x01;
-  return copy;
-}
 
 TEST(GuidsEqual, ComparesAllSixteenBytes) {
   EXPECT_EQ(GuidsEqual(&kSettingsGuid, &kSettingsGuid), TRUE);
