@@ -9,7 +9,7 @@
 // "0x" and the lowercase hexadecimal digits of value, at least digits of them.
 inline std::string Hex(uint64_t value, int digits = 0) {
   char text[20];
-  std::snprintf(text, sizeof text, "0x%0*llx", digits < 16 ? digits : 16, static_cast<unsigned long long>(value));
+  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits < 16 ? digits : 16, static_cast<unsigned long long>(value));
   return text;
 }
 
