@@ -21,7 +21,4 @@ class OnVirtualCpu : public ::testing::Test {
   VirtualCpu cpu;
 };
 
-template <typename Param>
-class OnVirtualCpuWithParam : public OnVirtualCpu, public ::testing::WithParamInterface<Param> {};
-
 #endif  // TESTS_EMULATED_ON_VIRTUAL_CPU_H_

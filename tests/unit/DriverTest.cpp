@@ -6,6 +6,7 @@
 #include "driver/VariableMtrrDriver.h"
 #include "tests/support/HobListBuilder.h"
 #include "tests/support/TestFixtures.h"
+#include "tests/support/host/EntryPointSuite.h"
 #include "tests/support/host/FakeCpu.h"
 #include "tests/support/host/Hex.h"
 
@@ -88,50 +89,6 @@ TEST_F(Driver, WithoutASettingsHobTouchesNothing) {
   EXPECT_TRUE(TheFakeCpu().log.empty());
 }
 
-// n = min(VCNT, 20, whole mask slots in the payload).
-TEST_F(Driver, ProgramsAsManyRangesAsTheProcessorAndThePayloadAllow) {
-  struct Case {
-    uint64_t mtrrcap;
-    UINT16 payloadSize;
-    unsigned expectedRanges;
-  };
-  const Case cases[] = {
-      {0x500, 328, 0},
-      {0x501, 328, 1},
-      {0x508, 328, 8},
-      {0x514, 328, 20},
-      {0x515, 328, 20},
-      {0x5FF, 328, 20},
-      {0xFFFFFFFFFFFFFF08ULL, 328, 8},  // only bits 7:0 count
-      {0x508, 0, 0},
-      {0x508, 160, 0},
-      {0x508, 168, 0},
-      {0x508, 176, 1},
-      {0x508, 168 + 8 * 3, 3},
-      {0x508, 168 + 8 * 3 + 4, 3},  // a partial mask slot is not read
-      {0x514, 320, 19},
-      {0x5FF, 400, 20},  // bytes past the record are never a range
-  };
-  const VARIABLE_MTRR_SETTINGS settings = PatternSettings();
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "IA32_MTRRCAP 0x" << std::hex << c.mtrrcap << std::dec << ", payload "
-                                      << c.payloadSize);
-    ResetProcessor();
-    std::vector<UINT8> payload(c.payloadSize, 0xEE);
-    std::copy_n(reinterpret_cast<const UINT8 *>(&settings), std::min<size_t>(c.payloadSize, sizeof settings),
-                payload.begin());
-    HobListBuilder list(storage.data(), storage.size() * sizeof(UINT64));
-    list.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addEnd();
-    ASSERT_FALSE(list.overflowed());
-    SystemTableFixture tables;
-    ASSERT_TRUE(tables.addHobList(list.list()));
-    SetMtrrcap(c.mtrrcap);
-
-    EXPECT_EQ(VariableMtrrDriverEntryPoint(nullptr, &tables.systemTable), EFI_SUCCESS);
-    ExpectProgrammed(settings, c.mtrrcap, c.expectedRanges);
-  }
-}
-
 TEST_F(Driver, UsesTheFirstSettingsHobInListOrder) {
   const VARIABLE_MTRR_SETTINGS first = PatternSettings(1);
   const VARIABLE_MTRR_SETTINGS second = PatternSettings(2);
@@ -179,5 +136,20 @@ TEST(LastVariableMtrrIndex, IsVcntMinusOneIn32Bits) {
     EXPECT_EQ(TheFakeCpu().log, (CpuEventLog{{CpuOp::Rdmsr, MSR_IA32_MTRRCAP, c.mtrrcap}}));
   }
 }
+
+// The entry-point cases of tests/emulated, here on the fake processor.
+void RunOnFakeCpu(EFI_SYSTEM_TABLE *systemTable, MsrFile *msrs, EFI_STATUS *status, CpuEventLog *log) {
+  ResetFakeCpu();
+  TheFakeCpu().msrs = *msrs;
+  *status = VariableMtrrDriverEntryPoint(reinterpret_cast<EFI_HANDLE>(0x1234), systemTable);
+  *log = TheFakeCpu().log;
+  *msrs = TheFakeCpu().msrs;
+}
+
+const EntryPointProcessor kFakeCpu = {"the fake processor", RunOnFakeCpu};
+
+INSTANTIATE_TEST_SUITE_P(FakeCpu, EntryPoint,
+                         ::testing::Combine(::testing::Values(&kFakeCpu), ::testing::ValuesIn(EntryPointCases())),
+                         EntryPointCaseName);
 
 }  // namespace
