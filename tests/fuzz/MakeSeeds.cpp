@@ -21,7 +21,10 @@
 #include "tests/fuzz/DriverFuzzInput.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
-#include "tools/MtrrRecord.h"
+#include "tools/BinaryForm.h"
+#include "tools/Ranges.h"
+#include "tools/Record.h"
+#include "tools/TextForm.h"
 
 namespace {
 

@@ -15,7 +15,11 @@
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/host/Hex.h"
-#include "tools/MtrrRecord.h"
+#include "tools/BinaryForm.h"
+#include "tools/Check.h"
+#include "tools/Ranges.h"
+#include "tools/Report.h"
+#include "tools/TextForm.h"
 
 namespace {
 
@@ -145,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case kText: {
         const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
         const mtrr::TextRecord parsed = mtrr::ParseText(text, file);
-        Check(!parsed.ranges.empty() && parsed.ranges.size() <= mtrr::kSlots, "parsed text has no or too many ranges");
+        Check((!parsed.ranges.empty() || parsed.defaultType) && parsed.ranges.size() <= mtrr::kSlots,
+              "parsed text has no or too many ranges");
         const unsigned bits = mtrr::ResolvePhysBits(parsed, rawWidth);
         Check(bits >= mtrr::kMinPhysBits && bits <= mtrr::kMaxPhysBits, "resolved an unsupported width");
         const mtrr::Record record = mtrr::Encode(parsed, bits);

@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cpu/ArchitecturalMsr.h"
-#include "tools/MtrrRecord.h"
+#include "tools/BinaryForm.h"
+#include "tools/Check.h"
+#include "tools/EffectiveMap.h"
+#include "tools/Ranges.h"
+#include "tools/Record.h"
+#include "tools/Report.h"
+#include "tools/TextForm.h"
 
 namespace tooltest {
 
@@ -43,6 +52,31 @@ inline mtrr::Record MakeRecord(std::initializer_list<Slot> slots) {
   }
   return record;
 }
+
+// A text record parsed and encoded as encode does it.
+inline mtrr::Record EncodeText(const std::string &text, std::optional<unsigned> physBits = std::nullopt) {
+  const mtrr::TextRecord parsed = mtrr::ParseText(text, "t.mtrr");
+  return mtrr::Encode(parsed, mtrr::ResolvePhysBits(parsed, physBits));
+}
+
+// The message of the InputError run throws.
+inline std::string ErrorOf(const std::function<void()> &run) {
+  try {
+    run();
+  } catch (const mtrr::InputError &e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Text, the width given as an option, and the whole message it must give.
+struct ErrorCase {
+  const char *what;
+  std::string text;
+  std::optional<unsigned> physBits;
+  std::string message;
+};
+inline void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.what; }
 
 inline std::string ReadText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

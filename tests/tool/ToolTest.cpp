@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
+#include "tools/Commands.h"
 
 namespace {
 
@@ -258,6 +260,30 @@ TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
                             "masks)"),
             std::string::npos)
       << result.out;
+}
+
+TEST(Decode, TakesTheDefaultTypeFromTheTextUnlessGiven) {
+  const std::string path = WriteTemp("typed.mtrr", Bytes("phys-bits 40\ndefault-type WB\n0xC0000000 1G UC\n"));
+  for (const auto &[option, type] : {std::pair{"", "WB"}, std::pair{"--default-type wt", "WT"}}) {
+    const Result result = RunTool(std::string("decode ") + option + " " + path);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string("Effective memory map: default type ") + type + ", 40-bit"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(std::string("0x0000000000  0x00bfffffff     3G  ") + type + "    -\n"), std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(RunTool("encode -o /dev/null " + path).status, 0);
+}
+
+TEST(Decode, IsAFunctionOfItsArgumentsAndStreams) {
+  mtrr::DecodeCommand command;
+  command.file = ExamplePath("desktop");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(mtrr::RunDecode(command, out, err), 0);
+  EXPECT_EQ(out.str(), RunTool("decode " + command.file).out);
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// decode's output: the range table, what a processor with VCNT ranges gets,
-// and the effective memory map, as text or JSON.
+#include "tools/Report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
-#include "cpu/ArchitecturalMsr.h"
-#include "tools/MtrrRecord.h"
+#include "tools/Ranges.h"
 
 namespace mtrr {
 namespace {

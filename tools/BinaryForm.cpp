@@ -1,0 +1,203 @@
+#include "tools/BinaryForm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "firmware/FirmwareTables.h"
+#include "tools/Ranges.h"
+#include "tools/TextForm.h"
+
+namespace mtrr {
+
+static_assert(kHobHeaderSize == sizeof(EFI_HOB_GUID_TYPE), "the payload follows the GUID HOB's name");
+
+namespace {
+
+const EFI_GUID kSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;
+
+std::array<uint8_t, 16> GuidBytes(const EFI_GUID &guid) {
+  std::array<uint8_t, 16> bytes{};
+  for (int i = 0; i < 4; i++) {
+    bytes[i] = static_cast<uint8_t>(guid.Data1 >> (8 * i));
+  }
+  for (int i = 0; i < 2; i++) {
+    bytes[4 + i] = static_cast<uint8_t>(guid.Data2 >> (8 * i));
+    bytes[6 + i] = static_cast<uint8_t>(guid.Data3 >> (8 * i));
+  }
+  for (int i = 0; i < 8; i++) {
+    bytes[8 + i] = guid.Data4[i];
+  }
+  return bytes;
+}
+
+// Registry form of the 16 GUID bytes at data.
+std::string GuidText(const uint8_t *data) {
+  char text[40];
+  (void)std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                      data[3], data[2], data[1], data[0], data[5], data[4], data[7], data[6], data[8], data[9],
+                      data[10], data[11], data[12], data[13], data[14], data[15]);
+  return text;
+}
+
+uint64_t GetLe(const uint8_t *data, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; i--) {
+    value = value << 8 | data[i];
+  }
+  return value;
+}
+
+void PutLe(std::vector<uint8_t> &out, uint64_t value, int width) {
+  for (int i = 0; i < width; i++) {
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> PayloadBytes(const Record &record) {
+  std::vector<uint8_t> out;
+  out.reserve(kPayloadSize);
+  PutLe(out, record.headerWord, 8);
+  for (const uint64_t base : record.base) {
+    PutLe(out, base, 8);
+  }
+  for (unsigned i = 0; i < kSlots; i++) {
+    PutLe(out, i < record.maskSlots ? record.mask[i] : 0, 8);
+  }
+  return out;
+}
+
+std::vector<uint8_t> HobBytes(const Record &record) {
+  std::vector<uint8_t> out;
+  out.reserve(kHobSize);
+  PutLe(out, EFI_HOB_TYPE_GUID_EXTENSION, 2);
+  PutLe(out, kHobSize, 2);
+  PutLe(out, 0, 4);
+  const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+  out.insert(out.end(), name.begin(), name.end());
+  const std::vector<uint8_t> payload = PayloadBytes(record);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::string CInitializer(const Record &record, const std::string &comment) {
+  std::string safe = comment;
+  for (size_t at = safe.find("*/"); at != std::string::npos; at = safe.find("*/", at)) {
+    safe.replace(at, 2, "* /");
+  }
+  std::ostringstream out;
+  out << "/* " << safe << " */\n{\n    " << Hex(record.headerWord, 16) << "ULL, /* HeaderWord */\n";
+  out << "    {\n        /* PhysBase */\n";
+  for (unsigned i = 0; i < kSlots; i++) {
+    const RangeInfo info = DescribeRange(record, i, kMaxPhysBits);
+    out << "        " << Hex(record.base[i], 16) << "ULL, /* " << i << ": ";
+    if (record.base[i] == 0 && record.mask[i] == 0) {
+      out << "unused";
+    } else {
+      out << Hex(info.address) << " " << (info.size ? FormatSize(*info.size) : "non-contiguous") << " "
+          << TypeName(info.type) << (info.valid ? "" : ", disabled");
+    }
+    out << " */\n";
+  }
+  out << "    },\n    {\n        /* PhysMask */\n";
+  for (unsigned i = 0; i < kSlots; i++) {
+    out << "        " << Hex(i < record.maskSlots ? record.mask[i] : 0, 16) << "ULL,\n";
+  }
+  out << "    },\n}\n";
+  return out.str();
+}
+
+LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
+  if (bytes.empty()) {
+    Fail(file, "empty file; expected a settings payload or a settings GUID HOB");
+  }
+  LoadedRecord loaded;
+  const uint8_t *payload = bytes.data();
+  size_t size = bytes.size();
+  if (size >= kHobHeaderSize && GetLe(bytes.data(), 2) == EFI_HOB_TYPE_GUID_EXTENSION) {
+    const size_t hobLength = GetLe(bytes.data() + 2, 2);
+    const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+    if (std::equal(name.begin(), name.end(), bytes.begin() + 8)) {
+      if (hobLength < kHobHeaderSize) {
+        Fail(file, "settings HOB with HobLength " + std::to_string(hobLength) + ", shorter than its 24-byte header");
+      }
+      if (hobLength != size) {
+        Fail(file, "settings HOB with HobLength " + std::to_string(hobLength) + " in a file of " +
+                       std::to_string(size) + " bytes; expected the HOB alone");
+      }
+      loaded.source = Source::Hob;
+      payload += kHobHeaderSize;
+      size -= kHobHeaderSize;
+    } else if (hobLength == size) {
+      Fail(file, "a GUID extension HOB named " + GuidText(bytes.data() + 8) + ", not the settings HOB " +
+                     GuidText(name.data()));
+    }
+  }
+  const std::string what = loaded.source == Source::Hob ? "the HOB carries a payload of " : "";
+  if (size < kMinPayloadSize) {
+    Fail(file, what + std::to_string(size) + " bytes; a settings payload is at least 168 bytes (328 in full)");
+  }
+  if (size > kMaxHobPayloadSize) {
+    Fail(file,
+         std::to_string(size) + " bytes, more than a HOB can carry; expected a 328-byte payload or a 352-byte HOB");
+  }
+  loaded.payloadSize = size;
+  Record &record = loaded.record;
+  record.headerWord = GetLe(payload, 8);
+  record.maskSlots = static_cast<unsigned>(std::min<size_t>(kSlots, (size - kMinPayloadSize) / 8));
+  for (unsigned i = 0; i < kSlots; i++) {
+    record.base[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_BASE_OFFSET + size_t{8} * i, 8);
+    if (i < record.maskSlots) {
+      record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + size_t{8} * i, 8);
+    }
+  }
+  return loaded;
+}
+
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits) {
+  if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+    return ReadBinary(bytes, file);
+  }
+  const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  const TextRecord parsed = ParseText(text, file);
+  const unsigned bits = ResolvePhysBits(parsed, physBits);
+  LoadedRecord loaded;
+  loaded.record = Encode(parsed, bits);
+  loaded.source = Source::Text;
+  loaded.payloadSize = kPayloadSize;
+  loaded.physBits = bits;
+  loaded.defaultType = parsed.defaultType;
+  return loaded;
+}
+
+std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    Fail(path, std::string("cannot read: ") + std::strerror(EISDIR));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Fail(path, std::string("cannot read: ") + std::strerror(errno));
+  }
+  std::vector<uint8_t> bytes;
+  char chunk[4096];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    if (bytes.size() > limit) {
+      Fail(path, "more than " + std::to_string(limit) + " bytes; not a settings record");
+    }
+  }
+  if (in.bad()) {
+    Fail(path, std::string("cannot read: ") + std::strerror(errno));
+  }
+  return bytes;
+}
+
+}  // namespace mtrr

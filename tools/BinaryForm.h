@@ -1,0 +1,37 @@
+// The forms the driver reads: the 328-byte payload and the 352-byte GUID
+// extension HOB, a C initializer for the producer's source, and the reading
+// of any record file.
+#ifndef TOOLS_BINARY_FORM_H_
+#define TOOLS_BINARY_FORM_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/Record.h"
+
+namespace mtrr {
+
+// Output forms: the 328-byte payload, the 352-byte GUID extension HOB, and a
+// C initializer for a VARIABLE_MTRR_SETTINGS (comment goes on its first line).
+std::vector<uint8_t> PayloadBytes(const Record &record);
+std::vector<uint8_t> HobBytes(const Record &record);
+std::string CInitializer(const Record &record, const std::string &comment);
+
+// Untrusted. Reads at most limit bytes; a longer file, a missing or
+// unreadable one, is an InputError.
+std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
+
+// Untrusted. A payload or a whole settings HOB, told apart by the HOB header
+// and its name; a HOB of another name, a truncated HOB, a payload shorter
+// than 168 bytes or longer than a HOB can carry is an InputError.
+LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file);
+
+// Untrusted. Any of the three forms: bytes with a NUL in them are binary,
+// anything else is the text form (encoded at physBits or its own line).
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_BINARY_FORM_H_

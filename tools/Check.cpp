@@ -1,0 +1,187 @@
+#include "tools/Check.h"
+
+#include <algorithm>
+#include <map>
+
+#include "tools/Ranges.h"
+
+namespace mtrr {
+namespace {
+
+std::string RangeList(uint32_t ranges, const Record &record) {
+  std::vector<unsigned> members;
+  for (unsigned i = 0; i < kSlots; i++) {
+    if (ranges & (1u << i)) {
+      members.push_back(i);
+    }
+  }
+  std::string text;
+  for (size_t k = 0; k < members.size(); k++) {
+    if (k > 0) {
+      text += k + 1 == members.size() ? " and " : ", ";
+    }
+    text += std::to_string(members[k]) + " (" + TypeName(record.base[members[k]] & MTRR_PHYSBASE_TYPE_MASK) + ")";
+  }
+  return (members.size() > 1 ? "ranges " : "range ") + text;
+}
+
+}  // namespace
+
+std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
+  std::vector<Finding> findings;
+  auto error = [&](std::optional<unsigned> range, std::string message) {
+    findings.push_back({Finding::Severity::Error, range, std::move(message)});
+  };
+  auto warning = [&](std::optional<unsigned> range, std::string message) {
+    findings.push_back({Finding::Severity::Warning, range, std::move(message)});
+  };
+
+  const unsigned slots = RecordRanges(record);
+  const unsigned count = options.vcnt ? ReceivedRanges(record, *options.vcnt) : slots;
+  const bool widthGiven = options.physBits.has_value();
+  const unsigned physBits =
+      std::clamp(options.physBits.value_or(InferPhysBits(record, count)), kMinPhysBits, kMaxPhysBits);
+  const uint64_t architectural = WidthMask(kMaxPhysBits);
+  const uint64_t width = widthGiven ? WidthMask(physBits) : architectural;
+  const std::string widthText = std::to_string(physBits) + "-bit";
+
+  // The top mask bit of the widest valid range, for ranges whose masks stop
+  // short of it when no width is given.
+  unsigned widestTop = 0;
+  unsigned widestRange = 0;
+  for (unsigned i = 0; i < count; i++) {
+    const uint64_t address = record.mask[i] & MTRR_PHYS_ADDRESS_MASK & architectural;
+    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && address != 0 && HighestBit(address) > widestTop) {
+      widestTop = HighestBit(address);
+      widestRange = i;
+    }
+  }
+
+  for (unsigned i = 0; i < count; i++) {
+    const uint64_t base = record.base[i];
+    const uint64_t mask = record.mask[i];
+    const auto type = static_cast<uint8_t>(base & MTRR_PHYSBASE_TYPE_MASK);
+    if (!IsDefinedType(type)) {
+      error(i, "memory type " + Hex(type, 2) + " in base " + Hex(base, 16) + " is reserved; WRMSR faults");
+    }
+    if ((base & MTRR_PHYSBASE_RESERVED) != 0) {
+      error(i, "base " + Hex(base, 16) + " sets reserved bits 11:8; WRMSR faults");
+    }
+    if ((mask & MTRR_PHYSMASK_RESERVED) != 0) {
+      error(i, "mask " + Hex(mask, 16) + " sets reserved bits 10:0; WRMSR faults");
+    }
+    for (const auto &[name, value] : {std::pair{"base", base}, std::pair{"mask", mask}}) {
+      if ((value & ~architectural) != 0) {
+        error(i, std::string(name) + " " + Hex(value, 16) + " sets reserved bits 63:52; WRMSR faults");
+      } else if ((value & ~width) != 0) {
+        error(i, std::string(name) + " " + Hex(value, 16) + " has bits at or above the " + widthText +
+                     " physical address width; WRMSR faults");
+      }
+    }
+
+    if ((mask & MTRR_PHYSMASK_VALID) == 0) {
+      if (base != 0) {
+        warning(i, "disabled, but its base is " + Hex(base, 16) + "; the processor ignores it");
+      }
+      continue;
+    }
+    const uint64_t address = mask & MTRR_PHYS_ADDRESS_MASK & width;
+    uint64_t size = Bit(physBits);
+    if (address != 0) {
+      const unsigned low = LowestBit(address);
+      const uint64_t run = address >> low;
+      size = Bit(low);
+      if ((run & (run + 1)) != 0) {
+        error(i, "mask " + Hex(mask, 16) + " is not contiguous: it has clear bits between bit " + std::to_string(low) +
+                     " and bit " + std::to_string(HighestBit(address)));
+        continue;
+      }
+      const unsigned top = HighestBit(address);
+      if (widthGiven && top + 1 < physBits) {
+        error(i, "mask " + Hex(mask, 16) + " stops at bit " + std::to_string(top) + ", below the " + widthText +
+                     " width: the range repeats every " + FormatSize(Bit(top + 1)));
+      } else if (!widthGiven && top < widestTop) {
+        warning(i, "mask " + Hex(mask, 16) + " stops at bit " + std::to_string(top) + " but range " +
+                       std::to_string(widestRange) + "'s reaches bit " + std::to_string(widestTop) +
+                       ": with a wider address width the range repeats every " + FormatSize(Bit(top + 1)) +
+                       " (give --phys-bits to check against the processor)");
+      }
+    }
+    if ((base & MTRR_PHYS_ADDRESS_MASK & (size - 1)) != 0) {
+      error(i, "base " + Hex(base & MTRR_PHYS_ADDRESS_MASK) + " is not aligned to the range's size, " +
+                   FormatSize(size) + "; the processor ignores its low bits");
+    }
+  }
+
+  if (options.vcnt) {
+    for (unsigned i = count; i < slots; i++) {
+      if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0) {
+        error(i, "valid, but a processor with " + std::to_string(*options.vcnt) + " variable ranges never receives it");
+      }
+    }
+  }
+
+  // Conflicts from the map, so that a UC range covering two others resolves them.
+  const MemoryMap map = EffectiveMap(record, count, physBits, MTRR_CACHE_UNCACHEABLE, options.maxMapIntervals);
+  std::vector<uint32_t> conflictSets;
+  std::map<uint32_t, std::pair<MapInterval, size_t>> conflicts;
+  for (const MapInterval &interval : map.intervals) {
+    if (interval.type || interval.ranges == 0) {
+      continue;
+    }
+    auto [it, fresh] = conflicts.try_emplace(interval.ranges, interval, 0);
+    it->second.second++;
+    if (fresh) {
+      conflictSets.push_back(interval.ranges);
+    }
+  }
+  for (const uint32_t set : conflictSets) {
+    const auto &[first, places] = conflicts[set];
+    std::string message = RangeList(set, record) + " overlap at " + Hex(first.start) + "-" + Hex(first.end);
+    if (places > 1) {
+      message += " and " + std::to_string(places - 1) + " more places";
+    }
+    error(std::nullopt, message + ", where the processor's rules leave the memory type undefined");
+  }
+  if (!map.complete) {
+    error(std::nullopt, "the masks cut the address space into more than " + std::to_string(options.maxMapIntervals) +
+                            " pieces; overlaps were not all checked");
+  }
+
+  const uint64_t bits = MTRR_PHYS_ADDRESS_MASK & WidthMask(physBits);
+  for (unsigned j = 0; j < count; j++) {
+    for (unsigned i = 0; i < j; i++) {
+      if ((record.mask[i] & record.mask[j] & MTRR_PHYSMASK_VALID) == 0 ||
+          ((record.base[i] ^ record.base[j]) & record.mask[i] & record.mask[j] & bits) != 0) {
+        continue;
+      }
+      const uint32_t pair = (1u << i) | (1u << j);
+      if (std::any_of(conflictSets.begin(), conflictSets.end(), [&](uint32_t set) { return (set & pair) == pair; })) {
+        continue;
+      }
+      const auto ti = static_cast<uint8_t>(record.base[i] & MTRR_PHYSBASE_TYPE_MASK);
+      const auto tj = static_cast<uint8_t>(record.base[j] & MTRR_PHYSBASE_TYPE_MASK);
+      const std::string both = "overlaps range " + std::to_string(i) + "; ";
+      if (ti == tj) {
+        warning(j, both + "both are " + TypeName(ti) + ", so one is redundant where they meet");
+      } else if (const std::optional<uint8_t> resolved = ResolveTypes({ti, tj})) {
+        warning(j, both + TypeName(tj) + " with " + TypeName(ti) + " resolves to " + TypeName(*resolved));
+      } else {
+        warning(j, both + TypeName(tj) + " with " + TypeName(ti) +
+                       " is undefined, but a UC range covers every place where they meet");
+      }
+    }
+  }
+  return findings;
+}
+
+std::string FormatFinding(const std::string &file, const Finding &finding) {
+  std::string text = file + ": ";
+  if (finding.range) {
+    text += "range " + std::to_string(*finding.range) + ": ";
+  }
+  text += finding.severity == Finding::Severity::Error ? "error: " : "warning: ";
+  return text + finding.message;
+}
+
+}  // namespace mtrr

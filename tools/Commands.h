@@ -1,0 +1,50 @@
+// One function per mtrr-settings subcommand. Each takes its arguments and the
+// streams to write to, returns the exit status, and reports bad input by
+// throwing InputError; main parses the command line and catches.
+#ifndef TOOLS_COMMANDS_H_
+#define TOOLS_COMMANDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace mtrr {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFindings = 1;  // check found problems
+constexpr int kExitBadInput = 2;  // bad input or usage
+
+struct EncodeCommand {
+  std::string file;
+  std::string output;  // empty or "-": out
+  std::optional<unsigned> physBits;
+  bool hob = false;
+  bool cInitializer = false;
+};
+int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err);
+
+struct DecodeCommand {
+  std::string file;
+  std::optional<unsigned> vcnt;
+  std::optional<unsigned> physBits;
+  std::optional<uint8_t> defaultType;  // else the text record's line, else UC
+  bool json = false;
+};
+int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err);
+
+struct CheckCommand {
+  std::string file;
+  std::optional<unsigned> physBits;
+  std::optional<unsigned> vcnt;
+  bool strict = false;
+};
+int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err);
+
+// Writes bytes to path, or to out when path is empty or "-". Binary bytes are
+// not written to a terminal; a failed file is removed.
+void WriteOutput(const std::string &path, const std::string &bytes, bool binary, std::ostream &out);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_COMMANDS_H_

@@ -1,0 +1,53 @@
+// Ranges and registers: a text record's lines as base and mask values, and a
+// record's slots read back as ranges.
+#ifndef TOOLS_RANGES_H_
+#define TOOLS_RANGES_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tools/Record.h"
+#include "tools/TextForm.h"
+
+namespace mtrr {
+
+// Base and mask registers for each line at physBits. A size that is not a
+// power of two, a base not aligned to it, a range below 4 KiB or past the
+// top of the address space is an InputError naming the line (and, where it
+// helps, the aligned ranges that would cover the same addresses).
+Record Encode(const TextRecord &text, unsigned physBits);
+
+// The aligned power-of-two blocks that cover [base, base + size) exactly.
+struct Block {
+  uint64_t base;
+  uint64_t size;
+};
+std::vector<Block> AlignedBlocks(uint64_t base, uint64_t size);
+
+// The number of ranges a processor with vcnt variable ranges is given:
+// min(vcnt, 20, maskSlots), as the driver computes it.
+unsigned ReceivedRanges(const Record &record, unsigned vcnt);
+// Slots the record holds for any processor: min(20, maskSlots).
+unsigned RecordRanges(const Record &record);
+
+// The width the masks were made for: one past the highest mask bit of the
+// valid ranges among the first count (36 when there is none).
+unsigned InferPhysBits(const Record &record, unsigned count);
+
+// One range as registers and as addresses.
+struct RangeInfo {
+  unsigned index = 0;
+  uint64_t base = 0;  // register values
+  uint64_t mask = 0;
+  uint64_t address = 0;  // base address bits
+  uint8_t type = 0;
+  bool valid = false;
+  bool contiguous = false;       // one run of mask bits from its lowest set bit up to its highest
+  std::optional<uint64_t> size;  // 2^(lowest mask bit) when contiguous; 2^physBits for an empty mask
+};
+RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_RANGES_H_

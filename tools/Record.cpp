@@ -1,0 +1,67 @@
+#include "tools/Record.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace mtrr {
+
+std::string Hex(uint64_t v, int digits) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string TypeName(uint8_t type) {
+  switch (type) {
+    case MTRR_CACHE_UNCACHEABLE:
+      return "UC";
+    case MTRR_CACHE_WRITE_COMBINING:
+      return "WC";
+    case MTRR_CACHE_WRITE_THROUGH:
+      return "WT";
+    case MTRR_CACHE_WRITE_PROTECTED:
+      return "WP";
+    case MTRR_CACHE_WRITE_BACK:
+      return "WB";
+    default: {
+      char text[24];
+      (void)std::snprintf(text, sizeof text, "reserved(0x%02X)", type);
+      return text;
+    }
+  }
+}
+
+bool IsDefinedType(uint8_t type) { return TypeName(type).size() == 2; }
+
+std::optional<uint8_t> ParseTypeName(std::string_view name) {
+  if (name.size() != 2) {
+    return std::nullopt;
+  }
+  const std::string upper{static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))),
+                          static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])))};
+  for (const uint8_t type : {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
+                             MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK}) {
+    if (TypeName(type) == upper) {
+      return type;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string FormatSize(uint64_t size) {
+  if (size == 0) {
+    return "0";
+  }
+  static constexpr struct {
+    unsigned shift;
+    char suffix;
+  } kUnits[] = {{40, 'T'}, {30, 'G'}, {20, 'M'}, {10, 'K'}};
+  for (const auto &unit : kUnits) {
+    if (size % Bit(unit.shift) == 0) {
+      return std::to_string(size >> unit.shift) + unit.suffix;
+    }
+  }
+  return Hex(size);
+}
+
+}  // namespace mtrr

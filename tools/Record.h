@@ -1,0 +1,87 @@
+// The variable-range MTRR settings record as the mtrr-settings tool sees it:
+// its layout (from the driver's header, the one definition), the record in
+// register form, and the names and numbers every part of the tool prints.
+//
+// Untrusted input (files, bytes from anywhere) enters only through the
+// functions whose comment starts "Untrusted". They either return a
+// well-formed value or throw InputError (tools/Error.h) naming the file, the
+// line where there is one, and what was expected. Every other
+// function takes values those produced (or any Record at all) and never
+// throws for the record's contents, however odd they are.
+#ifndef TOOLS_RECORD_H_
+#define TOOLS_RECORD_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cpu/ArchitecturalMsr.h"
+#include "driver/VariableMtrrSettings.h"
+#include "tools/Error.h"
+
+namespace mtrr {
+
+constexpr unsigned kSlots = VARIABLE_MTRR_SETTINGS_SLOTS;
+constexpr size_t kPayloadSize = sizeof(VARIABLE_MTRR_SETTINGS);         // 328
+constexpr size_t kMinPayloadSize = VARIABLE_MTRR_SETTINGS_MASK_OFFSET;  // 168: every base, no mask
+constexpr size_t kHobHeaderSize = 24;                                   // generic header + Name
+constexpr size_t kHobSize = kHobHeaderSize + kPayloadSize;              // 352
+constexpr size_t kMaxHobPayloadSize = 0xFFFF - kHobHeaderSize;          // HobLength is 16 bits
+constexpr size_t kMaxTextSize = 1 << 20;
+constexpr unsigned kMinPhysBits = 32;
+constexpr unsigned kMaxPhysBits = MTRR_MAX_PHYS_ADDRESS_BITS;
+constexpr uint64_t kPage = 4096;
+constexpr unsigned kDefaultPhysBits = 36;  // what processors without CPUID 0x80000008 have
+
+static_assert(kPayloadSize == VARIABLE_MTRR_SETTINGS_MASK_OFFSET + 8 * kSlots, "masks end the record");
+static_assert(VARIABLE_MTRR_SETTINGS_BASE_OFFSET + 8 * kSlots == kMinPayloadSize, "bases end where masks start");
+static_assert(kHobSize <= 0xFFFF, "a settings HOB fits HobLength");
+static_assert(kSlots <= 32, "a range set fits a 32-bit mask");
+
+// The record in register form. Slots at and past maskSlots have no mask in
+// the payload, so no processor is ever given them.
+struct Record {
+  uint64_t headerWord = 0;
+  std::array<uint64_t, kSlots> base{};
+  std::array<uint64_t, kSlots> mask{};
+  unsigned maskSlots = kSlots;
+
+  bool operator==(const Record &other) const {
+    return headerWord == other.headerWord && base == other.base && mask == other.mask && maskSlots == other.maskSlots;
+  }
+};
+
+enum class Source { Text, Payload, Hob };
+
+struct LoadedRecord {
+  Record record;
+  Source source = Source::Payload;
+  size_t payloadSize = kPayloadSize;   // bytes of payload (text: the encoded 328)
+  std::optional<unsigned> physBits;    // the width a text record was encoded for
+  std::optional<uint8_t> defaultType;  // a text record's default-type line
+};
+
+inline uint64_t Bit(unsigned n) { return uint64_t{1} << n; }
+inline uint64_t WidthMask(unsigned physBits) { return Bit(physBits) - 1; }
+inline unsigned LowestBit(uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
+inline unsigned HighestBit(uint64_t v) { return 63 - static_cast<unsigned>(__builtin_clzll(v)); }
+inline bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// "0x" and the hexadecimal digits, at least digits of them.
+std::string Hex(uint64_t v, int digits = 0);
+
+// "UC", "WC", "WT", "WP", "WB", or "reserved(0x02)" for the others.
+std::string TypeName(uint8_t type);
+bool IsDefinedType(uint8_t type);
+// Case-insensitive UC/WC/WT/WP/WB.
+std::optional<uint8_t> ParseTypeName(std::string_view name);
+
+// "4K", "256M", "3G", "1T"; a size that is no whole number of KiB in hex.
+std::string FormatSize(uint64_t size);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_RECORD_H_

@@ -1,0 +1,27 @@
+// What decode prints: the table of ranges, what a processor with vcnt ranges
+// gets, and the effective memory map, as text for people or JSON for scripts.
+#ifndef TOOLS_REPORT_H_
+#define TOOLS_REPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/EffectiveMap.h"
+#include "tools/Record.h"
+
+namespace mtrr {
+
+struct DecodeOptions {
+  std::optional<unsigned> vcnt;
+  std::optional<unsigned> physBits;  // else the text record's, else inferred from the masks
+  uint8_t defaultType = 0;           // UC
+  size_t maxMapIntervals = kMaxMapIntervals;
+};
+std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);
+std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_REPORT_H_

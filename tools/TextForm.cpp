@@ -1,0 +1,251 @@
+#include "tools/TextForm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace mtrr {
+namespace {
+
+enum class NumberStatus { Ok, Malformed, Overflow };
+
+// Decimal or 0x hex, then an optional K, M, G or T (binary multiples).
+NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
+  unsigned radix = 10;
+  size_t at = 0;
+  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+    radix = 16;
+    at = 2;
+  }
+  value = 0;
+  bool overflow = false;
+  size_t digits = 0;
+  for (; at < token.size(); at++, digits++) {
+    const char c = token[at];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (value > (UINT64_MAX - digit) / radix) {
+      overflow = true;
+    }
+    value = value * radix + digit;
+  }
+  if (digits == 0) {
+    return NumberStatus::Malformed;
+  }
+  if (at < token.size()) {
+    unsigned shift = 0;
+    switch (token[at]) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        return NumberStatus::Malformed;
+    }
+    if (at + 1 != token.size()) {
+      return NumberStatus::Malformed;
+    }
+    if (value > (UINT64_MAX >> shift)) {
+      overflow = true;
+    }
+    value <<= shift;
+  }
+  return overflow ? NumberStatus::Overflow : NumberStatus::Ok;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) {
+      at++;
+    }
+    const size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') {
+      at++;
+    }
+    if (at > start) {
+      tokens.push_back(line.substr(start, at - start));
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::vector<TextLine> TextLines(std::string_view text) {
+  std::vector<TextLine> lines;
+  unsigned number = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    number++;
+    std::vector<std::string_view> tokens = Tokens(line.substr(0, line.find('#')));
+    if (!tokens.empty()) {
+      lines.push_back({number, std::move(tokens)});
+    }
+  }
+  return lines;
+}
+
+std::string Quote(std::string_view token) {
+  constexpr size_t kMaxShown = 40;
+  std::string text = "'";
+  for (size_t i = 0; i < token.size() && i < kMaxShown; i++) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  if (token.size() > kMaxShown) {
+    text += "...";
+  }
+  return text + "'";
+}
+
+uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view token, const char *what) {
+  uint64_t value = 0;
+  switch (ScanNumber(token, value)) {
+    case NumberStatus::Ok:
+      return value;
+    case NumberStatus::Overflow:
+      Fail(file, line, std::string("the ") + what + " " + Quote(token) + " does not fit in 64 bits");
+    case NumberStatus::Malformed:
+      break;
+  }
+  Fail(file, line,
+       std::string("expected a number for the ") + what +
+           " (decimal or 0x hex, optionally with a K, M, G or T suffix), found " + Quote(token));
+}
+
+bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings) {
+  const std::string &file = settings.file;
+  const std::string_view word = line.tokens[0];
+  const bool width = word == "phys-bits";
+  if (!width && word != "default-type") {
+    return false;
+  }
+  const unsigned earlier = width ? settings.physBitsLine : settings.defaultTypeLine;
+  if (earlier != 0) {
+    Fail(file, line.number,
+         "a second " + std::string(word) + " line (the first is line " + std::to_string(earlier) + ")");
+  }
+  if (firstItemLine != 0) {
+    Fail(file, line.number,
+         std::string(word) + " must come before the first " + item + " (line " + std::to_string(firstItemLine) + ")");
+  }
+  if (width) {
+    if (line.tokens.size() != 2) {
+      Fail(file, line.number, "expected 'phys-bits N', with N the processor's physical address width");
+    }
+    const uint64_t bits = ParseNumber(file, line.number, line.tokens[1], "physical address width");
+    if (bits < kMinPhysBits || bits > kMaxPhysBits) {
+      Fail(file, line.number, "expected a physical address width from 32 to 52 bits, found " + Quote(line.tokens[1]));
+    }
+    settings.physBits = static_cast<unsigned>(bits);
+    settings.physBitsLine = line.number;
+    return true;
+  }
+  if (line.tokens.size() != 2) {
+    Fail(file, line.number,
+         "expected 'default-type T', with T the memory type of addresses no range covers (UC, WC, WT, WP or WB)");
+  }
+  const std::optional<uint8_t> type = ParseTypeName(line.tokens[1]);
+  if (!type) {
+    Fail(file, line.number, "expected a default memory type (UC, WC, WT, WP or WB), found " + Quote(line.tokens[1]));
+  }
+  settings.defaultType = *type;
+  settings.defaultTypeLine = line.number;
+  return true;
+}
+
+TextRecord ParseText(std::string_view text, const std::string &file) {
+  TextRecord record;
+  record.file = file;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    Fail(file, "empty file; expected lines of the form 'BASE SIZE TYPE [disabled]'");
+  }
+  for (const TextLine &line : TextLines(text)) {
+    if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, "range", record)) {
+      continue;
+    }
+    const std::vector<std::string_view> &tokens = line.tokens;
+    RangeLine range;
+    range.line = line.number;
+    range.base = ParseNumber(file, line.number, tokens[0], "base");
+    if (tokens.size() < 2) {
+      Fail(file, line.number, "expected a size after the base");
+    }
+    range.size = ParseNumber(file, line.number, tokens[1], "size");
+    if (tokens.size() < 3) {
+      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+    }
+    const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
+    if (!type) {
+      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+    }
+    range.type = *type;
+    if (tokens.size() > 3) {
+      if (tokens[3] != "disabled") {
+        Fail(file, line.number, "expected 'disabled' or the end of the line, found " + Quote(tokens[3]));
+      }
+      range.enabled = false;
+    }
+    if (tokens.size() > 4) {
+      Fail(file, line.number, "expected the end of the line after 'disabled', found " + Quote(tokens[4]));
+    }
+    if (record.ranges.size() == kSlots) {
+      Fail(file, line.number, "a 21st range; the record holds 20");
+    }
+    record.ranges.push_back(range);
+  }
+  if (record.ranges.empty() && !record.defaultType) {
+    Fail(file, "no ranges; expected lines of the form 'BASE SIZE TYPE [disabled]'");
+  }
+  return record;
+}
+
+unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> option) {
+  if (option && (*option < kMinPhysBits || *option > kMaxPhysBits)) {
+    Fail(text.file, "--phys-bits " + std::to_string(*option) + ": expected a width from 32 to 52 bits");
+  }
+  if (option && text.physBits && *option != *text.physBits) {
+    Fail(text.file, text.physBitsLine,
+         "phys-bits " + std::to_string(*text.physBits) + " disagrees with --phys-bits " + std::to_string(*option));
+  }
+  if (option) {
+    return *option;
+  }
+  if (text.physBits) {
+    return *text.physBits;
+  }
+  Fail(text.file, "no physical address width: give --phys-bits N or a 'phys-bits N' line before the ranges",
+       "the masks depend on it, and it differs between processors");
+}
+
+}  // namespace mtrr

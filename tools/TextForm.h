@@ -1,0 +1,69 @@
+// The text form people write: '#' comments, a 'phys-bits N' and a
+// 'default-type T' line, then lines of numbers (decimal or 0x hex with an
+// optional K/M/G/T suffix) and memory type names. Records and memory maps
+// share it.
+#ifndef TOOLS_TEXT_FORM_H_
+#define TOOLS_TEXT_FORM_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/Record.h"
+
+namespace mtrr {
+
+// A line with something on it besides a comment, cut into words.
+struct TextLine {
+  unsigned number = 0;
+  std::vector<std::string_view> tokens;
+};
+std::vector<TextLine> TextLines(std::string_view text);
+
+// A token as it may be shown in a message: printable, quoted, not too long.
+std::string Quote(std::string_view token);
+
+// Untrusted. The token as a number; what names it in the message.
+uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view token, const char *what);
+
+// The lines that set the processor's properties rather than a range.
+struct TextSettings {
+  std::string file;
+  std::optional<unsigned> physBits;  // from a "phys-bits N" line
+  unsigned physBitsLine = 0;
+  std::optional<uint8_t> defaultType;  // from a "default-type T" line
+  unsigned defaultTypeLine = 0;
+};
+
+// Untrusted. Takes a phys-bits or default-type line into settings and says
+// true; false for any other line. These lines come before the first item
+// ("range", "region"); firstItemLine is its line so far (0: none yet).
+bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings);
+
+// One line of a record: BASE SIZE TYPE [disabled].
+struct RangeLine {
+  uint64_t base = 0;
+  uint64_t size = 0;
+  uint8_t type = 0;
+  bool enabled = true;
+  unsigned line = 0;
+};
+
+struct TextRecord : TextSettings {
+  std::vector<RangeLine> ranges;  // in range order, at most kSlots
+};
+
+// Untrusted. Parses the text form of a record; file names the source in
+// messages. A record without ranges must say its default type: it is the
+// record of a map that is the default type everywhere.
+TextRecord ParseText(std::string_view text, const std::string &file);
+
+// The width to encode with: the option and the file's line must agree, and
+// one of them must be there.
+unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> option);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_TEXT_FORM_H_
