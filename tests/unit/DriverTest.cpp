@@ -137,7 +137,7 @@ TEST(LastVariableMtrrIndex, IsVcntMinusOneIn32Bits) {
   }
 }
 
-// The entry-point cases of tests/emulated, here on the fake processor.
+// The shared entry-point cases (EntryPointSuite.h), here on the fake processor.
 void RunOnFakeCpu(EFI_SYSTEM_TABLE *systemTable, MsrFile *msrs, EFI_STATUS *status, CpuEventLog *log) {
   ResetFakeCpu();
   TheFakeCpu().msrs = *msrs;
