@@ -15,21 +15,11 @@ all: image host
 deps:
 	@scripts/install-deps.sh
 
-image: deps
-	@cmake --preset image >/dev/null
-	@cmake --build --preset image
-
-host: deps
-	@cmake --preset host >/dev/null
-	@cmake --build --preset host -j $(JOBS)
-
-sanitize: deps
-	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize -j $(JOBS)
-
-fuzzers: deps
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+# Configures and builds one preset: the target's name, but fuzzers builds
+# the fuzz preset (`make fuzz` runs them).
+image host sanitize fuzzers: deps
+	@cmake --preset $(patsubst fuzzers,fuzz,$@) >/dev/null
+	@cmake --build --preset $(patsubst fuzzers,fuzz,$@) -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, side by side; `make test` only replays the seeds.
 fuzz: fuzzers

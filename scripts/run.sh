@@ -42,7 +42,7 @@ payload=$work/settings.bin
 
 if [ -z "$settings" ]; then
   settings=$root/examples/desktop.mtrr
-  echo "Record: $settings (sample), encoded for $qemu_phys_bits physical address bits"
+  echo "Record: $settings (sample)"
 else
   [ -e "$settings" ] || { echo "run: $settings: no such file" >&2; exit 2; }
   [ -f "$settings" ] && [ -r "$settings" ] || { echo "run: $settings: not a readable file" >&2; exit 2; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "tests/emulated/OnVirtualCpu.h"
 #include "tests/firmware/ProcessorState.h"

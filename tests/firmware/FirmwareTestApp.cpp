@@ -11,6 +11,7 @@
 // the machine off; on a board it writes the results to \mtrr-results.txt and
 // returns to the firmware.
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Checks.h"

@@ -1,6 +1,7 @@
 #include "tests/firmware/ProcessorState.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/firmware/Scenarios.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Checks.h"
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr UINT32 kCpuidVendorLeaf = 0x00000000;
-constexpr UINT16 kHobTypeMemoryAllocation = 0x0002;
-constexpr UINT16 kHobTypeResourceDescriptor = 0x0003;
-constexpr UINT16 kHobTypeUnused = 0xFFFE;
 
 const EFI_GUID mLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID mGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
@@ -190,10 +188,10 @@ VOID ScenarioBuiltHobList() {
   UINTN Capacity = 0;
   UINT8 *Buffer = HobBuffer(&Capacity);
   HobListBuilder Builder(Buffer, Capacity);
-  Builder.addHob(kHobTypeMemoryAllocation, 48)
-      .addHob(kHobTypeResourceDescriptor, 48)
+  Builder.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
+      .addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48)
       .addGuidHob(NearGuid, &DecoyRecord, sizeof(DecoyRecord))
-      .addHob(kHobTypeUnused, 16)
+      .addHob(EFI_HOB_TYPE_UNUSED, 16)
       .addGuidHob(kSettingsGuid, &FirstRecord, sizeof(FirstRecord))
       .addGuidHob(kSettingsGuid, &SecondRecord, sizeof(SecondRecord))
       .addEnd();

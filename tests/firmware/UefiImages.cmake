@@ -18,8 +18,8 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/Console.cpp
   ${FIRMWARE_TEST_DIR}/EmbeddedDriver.cpp
   ${FIRMWARE_TEST_DIR}/Memory.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/HobListBuilder.cpp ${PROJECT_SOURCE_DIR}/firmware/FirmwareTables.cpp ${CPU_SOURCES})
-target_include_directories(VariableMtrrFirmwareTest PRIVATE ${PROJECT_SOURCE_DIR})
+  ${PROJECT_SOURCE_DIR}/tests/support/HobListBuilder.cpp)
+target_link_libraries(VariableMtrrFirmwareTest PRIVATE firmware cpu)
 set_target_properties(VariableMtrrFirmwareTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VARIABLE_MTRR_IMAGE_DIR})
 uefi_image(VariableMtrrFirmwareTest efi_application FirmwareTestEntryPoint)
 

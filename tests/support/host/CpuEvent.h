@@ -1,7 +1,7 @@
 // What a processor stand-in records: the fake processor of the unit tests and
 // the emulated processor that runs the real instructions log the same events.
-#ifndef TESTS_SUPPORT_CPU_EVENT_H_
-#define TESTS_SUPPORT_CPU_EVENT_H_
+#ifndef TESTS_SUPPORT_HOST_CPU_EVENT_H_
+#define TESTS_SUPPORT_HOST_CPU_EVENT_H_
 
 #include <cstdint>
 #include <ostream>
@@ -29,4 +29,4 @@ using CpuEventLog = std::vector<CpuEvent>;
 // mtrrcap), then four writes per range for ranges 0 .. ranges-1.
 CpuEventLog ExpectedProgrammingLog(const VARIABLE_MTRR_SETTINGS &settings, uint64_t mtrrcap, unsigned ranges);
 
-#endif  // TESTS_SUPPORT_CPU_EVENT_H_
+#endif  // TESTS_SUPPORT_HOST_CPU_EVENT_H_

@@ -1,4 +1,4 @@
-#include "tests/support/VirtualCpu.h"
+#include "tests/support/linux/VirtualCpu.h"
 
 #include <fcntl.h>
 #include <setjmp.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+
+#include "cpu/ControlRegisters.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -50,9 +52,6 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 // ModR/M register numbers (with REX.R or REX.B as bit 3) to ucontext slots.
 constexpr int kGpr[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                           REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
-
-constexpr uint64_t kCr0Cd = 1ULL << 30;
-constexpr uint64_t kCr0Nw = 1ULL << 29;
 
 // Copies up to count bytes at address, stopping at the first that cannot be
 // read: write() to a pipe reports EFAULT where a load would fault.
@@ -162,7 +161,7 @@ bool Emulate(Session &session, greg_t *regs) {
           event.op = CpuOp::WriteCr0;
           event.value = static_cast<uint64_t>(regs[kGpr[gpr]]);
           // Hardware refuses reserved bits 63:32 and NW without CD.
-          if ((event.value >> 32) != 0 || (event.value & (kCr0Cd | kCr0Nw)) == kCr0Nw) {
+          if ((event.value & CR0_RESERVED_HIGH) != 0 || (event.value & (CR0_CD | CR0_NW)) == CR0_NW) {
             fault.kind = FaultKind::GeneralProtection;
             fault.address = event.value;
             return false;

@@ -1,12 +1,12 @@
 // A recording stand-in for cpu/, linked in its place by the unit tests. It
 // defines the routines the driver calls and logs each call.
-#ifndef TESTS_SUPPORT_FAKE_CPU_H_
-#define TESTS_SUPPORT_FAKE_CPU_H_
+#ifndef TESTS_SUPPORT_HOST_FAKE_CPU_H_
+#define TESTS_SUPPORT_HOST_FAKE_CPU_H_
 
 #include <cstdint>
 #include <map>
 
-#include "tests/support/CpuEvent.h"
+#include "tests/support/host/CpuEvent.h"
 
 struct FakeCpu {
   std::map<uint32_t, uint64_t> msrs;  // an MSR never written reads as 0
@@ -17,4 +17,4 @@ struct FakeCpu {
 FakeCpu &TheFakeCpu();
 void ResetFakeCpu();
 
-#endif  // TESTS_SUPPORT_FAKE_CPU_H_
+#endif  // TESTS_SUPPORT_HOST_FAKE_CPU_H_

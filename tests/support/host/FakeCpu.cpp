@@ -1,4 +1,4 @@
-#include "tests/support/FakeCpu.h"
+#include "tests/support/host/FakeCpu.h"
 
 #include "cpu/Cpu.h"
 
@@ -9,7 +9,7 @@ FakeCpu &TheFakeCpu() {
 
 void ResetFakeCpu() { TheFakeCpu() = FakeCpu{}; }
 
-UINT64 CpuReadMsr(UINT32 Index) {
+uint64_t CpuReadMsr(uint32_t Index) {
   FakeCpu &cpu = TheFakeCpu();
   const auto found = cpu.msrs.find(Index);
   const uint64_t value = found == cpu.msrs.end() ? 0 : found->second;
@@ -17,10 +17,10 @@ UINT64 CpuReadMsr(UINT32 Index) {
   return value;
 }
 
-VOID CpuWriteMsr(UINT32 Index, UINT64 Value) {
+void CpuWriteMsr(uint32_t Index, uint64_t Value) {
   FakeCpu &cpu = TheFakeCpu();
   cpu.msrs[Index] = Value;
   cpu.log.push_back({CpuOp::Wrmsr, Index, Value});
 }
 
-VOID CpuWriteBackInvalidateCaches(VOID) { TheFakeCpu().log.push_back({CpuOp::Wbinvd}); }
+void CpuWriteBackInvalidateCaches(void) { TheFakeCpu().log.push_back({CpuOp::Wbinvd}); }

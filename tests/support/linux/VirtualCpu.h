@@ -5,8 +5,8 @@
 // decodes the faulting instruction, emulates it against the state below,
 // logs it and resumes after it. CPUID and PUSHFQ do not fault and execute on
 // the host as they are.
-#ifndef TESTS_SUPPORT_VIRTUAL_CPU_H_
-#define TESTS_SUPPORT_VIRTUAL_CPU_H_
+#ifndef TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
+#define TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,13 @@
 #include <map>
 #include <string>
 
-#include "tests/support/CpuEvent.h"
+#include "cpu/ControlRegisters.h"
+#include "tests/support/host/CpuEvent.h"
 
 class VirtualCpu {
  public:
-  // PG, WP, NE, ET, MP, PE: caching on, as firmware runs drivers.
-  static constexpr uint64_t kFirmwareCr0 = 0x80010033;
+  // Caching on, as firmware runs drivers.
+  static constexpr uint64_t kFirmwareCr0 = CR0_PG | CR0_WP | CR0_NE | CR0_ET | CR0_MP | CR0_PE;
   // Events one run() can log; more fails the run.
   static constexpr size_t kLogCapacity = 4096;
 
@@ -51,4 +52,4 @@ class VirtualCpu {
                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
-#endif  // TESTS_SUPPORT_VIRTUAL_CPU_H_
+#endif  // TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_

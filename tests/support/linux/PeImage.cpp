@@ -1,4 +1,4 @@
-#include "tests/support/PeImage.h"
+#include "tests/support/linux/PeImage.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+
+#include "tests/support/host/Hex.h"
 
 namespace {
 
@@ -111,12 +112,6 @@ bool ReadAt(const std::vector<uint8_t> &file, uint64_t offset, T *out) {
 bool Fail(std::string *error, const std::string &why) {
   *error = why;
   return false;
-}
-
-std::string Hex(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << value;
-  return out.str();
 }
 
 // [start, start + length) lies within [0, limit).

@@ -1,7 +1,7 @@
 // Loads a PE32+ x86-64 EFI boot-service driver into this process the way
 // firmware loads one, so that tests can call its entry point.
-#ifndef TESTS_SUPPORT_PE_IMAGE_H_
-#define TESTS_SUPPORT_PE_IMAGE_H_
+#ifndef TESTS_SUPPORT_LINUX_PE_IMAGE_H_
+#define TESTS_SUPPORT_LINUX_PE_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -69,4 +69,4 @@ class PeImage {
   size_t relocationsApplied_ = 0;
 };
 
-#endif  // TESTS_SUPPORT_PE_IMAGE_H_
+#endif  // TESTS_SUPPORT_LINUX_PE_IMAGE_H_

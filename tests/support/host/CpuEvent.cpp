@@ -1,19 +1,18 @@
-#include "tests/support/CpuEvent.h"
-
-#include <iomanip>
+#include "tests/support/host/CpuEvent.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "tests/support/host/Hex.h"
 
 std::ostream &operator<<(std::ostream &out, const CpuEvent &event) {
   static const char *const names[] = {"WBINVD",     "INVD",  "RDMSR", "WRMSR", "MOV from CR0",
                                       "MOV to CR0", "RDTSC", "HLT",   "CLI",   "STI"};
   out << names[static_cast<int>(event.op)];
   if (event.op == CpuOp::Rdmsr || event.op == CpuOp::Wrmsr) {
-    out << " 0x" << std::hex << event.index << std::dec;
+    out << ' ' << Hex(event.index);
   }
   if (event.op != CpuOp::Wbinvd && event.op != CpuOp::Invd && event.op != CpuOp::Hlt && event.op != CpuOp::Cli &&
       event.op != CpuOp::Sti) {
-    out << " = 0x" << std::hex << std::setw(16) << std::setfill('0') << event.value << std::dec << std::setfill(' ');
+    out << " = " << Hex(event.value, 16);
   }
   return out;
 }
