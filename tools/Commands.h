@@ -41,6 +41,17 @@ struct CheckCommand {
 };
 int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err);
 
+struct PlanCommand {
+  std::string file;
+  std::string output;  // empty or "-": out
+  std::optional<unsigned> physBits;
+  std::optional<uint8_t> defaultType;
+  std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
+  bool fit = false;
+};
+// Exit 1 when the map needs more ranges than the budget (and --fit cannot help).
+int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);
+
 // Writes bytes to path, or to out when path is empty or "-". Binary bytes are
 // not written to a terminal; a failed file is removed.
 void WriteOutput(const std::string &path, const std::string &bytes, bool binary, std::ostream &out);

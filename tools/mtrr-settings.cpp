@@ -25,9 +25,11 @@ struct CommandLine {
   mtrr::EncodeCommand encode;
   mtrr::DecodeCommand decode;
   mtrr::CheckCommand check;
+  mtrr::PlanCommand plan;
   CLI::App *encodeApp = nullptr;
   CLI::App *decodeApp = nullptr;
   CLI::App *checkApp = nullptr;
+  CLI::App *planApp = nullptr;
   unsigned physBits = 0;
   unsigned vcnt = 0;
   std::string defaultType;
@@ -37,6 +39,9 @@ struct CommandLine {
   CLI::Option *decodeType = nullptr;
   CLI::Option *checkWidth = nullptr;
   CLI::Option *checkVcnt = nullptr;
+  CLI::Option *planWidth = nullptr;
+  CLI::Option *planType = nullptr;
+  CLI::Option *planVcnt = nullptr;
 
   CommandLine();
   int Run(std::ostream &out, std::ostream &err);
@@ -51,8 +56,10 @@ CommandLine::CommandLine() {
       "Examples:\n"
       "  mtrr-settings encode --hob -o desktop.hob examples/desktop.mtrr\n"
       "  mtrr-settings decode --vcnt 8 desktop.hob\n"
-      "  mtrr-settings check --phys-bits 40 desktop.hob\n\n"
-      "Exit status: 0 success, 1 check found problems, 2 bad input or usage.");
+      "  mtrr-settings check --phys-bits 40 desktop.hob\n"
+      "  mtrr-settings plan examples/desktop.map\n\n"
+      "Exit status: 0 success, 1 check found problems or plan's map needs more ranges than its budget,\n"
+      "2 bad input or usage.");
   const auto widthRange = CLI::Range(mtrr::kMinPhysBits, mtrr::kMaxPhysBits);
   const auto typeNames =
       CLI::IsMember(std::vector<std::string>(std::begin(kTypeNames), std::end(kTypeNames)), CLI::ignore_case);
@@ -104,6 +111,25 @@ CommandLine::CommandLine() {
       "processor's rules resolve (UC wins, WT over WB), disabled ranges with a non-zero base.\n\n"
       "Example:\n"
       "  mtrr-settings check --phys-bits 40 --vcnt 8 build/host/examples/desktop.bin");
+
+  planApp = app.add_subcommand("plan", "Writes the record with the fewest ranges that gives the memory map MAP");
+  planApp->add_option("MAP", plan.file, "the memory map wanted, in text form")->required();
+  planApp->add_option("-o,--output", plan.output, "where to write the record (default: standard output)");
+  planWidth = planApp->add_option("--phys-bits", physBits, "the processor's physical address width")->check(widthRange);
+  planType =
+      planApp->add_option("--default-type", defaultType, "the processor's default memory type (IA32_MTRR_DEF_TYPE)")
+          ->check(typeNames);
+  planVcnt =
+      planApp->add_option("--vcnt", vcnt, "the budget of ranges (default and most: 20)")->check(CLI::Range(0, 20));
+  planApp->add_flag("--fit", plan.fit,
+                    "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
+  planApp->footer(
+      "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
+      "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
+      "addresses no region covers take the default type. The record's effective memory map is MAP at every\n"
+      "address. Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
+      "Example:\n"
+      "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map");
 }
 
 int CommandLine::Run(std::ostream &out, std::ostream &err) {
@@ -116,6 +142,12 @@ int CommandLine::Run(std::ostream &out, std::ostream &err) {
     decode.vcnt = Given(decodeVcnt, vcnt);
     decode.defaultType = decodeType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
     return mtrr::RunDecode(decode, out, err);
+  }
+  if (planApp->parsed()) {
+    plan.physBits = Given(planWidth, physBits);
+    plan.vcnt = Given(planVcnt, vcnt);
+    plan.defaultType = planType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
+    return mtrr::RunPlan(plan, out, err);
   }
   check.physBits = Given(checkWidth, physBits);
   check.vcnt = Given(checkVcnt, vcnt);
