@@ -51,20 +51,30 @@ unsigned Add(unsigned cls, unsigned c) {
 }
 
 struct Classes {
-  std::array<std::array<unsigned, kTypes.size()>, kClasses> add{};
+  const std::array<std::array<unsigned, kTypes.size()>, kClasses> &add;
   std::array<std::optional<uint8_t>, kClasses> type{};  // what a class gives; nullopt: undefined
 
-  explicit Classes(uint8_t defaultType) {
+  explicit Classes(uint8_t defaultType) : add(AddTable()) {
     for (unsigned cls = 0; cls < kClasses; cls++) {
-      for (unsigned c = 0; c < kTypes.size(); c++) {
-        add[cls][c] = Add(cls, c);
-      }
       if (cls == kNothing) {
         type[cls] = defaultType;
       } else if (cls != kUndefined) {
         type[cls] = kTypes[cls - 1];
       }
     }
+  }
+
+  static const std::array<std::array<unsigned, kTypes.size()>, kClasses> &AddTable() {
+    static const auto table = [] {
+      std::array<std::array<unsigned, kTypes.size()>, kClasses> add{};
+      for (unsigned cls = 0; cls < kClasses; cls++) {
+        for (unsigned c = 0; c < kTypes.size(); c++) {
+          add[cls][c] = Add(cls, c);
+        }
+      }
+      return add;
+    }();
+    return table;
   }
 };
 

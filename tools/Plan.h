@@ -38,6 +38,8 @@ struct Span {
   uint64_t start = 0;
   uint64_t end = 0;  // last byte, inclusive
   uint8_t type = 0;
+
+  bool operator==(const Span &other) const { return start == other.start && end == other.end && type == other.type; }
 };
 
 // The memory type at every address of [0, 2^physBits): spans in address
