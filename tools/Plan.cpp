@@ -19,9 +19,6 @@
 namespace mtrr {
 namespace {
 
-constexpr unsigned kPageBits = 12;
-constexpr unsigned kMinPlanBits = kPageBits;
-
 constexpr std::array<uint8_t, 5> kTypes = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
                                            MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
 constexpr uint8_t kNone = kTypes.size();  // no range at the block
@@ -66,13 +63,13 @@ struct Classes {
 
   static const std::array<std::array<unsigned, kTypes.size()>, kClasses> &AddTable() {
     static const auto table = [] {
-      std::array<std::array<unsigned, kTypes.size()>, kClasses> add{};
+      std::array<std::array<unsigned, kTypes.size()>, kClasses> added{};
       for (unsigned cls = 0; cls < kClasses; cls++) {
         for (unsigned c = 0; c < kTypes.size(); c++) {
-          add[cls][c] = Add(cls, c);
+          added[cls][c] = Add(cls, c);
         }
       }
-      return add;
+      return added;
     }();
     return table;
   }
@@ -306,8 +303,11 @@ class FitPlanner {
       child[h] = -1;
       if (const std::optional<uint8_t> type = blocks_.Uniform(half, level - 1)) {
         for (unsigned cls = 0; cls < kClasses; cls++) {
+          // One range does all that more could.
+          const Cost none = UniformFit(classes_, *type, cls, Bit(level - 1), 0).cost;
+          const Cost one = UniformFit(classes_, *type, cls, Bit(level - 1), 1).cost;
           for (unsigned k = 0; k <= budget_; k++) {
-            halves[h][At(cls, k)] = UniformFit(classes_, *type, cls, Bit(level - 1), k).cost;
+            halves[h][At(cls, k)] = k == 0 ? none : one;
           }
         }
       } else {
