@@ -30,9 +30,10 @@ fuzzers: deps
 fuzz: fuzzers
 	@tests/fuzz/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-# FindGuidHob against the quadratic baseline; about a minute.
+# FindGuidHob against the quadratic baseline (about a minute), then plan.
 bench: host
 	@build/host/tests/bench/find_guid_hob_bench
+	@build/host/tests/bench/plan_bench
 
 test: image host sanitize fuzzers
 	ctest --preset host -j $(JOBS)
