@@ -165,7 +165,13 @@ int main(int argc, char **argv) {
     return commandLine.app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
-    std::cerr << "mtrr-settings: " << e.what() << "\n";
+    // Several bad lines come as several lines of text, each told apart.
+    const std::string text = e.what();
+    for (size_t at = 0; at <= text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      std::cerr << "mtrr-settings: " << text.substr(at, end - at) << "\n";
+      at = end + 1;
+    }
     return mtrr::kExitBadInput;
   }
 }
