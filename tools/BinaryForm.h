@@ -19,7 +19,7 @@ std::vector<uint8_t> PayloadBytes(const Record &record);
 std::vector<uint8_t> HobBytes(const Record &record);
 std::string CInitializer(const Record &record, const std::string &comment);
 
-// Untrusted. Reads at most limit bytes; a longer file, a missing or
+// Untrusted. Reads at most limit bytes, from standard input when path is "-"; a longer file, a missing or
 // unreadable one, is an InputError.
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
 

@@ -124,23 +124,33 @@ const char *WidthFrom(const std::string &from) {
 
 }  // namespace
 
+std::string DescribeSource(const LoadedRecord &loaded) {
+  const std::string width = loaded.physBits ? std::to_string(*loaded.physBits) + "-bit physical addresses" : "";
+  switch (loaded.source) {
+    case Source::Text:
+      return "text form, encoded for " + width;
+    case Source::Payload:
+      return "settings payload, " + std::to_string(loaded.payloadSize) + " bytes";
+    case Source::Hob:
+      return "settings GUID HOB, payload " + std::to_string(loaded.payloadSize) + " bytes";
+    case Source::HobList:
+      return "HOB list, its first settings HOB at offset " + std::to_string(loaded.hobOffset) + ", payload " +
+             std::to_string(loaded.payloadSize) + " bytes";
+    case Source::BootLog:
+      return "Linux boot log's MTRR lines, encoded for " + width;
+    case Source::ProcMtrr:
+      return "/proc/mtrr, encoded for " + width;
+  }
+  return "";
+}
+
 std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
   const Record &record = loaded.record;
   const Analysis a = Analyse(loaded, options);
   std::ostringstream out;
 
   out << file << ": ";
-  switch (loaded.source) {
-    case Source::Text:
-      out << "text form, encoded for " << a.physBits << "-bit physical addresses";
-      break;
-    case Source::Payload:
-      out << "settings payload, " << loaded.payloadSize << " bytes";
-      break;
-    case Source::Hob:
-      out << "settings GUID HOB, payload " << loaded.payloadSize << " bytes";
-      break;
-  }
+  out << DescribeSource(loaded);
   if (record.maskSlots == 0) {
     out << "; no whole mask, so no processor gets any range from it";
   } else if (record.maskSlots < kSlots) {
@@ -211,7 +221,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
 std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
   const Record &record = loaded.record;
   const Analysis a = Analyse(loaded, options);
-  static const char *const kSources[] = {"text", "payload", "hob"};
+  static const char *const kSources[] = {"text", "payload", "hob", "hob-list", "boot-log", "proc-mtrr"};
   std::ostringstream out;
   out << "{\n  \"file\": " << JsonString(file) << ",\n  \"source\": \"" << kSources[static_cast<int>(loaded.source)]
       << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots

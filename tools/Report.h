@@ -19,6 +19,9 @@ struct DecodeOptions {
   uint8_t defaultType = 0;           // UC
   size_t maxMapIntervals = kMaxMapIntervals;
 };
+// "settings payload, 200 bytes", "text form, encoded for 40-bit physical addresses".
+std::string DescribeSource(const LoadedRecord &loaded);
+
 std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);
 std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options);
 
