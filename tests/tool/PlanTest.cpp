@@ -41,7 +41,8 @@ std::vector<mtrr::Span> EffectiveSpans(const mtrr::RequestedMap &map, const std:
   const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(text), "planned", std::nullopt);
   EXPECT_EQ(loaded.physBits, map.physBits);
   EXPECT_EQ(loaded.defaultType, map.defaultType);
-  for (const mtrr::Finding &finding : mtrr::Check(loaded.record, {map.physBits, std::nullopt})) {
+  for (const mtrr::Finding &finding :
+       mtrr::Check(loaded.record, {map.physBits, std::nullopt, mtrr::kMaxMapIntervals, map.defaultType})) {
     EXPECT_EQ(finding.severity, mtrr::Finding::Severity::Warning) << finding.message << "\n" << text;
   }
   const mtrr::MemoryMap effective = mtrr::EffectiveMap(loaded.record, mtrr::kSlots, map.physBits, map.defaultType);
@@ -300,7 +301,6 @@ PageMap NthMap(uint32_t n) {
 }
 
 constexpr uint32_t kAllMaps = 390625;  // 5^8
-
 
 class EveryMap : public ::testing::TestWithParam<uint8_t> {};
 
