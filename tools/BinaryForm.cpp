@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "firmware/FirmwareTables.h"
+#include "tools/Import.h"
 #include "tools/Ranges.h"
 #include "tools/TextForm.h"
 
@@ -196,13 +197,24 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
   return loaded;
 }
 
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits) {
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
+                        std::optional<unsigned> assumedPhysBits) {
   if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
     return ReadBinary(bytes, file);
   }
   const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  if (const DumpKind kind = DetectDump(text); kind != DumpKind::None) {
+    const unsigned given = physBits.value_or(kind == DumpKind::ProcMtrr ? assumedPhysBits.value_or(0) : 0);
+    const ImportedRecord imported = ImportDump(text, file, given);
+    LoadedRecord loaded;
+    loaded.record = imported.record;
+    loaded.source = kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
+    loaded.physBits = imported.physBits;
+    loaded.defaultType = imported.text.defaultType;
+    return loaded;
+  }
   const TextRecord parsed = ParseText(text, file);
-  const unsigned bits = ResolvePhysBits(parsed, physBits);
+  const unsigned bits = ResolvePhysBits(parsed, physBits || parsed.physBits ? physBits : assumedPhysBits);
   LoadedRecord loaded;
   loaded.record = Encode(parsed, bits);
   loaded.source = Source::Text;
@@ -210,6 +222,20 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   loaded.physBits = bits;
   loaded.defaultType = parsed.defaultType;
   return loaded;
+}
+
+std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const LoadedRecord &loaded) {
+  switch (loaded.source) {
+    case Source::Payload:
+      return bytes;
+    case Source::Hob:
+    case Source::HobList: {
+      const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(loaded.hobOffset + kHobHeaderSize);
+      return {start, start + static_cast<std::ptrdiff_t>(loaded.payloadSize)};
+    }
+    default:
+      return PayloadBytes(loaded.record);
+  }
 }
 
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {

@@ -124,6 +124,55 @@ const char *WidthFrom(const std::string &from) {
 
 }  // namespace
 
+std::string RangeTable(const Record &record, unsigned count, unsigned physBits) {
+  std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
+  for (unsigned i = 0; i < count; i++) {
+    const RangeInfo info = DescribeRange(record, i, physBits);
+    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
+                    info.valid ? "yes" : "no"});
+  }
+  return Table(rows, {true, false, false, true, false, false}, "");
+}
+
+MemoryMap MergeSameType(const MemoryMap &map) {
+  MemoryMap merged;
+  merged.complete = map.complete;
+  for (const MapInterval &interval : map.intervals) {
+    if (!merged.intervals.empty() && merged.intervals.back().type == interval.type &&
+        merged.intervals.back().end + 1 == interval.start) {
+      merged.intervals.back().end = interval.end;
+      merged.intervals.back().ranges |= interval.ranges;
+    } else {
+      merged.intervals.push_back(interval);
+    }
+  }
+  return merged;
+}
+
+std::string MapTable(const MemoryMap &map, unsigned physBits, size_t maxRows) {
+  const MemoryMap merged = MergeSameType(map);
+  const int digits = static_cast<int>((physBits + 3) / 4);
+  std::vector<std::vector<std::string>> rows = {{"start", "end", "size", "type", "ranges"}};
+  for (const MapInterval &interval : merged.intervals) {
+    if (rows.size() > maxRows) {
+      break;
+    }
+    rows.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
+                    FormatSize(interval.end - interval.start + 1),
+                    interval.type ? TypeName(*interval.type) : "undefined",
+                    interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
+  }
+  std::string out = Table(rows, {false, false, true, false, false}, "");
+  if (merged.intervals.size() > maxRows) {
+    out += "(and " + std::to_string(merged.intervals.size() - maxRows) + " more intervals)\n";
+  }
+  if (!merged.complete) {
+    out += "(cut short after " + std::to_string(map.intervals.size()) +
+           " intervals: the masks split the address space too finely to list)\n";
+  }
+  return out;
+}
+
 std::string DescribeSource(const LoadedRecord &loaded) {
   const std::string width = loaded.physBits ? std::to_string(*loaded.physBits) + "-bit physical addresses" : "";
   switch (loaded.source) {
@@ -163,13 +212,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
     out << "header word " << Hex(record.headerWord, 16) << " (the driver does not read it)\n";
   }
 
-  std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
-  for (unsigned i = 0; i < a.shown; i++) {
-    const RangeInfo &info = a.ranges[i];
-    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
-                    info.valid ? "yes" : "no"});
-  }
-  out << "\n" << Table(rows, {true, false, false, true, false, false}, "");
+  out << "\n" << RangeTable(record, a.shown, a.physBits);
   if (!options.vcnt && a.shown < a.slots) {
     out << Span(a.shown, a.slots - 1) << ": unused (base and mask 0)\n";
   }
@@ -202,19 +245,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
 
   out << "\nEffective memory map: default type " << TypeName(options.defaultType) << ", " << a.physBits
       << "-bit physical addresses (" << WidthFrom(a.physBitsFrom) << ")\n";
-  const int digits = static_cast<int>((a.physBits + 3) / 4);
-  std::vector<std::vector<std::string>> map = {{"start", "end", "size", "type", "ranges"}};
-  for (const MapInterval &interval : a.map.intervals) {
-    map.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
-                   FormatSize(interval.end - interval.start + 1),
-                   interval.type ? TypeName(*interval.type) : "undefined",
-                   interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
-  }
-  out << Table(map, {false, false, true, false, false}, "");
-  if (!a.map.complete) {
-    out << "(cut short after " << a.map.intervals.size()
-        << " intervals: the masks split the address space too finely to list)\n";
-  }
+  out << MapTable(a.map, a.physBits);
   return out.str();
 }
 
