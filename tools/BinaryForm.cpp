@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "firmware/FirmwareTables.h"
+#include "tools/Import.h"
 #include "tools/Ranges.h"
 #include "tools/TextForm.h"
 
@@ -120,10 +122,45 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
   LoadedRecord loaded;
   const uint8_t *payload = bytes.data();
   size_t size = bytes.size();
-  if (size >= kHobHeaderSize && GetLe(bytes.data(), 2) == EFI_HOB_TYPE_GUID_EXTENSION) {
+  const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+  auto isSettingsHob = [&](size_t at) {
+    return at + kHobHeaderSize <= bytes.size() && GetLe(bytes.data() + at, 2) == EFI_HOB_TYPE_GUID_EXTENSION &&
+           std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+  };
+  const uint64_t firstType = size >= 8 ? GetLe(bytes.data(), 2) : 0;
+  if (firstType == EFI_HOB_TYPE_HANDOFF) {
+    // A dump of a HOB list (it starts with the hand-off HOB): the first
+    // settings HOB in it, as the driver finds it.
+    size_t at = 0;
+    std::optional<size_t> found;
+    while (!found && at + 8 <= size && GetLe(bytes.data() + at, 2) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      const size_t length = GetLe(bytes.data() + at + 2, 2);
+      if (length < 8 || at + length > size) {
+        Fail(file, "a HOB list whose HOB at offset " + std::to_string(at) + " has HobLength " + std::to_string(length) +
+                       (length < 8 ? ", shorter than its header" : ", past the end of the file"));
+      }
+      if (isSettingsHob(at)) {
+        found = at;
+      } else {
+        at += length;
+      }
+    }
+    if (!found) {
+      Fail(file, "a HOB list of " + std::to_string(size) + " bytes without a settings HOB " + GuidText(name.data()),
+           "the driver would find none and change nothing");
+    }
+    const size_t hobLength = GetLe(bytes.data() + *found + 2, 2);
+    if (hobLength < kHobHeaderSize) {
+      Fail(file, "settings HOB at offset " + std::to_string(*found) + " with HobLength " + std::to_string(hobLength) +
+                     ", shorter than its 24-byte header");
+    }
+    loaded.source = Source::HobList;
+    loaded.hobOffset = *found;
+    payload += *found + kHobHeaderSize;
+    size = hobLength - kHobHeaderSize;
+  } else if (size >= kHobHeaderSize && firstType == EFI_HOB_TYPE_GUID_EXTENSION) {
     const size_t hobLength = GetLe(bytes.data() + 2, 2);
-    const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
-    if (std::equal(name.begin(), name.end(), bytes.begin() + 8)) {
+    if (isSettingsHob(0)) {
       if (hobLength < kHobHeaderSize) {
         Fail(file, "settings HOB with HobLength " + std::to_string(hobLength) + ", shorter than its 24-byte header");
       }
@@ -139,7 +176,7 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
                      GuidText(name.data()));
     }
   }
-  const std::string what = loaded.source == Source::Hob ? "the HOB carries a payload of " : "";
+  const std::string what = loaded.source != Source::Payload ? "the HOB carries a payload of " : "";
   if (size < kMinPayloadSize) {
     Fail(file, what + std::to_string(size) + " bytes; a settings payload is at least 168 bytes (328 in full)");
   }
@@ -160,13 +197,24 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
   return loaded;
 }
 
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits) {
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
+                        std::optional<unsigned> assumedPhysBits) {
   if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
     return ReadBinary(bytes, file);
   }
   const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  if (const DumpKind kind = DetectDump(text); kind != DumpKind::None) {
+    const unsigned given = physBits.value_or(kind == DumpKind::ProcMtrr ? assumedPhysBits.value_or(0) : 0);
+    const ImportedRecord imported = ImportDump(text, file, given);
+    LoadedRecord loaded;
+    loaded.record = imported.record;
+    loaded.source = kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
+    loaded.physBits = imported.physBits;
+    loaded.defaultType = imported.text.defaultType;
+    return loaded;
+  }
   const TextRecord parsed = ParseText(text, file);
-  const unsigned bits = ResolvePhysBits(parsed, physBits);
+  const unsigned bits = ResolvePhysBits(parsed, physBits || parsed.physBits ? physBits : assumedPhysBits);
   LoadedRecord loaded;
   loaded.record = Encode(parsed, bits);
   loaded.source = Source::Text;
@@ -176,7 +224,36 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   return loaded;
 }
 
+std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const LoadedRecord &loaded) {
+  switch (loaded.source) {
+    case Source::Payload:
+      return bytes;
+    case Source::Hob:
+    case Source::HobList: {
+      const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(loaded.hobOffset + kHobHeaderSize);
+      return {start, start + static_cast<std::ptrdiff_t>(loaded.payloadSize)};
+    }
+    default:
+      return PayloadBytes(loaded.record);
+  }
+}
+
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
+  if (path == "-") {
+    std::vector<uint8_t> bytes;
+    char chunk[4096];
+    while (std::cin) {
+      std::cin.read(chunk, sizeof chunk);
+      bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
+      if (bytes.size() > limit) {
+        Fail("(standard input)", "more than " + std::to_string(limit) + " bytes; not a settings record");
+      }
+    }
+    if (std::cin.bad()) {
+      Fail("(standard input)", "cannot read");
+    }
+    return bytes;
+  }
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     Fail(path, std::string("cannot read: ") + std::strerror(EISDIR));

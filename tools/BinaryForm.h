@@ -19,7 +19,7 @@ std::vector<uint8_t> PayloadBytes(const Record &record);
 std::vector<uint8_t> HobBytes(const Record &record);
 std::string CInitializer(const Record &record, const std::string &comment);
 
-// Untrusted. Reads at most limit bytes; a longer file, a missing or
+// Untrusted. Reads at most limit bytes, from standard input when path is "-"; a longer file, a missing or
 // unreadable one, is an InputError.
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
 
@@ -28,9 +28,18 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxT
 // than 168 bytes or longer than a HOB can carry is an InputError.
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file);
 
-// Untrusted. Any of the three forms: bytes with a NUL in them are binary,
-// anything else is the text form (encoded at physBits or its own line).
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits);
+// Untrusted. Any form: bytes with a NUL in them are binary (a payload, a
+// settings HOB, a HOB list); text is a Linux boot log's MTRR block or
+// /proc/mtrr (tools/Import.h) or else the text form, encoded at physBits or
+// its own line. assumedPhysBits is the width for a record that states none
+// (a text record without a phys-bits line, /proc/mtrr).
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
+                        std::optional<unsigned> assumedPhysBits = std::nullopt);
+
+// The payload the driver gets from the file LoadRecord read as loaded: a
+// binary record's own bytes (a short payload stays short), anything else
+// encoded.
+std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const LoadedRecord &loaded);
 
 }  // namespace mtrr
 

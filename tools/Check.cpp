@@ -32,6 +32,9 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   auto error = [&](std::optional<unsigned> range, std::string message) {
     findings.push_back({Finding::Severity::Error, range, std::move(message)});
   };
+  auto fault = [&](std::optional<unsigned> range, std::string message) {
+    findings.push_back({Finding::Severity::Error, range, std::move(message), true});
+  };
   auto warning = [&](std::optional<unsigned> range, std::string message) {
     findings.push_back({Finding::Severity::Warning, range, std::move(message)});
   };
@@ -42,8 +45,12 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   const unsigned physBits =
       std::clamp(options.physBits.value_or(InferPhysBits(record, count)), kMinPhysBits, kMaxPhysBits);
   const uint64_t architectural = WidthMask(kMaxPhysBits);
-  const uint64_t width = widthGiven ? WidthMask(physBits) : architectural;
   const std::string widthText = std::to_string(physBits) + "-bit";
+
+  if (record.headerWord != 0) {
+    warning(std::nullopt, "HeaderWord is " + Hex(record.headerWord, 16) +
+                              "; the driver does not read it, and producers write 0 there");
+  }
 
   // The top mask bit of the widest valid range, for ranges whose masks stop
   // short of it when no width is given.
@@ -57,25 +64,31 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
     }
   }
 
+  // Without a width, the one the masks show: a base bit above it is as
+  // wrong as one above the processor's.
+  const bool inferred = !widthGiven && widestTop != 0;
+  const uint64_t width = widthGiven || inferred ? WidthMask(physBits) : architectural;
+  const std::string widthName = widthGiven ? "the " + widthText + " physical address width"
+                                           : "the " + widthText + " physical address width the masks show";
+
   for (unsigned i = 0; i < count; i++) {
     const uint64_t base = record.base[i];
     const uint64_t mask = record.mask[i];
     const auto type = static_cast<uint8_t>(base & MTRR_PHYSBASE_TYPE_MASK);
     if (!IsDefinedType(type)) {
-      error(i, "memory type " + Hex(type, 2) + " in base " + Hex(base, 16) + " is reserved; WRMSR faults");
+      fault(i, "memory type " + Hex(type, 2) + " in base " + Hex(base, 16) + " is reserved; WRMSR faults");
     }
     if ((base & MTRR_PHYSBASE_RESERVED) != 0) {
-      error(i, "base " + Hex(base, 16) + " sets reserved bits 11:8; WRMSR faults");
+      fault(i, "base " + Hex(base, 16) + " sets reserved bits 11:8; WRMSR faults");
     }
     if ((mask & MTRR_PHYSMASK_RESERVED) != 0) {
-      error(i, "mask " + Hex(mask, 16) + " sets reserved bits 10:0; WRMSR faults");
+      fault(i, "mask " + Hex(mask, 16) + " sets reserved bits 10:0; WRMSR faults");
     }
     for (const auto &[name, value] : {std::pair{"base", base}, std::pair{"mask", mask}}) {
       if ((value & ~architectural) != 0) {
-        error(i, std::string(name) + " " + Hex(value, 16) + " sets reserved bits 63:52; WRMSR faults");
+        fault(i, std::string(name) + " " + Hex(value, 16) + " sets reserved bits 63:52; WRMSR faults");
       } else if ((value & ~width) != 0) {
-        error(i, std::string(name) + " " + Hex(value, 16) + " has bits at or above the " + widthText +
-                     " physical address width; WRMSR faults");
+        fault(i, std::string(name) + " " + Hex(value, 16) + " has bits at or above " + widthName + "; WRMSR faults");
       }
     }
 
@@ -113,6 +126,14 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
     }
   }
 
+  for (unsigned i = record.maskSlots; i < kSlots; i++) {
+    if (record.base[i] != 0 && (!options.vcnt || i < *options.vcnt)) {
+      error(i, "base " + Hex(record.base[i], 16) + " has no mask in the payload, so the driver leaves register " +
+                   std::to_string(i) + " as it was: a processor with more than " + std::to_string(record.maskSlots) +
+                   " ranges keeps what it held");
+    }
+  }
+
   if (options.vcnt) {
     for (unsigned i = count; i < slots; i++) {
       if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0) {
@@ -122,7 +143,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   }
 
   // Conflicts from the map, so that a UC range covering two others resolves them.
-  const MemoryMap map = EffectiveMap(record, count, physBits, MTRR_CACHE_UNCACHEABLE, options.maxMapIntervals);
+  const uint8_t defaultType = options.defaultType.value_or(MTRR_CACHE_UNCACHEABLE);
+  const MemoryMap map = EffectiveMap(record, count, physBits, defaultType, options.maxMapIntervals);
   std::vector<uint32_t> conflictSets;
   std::map<uint32_t, std::pair<MapInterval, size_t>> conflicts;
   for (const MapInterval &interval : map.intervals) {
@@ -161,18 +183,39 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
       }
       const auto ti = static_cast<uint8_t>(record.base[i] & MTRR_PHYSBASE_TYPE_MASK);
       const auto tj = static_cast<uint8_t>(record.base[j] & MTRR_PHYSBASE_TYPE_MASK);
-      const std::string both = "overlaps range " + std::to_string(i) + "; ";
+      // Overlaps the rules resolve (UC over anything, WT over WB) are how
+      // holes are cut; only a range that adds nothing is worth a word.
       if (ti == tj) {
-        warning(j, both + "both are " + TypeName(ti) + ", so one is redundant where they meet");
-      } else if (const std::optional<uint8_t> resolved = ResolveTypes({ti, tj})) {
-        warning(j, both + TypeName(tj) + " with " + TypeName(ti) + " resolves to " + TypeName(*resolved));
-      } else {
-        warning(j, both + TypeName(tj) + " with " + TypeName(ti) +
-                       " is undefined, but a UC range covers every place where they meet");
+        warning(j, "overlaps range " + std::to_string(i) + "; both are " + TypeName(ti) +
+                       ", so one is redundant where they meet");
       }
     }
   }
+
+  if (map.complete) {
+    const std::string cached = ApicWindowCached(map);
+    if (!cached.empty()) {
+      warning(std::nullopt, "the local APIC and I/O APIC window " + Hex(kApicWindowStart) + "-" + Hex(kApicWindowEnd) +
+                                " is cacheable: " + cached + " (default type " + TypeName(defaultType) +
+                                (options.defaultType ? ")" : ", assumed: give --default-type or a default-type line)"));
+    }
+  }
   return findings;
+}
+
+std::string ApicWindowCached(const MemoryMap &map) {
+  std::string text;
+  for (const MapInterval &interval : map.intervals) {
+    // A reserved type is an error of its own.
+    if (interval.end < kApicWindowStart || interval.start > kApicWindowEnd || interval.type == MTRR_CACHE_UNCACHEABLE ||
+        (interval.type && !IsDefinedType(*interval.type))) {
+      continue;
+    }
+    text += (text.empty() ? "" : ", ") + (interval.type ? TypeName(*interval.type) : std::string("undefined")) +
+            " at " + Hex(std::max(interval.start, kApicWindowStart)) + "-" +
+            Hex(std::min(interval.end, kApicWindowEnd));
+  }
+  return text;
 }
 
 std::string FormatFinding(const std::string &file, const Finding &finding) {

@@ -1,5 +1,6 @@
 // check's findings: what would fault on WRMSR, what a processor never
-// receives, and overlaps whose memory type is undefined or redundant.
+// receives, overlaps whose memory type is undefined or redundant, and an
+// APIC window left cacheable.
 #ifndef TOOLS_CHECK_H_
 #define TOOLS_CHECK_H_
 
@@ -18,12 +19,22 @@ struct Finding {
   Severity severity = Severity::Error;
   std::optional<unsigned> range;  // the range it is about, if one
   std::string message;
+  bool faults = false;  // writing the register raises #GP on a real processor
 };
 struct CheckOptions {
   std::optional<unsigned> physBits;
   std::optional<unsigned> vcnt;
   size_t maxMapIntervals = kMaxMapIntervals;  // overlaps are looked for in this many pieces at most
+  std::optional<uint8_t> defaultType;         // IA32_MTRR_DEF_TYPE's type; UC when not known
 };
+
+// The local APIC and I/O APIC registers, which must stay uncached.
+constexpr uint64_t kApicWindowStart = 0xFEC00000;
+constexpr uint64_t kApicWindowEnd = 0xFEFFFFFF;
+
+// What a map makes of the APIC window: empty when it is all UC, else one
+// "TYPE at START-END" part for each piece that is not.
+std::string ApicWindowCached(const MemoryMap &map);
 std::vector<Finding> Check(const Record &record, const CheckOptions &options);
 
 // "file: range 3: error: message".

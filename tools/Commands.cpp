@@ -12,9 +12,11 @@
 
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
+#include "tools/Import.h"
 #include "tools/Ranges.h"
 #include "tools/Report.h"
 #include "tools/TextForm.h"
+#include "tools/Verify.h"
 
 namespace mtrr {
 
@@ -39,15 +41,44 @@ void WriteOutput(const std::string &path, const std::string &bytes, bool binary,
   }
 }
 
-int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream & /*err*/) {
-  const std::vector<uint8_t> bytes = ReadInputFile(command.file);
+namespace {
+
+constexpr size_t kMaxConsoleSize = 16 << 20;
+
+std::string_view AsText(const std::vector<uint8_t> &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
+  std::vector<uint8_t> bytes = ReadInputFile(file);
   if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
-    Fail(command.file, "binary data; encode reads the text form");
+    Fail(file, std::string("binary data; ") + what);
   }
-  const TextRecord text =
-      ParseText(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), command.file);
+  return bytes;
+}
+
+}  // namespace
+
+int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err) {
+  const std::vector<uint8_t> bytes = ReadText(command.file, "encode reads the text form");
+  const TextRecord text = ParseText(AsText(bytes), command.file);
   const unsigned bits = ResolvePhysBits(text, command.physBits);
   const Record record = Encode(text, bits);
+  CheckOptions options;
+  options.physBits = bits;
+  options.defaultType = text.defaultType;
+  const std::vector<Finding> findings = Check(record, options);
+  const bool rejected = std::any_of(findings.begin(), findings.end(),
+                                    [](const Finding &f) { return f.severity == Finding::Severity::Error; });
+  for (const Finding &finding : findings) {
+    if (finding.severity == Finding::Severity::Error) {
+      err << FormatFinding(command.file, finding) << "\n";
+    }
+  }
+  if (rejected && !command.force) {
+    err << "mtrr-settings: " << command.file << ": not written: check rejects it (--force writes it anyway)\n";
+    return kExitFindings;
+  }
   if (command.cInitializer) {
     WriteOutput(command.output,
                 CInitializer(record, "VARIABLE_MTRR_SETTINGS from " + command.file + ", " + std::to_string(bits) +
@@ -57,6 +88,13 @@ int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream & /*
     const std::vector<uint8_t> form = command.hob ? HobBytes(record) : PayloadBytes(record);
     WriteOutput(command.output, std::string(form.begin(), form.end()), true, out);
   }
+  return kExitOk;
+}
+
+int RunImport(const ImportCommand &command, std::ostream &out, std::ostream & /*err*/) {
+  const std::vector<uint8_t> bytes = ReadText(command.file, "import reads a Linux boot log or /proc/mtrr");
+  const ImportedRecord imported = ImportDump(AsText(bytes), command.file, command.physBits.value_or(0));
+  WriteOutput(command.output, ImportedText(imported, command.file), false, out);
   return kExitOk;
 }
 
@@ -75,6 +113,7 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream & /*er
   CheckOptions options;
   options.physBits = command.physBits ? command.physBits : loaded.physBits;
   options.vcnt = command.vcnt;
+  options.defaultType = command.defaultType ? command.defaultType : loaded.defaultType;
   const std::vector<Finding> findings = Check(loaded.record, options);
   size_t errors = 0;
   for (const Finding &finding : findings) {
@@ -94,6 +133,25 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream & /*er
   }
   out << "\n";
   return kExitOk;
+}
+
+int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream & /*err*/) {
+  const std::vector<uint8_t> bytes = ReadInputFile(command.file);
+  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits);
+  if (!command.prepareDir.empty()) {
+    const std::vector<uint8_t> payload = DriverPayload(bytes, loaded);
+    WriteOutput(command.prepareDir + "/settings.bin", std::string(payload.begin(), payload.end()), true, out);
+    if (loaded.physBits) {
+      WriteOutput(command.prepareDir + "/phys-bits", std::to_string(*loaded.physBits) + "\n", false, out);
+    }
+    out << "Record: " << command.file << ": " << DescribeSource(loaded) << "\n";
+    return kExitOk;
+  }
+  const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);
+  const RunReport report = ParseRunReport(AsText(console), command.console);
+  const Verdict verdict = VerifyRun(loaded, command.file, report);
+  out << verdict.text;
+  return verdict.ok ? kExitOk : kExitFindings;
 }
 
 }  // namespace mtrr

@@ -21,6 +21,7 @@ struct EncodeCommand {
   std::optional<unsigned> physBits;
   bool hob = false;
   bool cInitializer = false;
+  bool force = false;  // write a record check rejects
 };
 int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err);
 
@@ -37,9 +38,39 @@ struct CheckCommand {
   std::string file;
   std::optional<unsigned> physBits;
   std::optional<unsigned> vcnt;
+  std::optional<uint8_t> defaultType;  // else the text record's line, else UC (assumed)
   bool strict = false;
 };
 int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err);
+
+struct ImportCommand {
+  std::string file;    // a Linux boot log or /proc/mtrr; "-": standard input
+  std::string output;  // empty or "-": out
+  std::optional<unsigned> physBits;
+};
+int RunImport(const ImportCommand &command, std::ostream &out, std::ostream &err);
+
+struct PlanCommand {
+  std::string file;
+  std::string output;  // empty or "-": out
+  std::optional<unsigned> physBits;
+  std::optional<uint8_t> defaultType;
+  std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
+  bool fit = false;
+};
+// Exit 1 when the map needs more ranges than the budget (and --fit cannot help).
+int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);
+
+// `make run`: with prepareDir, writes there the payload the driver is booted
+// with (settings.bin) and the width it was encoded for (phys-bits); with a
+// console, judges the boot (tools/Verify.h).
+struct VerifyCommand {
+  std::string file;
+  std::string console;
+  std::string prepareDir;
+  std::optional<unsigned> assumedPhysBits;  // for a record that states no width
+};
+int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err);
 
 // Writes bytes to path, or to out when path is empty or "-". Binary bytes are
 // not written to a terminal; a failed file is removed.

@@ -30,6 +30,43 @@ InputError::InputError(bool hasFile, std::string file, unsigned line, std::strin
       message_(std::move(message)),
       hint_(std::move(hint)) {}
 
+namespace {
+
+std::string Joined(const std::vector<InputError> &errors, const std::string &trailer) {
+  std::string text;
+  for (const InputError &error : errors) {
+    text += (text.empty() ? "" : "\n") + std::string(error.what());
+  }
+  return trailer.empty() ? text : text + "\n" + trailer;
+}
+
+}  // namespace
+
+InputError::InputError(const std::vector<InputError> &errors, const std::string &trailer)
+    : std::runtime_error(Joined(errors, trailer)),
+      file_(errors.empty() ? "" : errors[0].file()),
+      line_(errors.empty() ? 0 : errors[0].line()),
+      message_(errors.empty() ? trailer : errors[0].message()),
+      hint_(errors.empty() ? "" : errors[0].hint()) {}
+
+void ErrorList::Add(const InputError &error) {
+  if (errors_.size() < kMaxReported) {
+    errors_.push_back(error);
+  } else {
+    more_++;
+  }
+}
+
+void ErrorList::Throw() const {
+  if (errors_.size() == 1) {
+    throw errors_[0];
+  }
+  if (!errors_.empty()) {
+    const std::string file = errors_[0].file();
+    throw InputError(errors_, more_ == 0 ? "" : file + ": and " + std::to_string(more_) + " more bad lines");
+  }
+}
+
 void Fail(const std::string &file, unsigned line, const std::string &message, const std::string &hint) {
   throw InputError(file, line, message, hint);
 }

@@ -38,31 +38,38 @@ Record Encode(const TextRecord &text, unsigned physBits) {
   }
   const uint64_t top = Bit(physBits);
   Record record;
+  ErrorList errors;
   for (size_t i = 0; i < text.ranges.size(); i++) {
     const RangeLine &range = text.ranges[i];
-    const std::string what = Hex(range.base) + " size " + FormatSize(range.size);
-    if (range.size == 0) {
-      Fail(text.file, range.line, "size 0; a range covers at least 4K");
+    if (range.unused) {
+      continue;
     }
-    if (range.base % kPage != 0 || range.size % kPage != 0) {
-      Fail(text.file, range.line, what + " is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
-    }
-    if (range.size > top || range.base > top - range.size) {
-      Fail(text.file, range.line,
-           what + " ends past the top of the " + std::to_string(physBits) + "-bit physical address space (" + Hex(top) +
-               ")");
-    }
-    if (!IsPowerOfTwo(range.size) || range.base % range.size != 0) {
-      const std::vector<Block> blocks = AlignedBlocks(range.base, range.size);
-      Fail(text.file, range.line,
-           what +
-               " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
-               "the same addresses take " +
-               std::to_string(blocks.size()) + " ranges: " + BlockList(blocks));
-    }
+    (void)errors.Try([&] {
+      const std::string what = Hex(range.base) + " size " + FormatSize(range.size);
+      if (range.size == 0) {
+        Fail(text.file, range.line, "size 0; a range covers at least 4K");
+      }
+      if (range.base % kPage != 0 || range.size % kPage != 0) {
+        Fail(text.file, range.line, what + " is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
+      }
+      if (range.size > top || range.base > top - range.size) {
+        Fail(text.file, range.line,
+             what + " ends past the top of the " + std::to_string(physBits) + "-bit physical address space (" +
+                 Hex(top) + ")");
+      }
+      if (!IsPowerOfTwo(range.size) || range.base % range.size != 0) {
+        const std::vector<Block> blocks = AlignedBlocks(range.base, range.size);
+        Fail(text.file, range.line,
+             what +
+                 " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
+                 "the same addresses take " +
+                 std::to_string(blocks.size()) + " ranges: " + BlockList(blocks));
+      }
+    });
     record.base[i] = range.base | range.type;
     record.mask[i] = (~(range.size - 1) & WidthMask(physBits)) | (range.enabled ? MTRR_PHYSMASK_VALID : 0);
   }
+  errors.Throw();
   return record;
 }
 

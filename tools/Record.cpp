@@ -52,16 +52,21 @@ std::string FormatSize(uint64_t size) {
   if (size == 0) {
     return "0";
   }
+  if (size % Bit(10) != 0) {
+    return Hex(size);
+  }
   static constexpr struct {
     unsigned shift;
     char suffix;
   } kUnits[] = {{40, 'T'}, {30, 'G'}, {20, 'M'}, {10, 'K'}};
+  std::string text;
   for (const auto &unit : kUnits) {
-    if (size % Bit(unit.shift) == 0) {
-      return std::to_string(size >> unit.shift) + unit.suffix;
+    const uint64_t count = unit.shift == 40 ? size >> 40 : (size >> unit.shift) & 0x3FF;
+    if (count != 0) {
+      text += (text.empty() ? "" : " ") + std::to_string(count) + unit.suffix;
     }
   }
-  return Hex(size);
+  return text;
 }
 
 }  // namespace mtrr

@@ -54,14 +54,15 @@ struct Record {
   }
 };
 
-enum class Source { Text, Payload, Hob };
+enum class Source { Text, Payload, Hob, HobList, BootLog, ProcMtrr };
 
 struct LoadedRecord {
   Record record;
   Source source = Source::Payload;
   size_t payloadSize = kPayloadSize;   // bytes of payload (text: the encoded 328)
-  std::optional<unsigned> physBits;    // the width a text record was encoded for
+  std::optional<unsigned> physBits;    // the width a text record (or a dump) was encoded for
   std::optional<uint8_t> defaultType;  // a text record's default-type line
+  size_t hobOffset = 0;                // HobList: where the settings HOB starts
 };
 
 inline uint64_t Bit(unsigned n) { return uint64_t{1} << n; }
@@ -79,7 +80,8 @@ bool IsDefinedType(uint8_t type);
 // Case-insensitive UC/WC/WT/WP/WB.
 std::optional<uint8_t> ParseTypeName(std::string_view name);
 
-// "4K", "256M", "3G", "1T"; a size that is no whole number of KiB in hex.
+// "4K", "256M", "3G", "1T", "991G 768M": exact, largest unit first; a size
+// that is no whole number of KiB in hex.
 std::string FormatSize(uint64_t size);
 
 }  // namespace mtrr

@@ -124,23 +124,82 @@ const char *WidthFrom(const std::string &from) {
 
 }  // namespace
 
+std::string RangeTable(const Record &record, unsigned count, unsigned physBits) {
+  std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
+  for (unsigned i = 0; i < count; i++) {
+    const RangeInfo info = DescribeRange(record, i, physBits);
+    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
+                    info.valid ? "yes" : "no"});
+  }
+  return Table(rows, {true, false, false, true, false, false}, "");
+}
+
+MemoryMap MergeSameType(const MemoryMap &map) {
+  MemoryMap merged;
+  merged.complete = map.complete;
+  for (const MapInterval &interval : map.intervals) {
+    if (!merged.intervals.empty() && merged.intervals.back().type == interval.type &&
+        merged.intervals.back().end + 1 == interval.start) {
+      merged.intervals.back().end = interval.end;
+      merged.intervals.back().ranges |= interval.ranges;
+    } else {
+      merged.intervals.push_back(interval);
+    }
+  }
+  return merged;
+}
+
+std::string MapTable(const MemoryMap &map, unsigned physBits, size_t maxRows) {
+  const MemoryMap merged = MergeSameType(map);
+  const int digits = static_cast<int>((physBits + 3) / 4);
+  std::vector<std::vector<std::string>> rows = {{"start", "end", "size", "type", "ranges"}};
+  for (const MapInterval &interval : merged.intervals) {
+    if (rows.size() > maxRows) {
+      break;
+    }
+    rows.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
+                    FormatSize(interval.end - interval.start + 1),
+                    interval.type ? TypeName(*interval.type) : "undefined",
+                    interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
+  }
+  std::string out = Table(rows, {false, false, true, false, false}, "");
+  if (merged.intervals.size() > maxRows) {
+    out += "(and " + std::to_string(merged.intervals.size() - maxRows) + " more intervals)\n";
+  }
+  if (!merged.complete) {
+    out += "(cut short after " + std::to_string(map.intervals.size()) +
+           " intervals: the masks split the address space too finely to list)\n";
+  }
+  return out;
+}
+
+std::string DescribeSource(const LoadedRecord &loaded) {
+  const std::string width = loaded.physBits ? std::to_string(*loaded.physBits) + "-bit physical addresses" : "";
+  switch (loaded.source) {
+    case Source::Text:
+      return "text form, encoded for " + width;
+    case Source::Payload:
+      return "settings payload, " + std::to_string(loaded.payloadSize) + " bytes";
+    case Source::Hob:
+      return "settings GUID HOB, payload " + std::to_string(loaded.payloadSize) + " bytes";
+    case Source::HobList:
+      return "HOB list, its first settings HOB at offset " + std::to_string(loaded.hobOffset) + ", payload " +
+             std::to_string(loaded.payloadSize) + " bytes";
+    case Source::BootLog:
+      return "Linux boot log's MTRR lines, encoded for " + width;
+    case Source::ProcMtrr:
+      return "/proc/mtrr, encoded for " + width;
+  }
+  return "";
+}
+
 std::string DecodeText(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
   const Record &record = loaded.record;
   const Analysis a = Analyse(loaded, options);
   std::ostringstream out;
 
   out << file << ": ";
-  switch (loaded.source) {
-    case Source::Text:
-      out << "text form, encoded for " << a.physBits << "-bit physical addresses";
-      break;
-    case Source::Payload:
-      out << "settings payload, " << loaded.payloadSize << " bytes";
-      break;
-    case Source::Hob:
-      out << "settings GUID HOB, payload " << loaded.payloadSize << " bytes";
-      break;
-  }
+  out << DescribeSource(loaded);
   if (record.maskSlots == 0) {
     out << "; no whole mask, so no processor gets any range from it";
   } else if (record.maskSlots < kSlots) {
@@ -153,13 +212,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
     out << "header word " << Hex(record.headerWord, 16) << " (the driver does not read it)\n";
   }
 
-  std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
-  for (unsigned i = 0; i < a.shown; i++) {
-    const RangeInfo &info = a.ranges[i];
-    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
-                    info.valid ? "yes" : "no"});
-  }
-  out << "\n" << Table(rows, {true, false, false, true, false, false}, "");
+  out << "\n" << RangeTable(record, a.shown, a.physBits);
   if (!options.vcnt && a.shown < a.slots) {
     out << Span(a.shown, a.slots - 1) << ": unused (base and mask 0)\n";
   }
@@ -192,26 +245,14 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
 
   out << "\nEffective memory map: default type " << TypeName(options.defaultType) << ", " << a.physBits
       << "-bit physical addresses (" << WidthFrom(a.physBitsFrom) << ")\n";
-  const int digits = static_cast<int>((a.physBits + 3) / 4);
-  std::vector<std::vector<std::string>> map = {{"start", "end", "size", "type", "ranges"}};
-  for (const MapInterval &interval : a.map.intervals) {
-    map.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
-                   FormatSize(interval.end - interval.start + 1),
-                   interval.type ? TypeName(*interval.type) : "undefined",
-                   interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
-  }
-  out << Table(map, {false, false, true, false, false}, "");
-  if (!a.map.complete) {
-    out << "(cut short after " << a.map.intervals.size()
-        << " intervals: the masks split the address space too finely to list)\n";
-  }
+  out << MapTable(a.map, a.physBits);
   return out.str();
 }
 
 std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, const DecodeOptions &options) {
   const Record &record = loaded.record;
   const Analysis a = Analyse(loaded, options);
-  static const char *const kSources[] = {"text", "payload", "hob"};
+  static const char *const kSources[] = {"text", "payload", "hob", "hob-list", "boot-log", "proc-mtrr"};
   std::ostringstream out;
   out << "{\n  \"file\": " << JsonString(file) << ",\n  \"source\": \"" << kSources[static_cast<int>(loaded.source)]
       << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots

@@ -184,46 +184,65 @@ bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *i
   return true;
 }
 
+namespace {
+
+RangeLine ParseRangeLine(const std::string &file, const TextLine &line) {
+  const std::vector<std::string_view> &tokens = line.tokens;
+  RangeLine range;
+  range.line = line.number;
+  if (tokens.size() == 1 && tokens[0] == "disabled") {
+    // A register left unused (base and mask 0), as machines' dumps show them.
+    range.enabled = false;
+    range.unused = true;
+    return range;
+  }
+  range.base = ParseNumber(file, line.number, tokens[0], "base");
+  if (tokens.size() < 2) {
+    Fail(file, line.number, "expected a size after the base");
+  }
+  range.size = ParseNumber(file, line.number, tokens[1], "size");
+  if (tokens.size() < 3) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+  }
+  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
+  if (!type) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+  }
+  range.type = *type;
+  if (tokens.size() > 3) {
+    if (tokens[3] != "disabled") {
+      Fail(file, line.number, "expected 'disabled' or the end of the line, found " + Quote(tokens[3]));
+    }
+    range.enabled = false;
+  }
+  if (tokens.size() > 4) {
+    Fail(file, line.number, "expected the end of the line after 'disabled', found " + Quote(tokens[4]));
+  }
+  return range;
+}
+
+}  // namespace
+
 TextRecord ParseText(std::string_view text, const std::string &file) {
   TextRecord record;
   record.file = file;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     Fail(file, "empty file; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
+  ErrorList errors;
   for (const TextLine &line : TextLines(text)) {
-    if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, "range", record)) {
-      continue;
-    }
-    const std::vector<std::string_view> &tokens = line.tokens;
-    RangeLine range;
-    range.line = line.number;
-    range.base = ParseNumber(file, line.number, tokens[0], "base");
-    if (tokens.size() < 2) {
-      Fail(file, line.number, "expected a size after the base");
-    }
-    range.size = ParseNumber(file, line.number, tokens[1], "size");
-    if (tokens.size() < 3) {
-      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
-    }
-    const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
-    if (!type) {
-      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
-    }
-    range.type = *type;
-    if (tokens.size() > 3) {
-      if (tokens[3] != "disabled") {
-        Fail(file, line.number, "expected 'disabled' or the end of the line, found " + Quote(tokens[3]));
+    (void)errors.Try([&] {
+      if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, "range", record)) {
+        return;
       }
-      range.enabled = false;
-    }
-    if (tokens.size() > 4) {
-      Fail(file, line.number, "expected the end of the line after 'disabled', found " + Quote(tokens[4]));
-    }
-    if (record.ranges.size() == kSlots) {
-      Fail(file, line.number, "a 21st range; the record holds 20");
-    }
-    record.ranges.push_back(range);
+      record.ranges.push_back(ParseRangeLine(file, line));
+      if (record.ranges.size() > kSlots) {
+        record.ranges.pop_back();
+        Fail(file, line.number, "a 21st range; the record holds 20");
+      }
+    });
   }
+  errors.Throw();
   if (record.ranges.empty() && !record.defaultType) {
     Fail(file, "no ranges; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }

@@ -42,13 +42,15 @@ struct TextSettings {
 // ("range", "region"); firstItemLine is its line so far (0: none yet).
 bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings);
 
-// One line of a record: BASE SIZE TYPE [disabled].
+// One line of a record: BASE SIZE TYPE [disabled], or 'disabled' alone for a
+// register left unused (base and mask 0).
 struct RangeLine {
   uint64_t base = 0;
   uint64_t size = 0;
   uint8_t type = 0;
   bool enabled = true;
   unsigned line = 0;
+  bool unused = false;  // a 'disabled' line: base and mask 0
 };
 
 struct TextRecord : TextSettings {
@@ -56,7 +58,7 @@ struct TextRecord : TextSettings {
 };
 
 // Untrusted. Parses the text form of a record; file names the source in
-// messages. A record without ranges must say its default type: it is the
+// messages, and every bad line is reported (up to 20). A record without ranges must say its default type: it is the
 // record of a map that is the default type everywhere.
 TextRecord ParseText(std::string_view text, const std::string &file);
 

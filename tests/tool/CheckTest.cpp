@@ -1,6 +1,8 @@
 // check's findings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/tool/RecordFixtures.h"
 
 namespace {
@@ -22,6 +24,7 @@ struct CheckCase {
   mtrr::Record record;
   mtrr::CheckOptions options;
   std::vector<Expected> findings;
+  bool apic = false;  // compare the APIC-window finding too (most records here cover it with WB)
 };
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
 
@@ -29,7 +32,12 @@ class Findings : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(Findings, AreExactlyThese) {
   const CheckCase &c = GetParam();
-  const std::vector<mtrr::Finding> findings = mtrr::Check(c.record, c.options);
+  std::vector<mtrr::Finding> findings = mtrr::Check(c.record, c.options);
+  if (!c.apic) {
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [](const mtrr::Finding &f) { return f.message.rfind("the local APIC", 0) == 0; }),
+                   findings.end());
+  }
   ASSERT_EQ(findings.size(), c.findings.size()) << [&] {
     std::string all;
     for (const mtrr::Finding &f : findings) {
@@ -38,14 +46,43 @@ TEST_P(Findings, AreExactlyThese) {
     return all;
   }();
   for (size_t k = 0; k < findings.size(); k++) {
+    EXPECT_EQ(findings[k].faults, findings[k].message.find("WRMSR faults") != std::string::npos) << k;
     EXPECT_EQ(findings[k].severity, c.findings[k].severity) << k;
     EXPECT_EQ(findings[k].range, c.findings[k].range) << k;
     EXPECT_EQ(findings[k].message, c.findings[k].message) << k;
   }
 }
 
-mtrr::CheckOptions Width(unsigned bits) { return {bits, std::nullopt}; }
-mtrr::CheckOptions Vcnt(unsigned vcnt) { return {40u, vcnt}; }
+mtrr::CheckOptions Width(unsigned bits) {
+  mtrr::CheckOptions options;
+  options.physBits = bits;
+  return options;
+}
+mtrr::CheckOptions Vcnt(unsigned vcnt) {
+  mtrr::CheckOptions options = Width(40);
+  options.vcnt = vcnt;
+  return options;
+}
+mtrr::CheckOptions DefaultType(uint8_t type) {
+  mtrr::CheckOptions options = Width(40);
+  options.defaultType = type;
+  return options;
+}
+
+mtrr::Record WithHeader(mtrr::Record record, uint64_t header) {
+  record.headerWord = header;
+  return record;
+}
+
+mtrr::Record MaskSlots(mtrr::Record record, unsigned slots) {
+  record.maskSlots = slots;
+  return record;
+}
+
+std::string Apic(const std::string &cached, const char *defaultType) {
+  return "the local APIC and I/O APIC window 0xfec00000-0xfeffffff is cacheable: " + cached + " (default type " +
+         defaultType + ")";
+}
 
 mtrr::Record NineGigabyteRanges() {
   mtrr::Record record;
@@ -146,7 +183,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Width(40),
                   {{E, 0, "mask 0x0000008000001800 is not contiguous: it has clear bits between bit 12 and bit 39"},
                    {E, std::nullopt,
-                    "the masks cut the address space into more than 4096 pieces; overlaps were not all checked"}}}),
+                    "the masks cut the address space into more than 4096 pieces; overlaps were not all checked"}}},
+        CheckCase{"BaseAboveTheWidthTheMasksShow",
+                  MakeRecord({Range(0, 2 * G, WB, 36), {0x1000000000, Range(0, 4 * K, UC, 36).mask}}),
+                  {},
+                  {{E, 1,
+                    "base 0x0000001000000000 has bits at or above the 36-bit physical address width the masks show; "
+                    "WRMSR faults"}}},
+        CheckCase{"NoValidMaskShowsNoWidth",
+                  MakeRecord({{0x1000000000, 0}}),
+                  {},
+                  {{W, 0, "disabled, but its base is 0x0000001000000000; the processor ignores it"}}},
+        CheckCase{"HeaderWord",
+                  WithHeader(MakeRecord({Range(0, 2 * G, WB)}), 0x1234),
+                  Width(40),
+                  {{W, std::nullopt,
+                    "HeaderWord is 0x0000000000001234; the driver does not read it, and producers write 0 there"}}},
+        CheckCase{"BasesWithoutMasks",
+                  MaskSlots(MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB), Range(G, 4 * K, UC)}), 2),
+                  Width(40),
+                  {{E, 2,
+                    "base 0x0000000040000000 has no mask in the payload, so the driver leaves register 2 as it was: "
+                    "a processor with more than 2 ranges keeps what it held"}}},
+        CheckCase{"BasesWithoutMasksPastVcnt",
+                  MaskSlots(MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB), Range(G, 4 * K, UC)}), 2),
+                  Vcnt(2),
+                  {}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,33 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
                   MakeRecord({Range(0, G, WT), Range(0, G, WC)}),
                   Width(40),
                   {{E, std::nullopt, Undefined("ranges 0 (WT) and 1 (WC) overlap at 0x0-0x3fffffff")}}},
-        CheckCase{"UcWins",
-                  MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC)}),
-                  Width(40),
-                  {{W, 1, "overlaps range 0; UC with WB resolves to UC"}}},
-        CheckCase{"WtOverWb",
-                  MakeRecord({Range(0, G, WB), Range(G - 16 * M, 16 * M, WT)}),
-                  Width(40),
-                  {{W, 1, "overlaps range 0; WT with WB resolves to WT"}}},
+        CheckCase{"UcWinsAndCutsAHole", MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC)}), Width(40), {}, true},
+        CheckCase{"WtOverWb", MakeRecord({Range(0, G, WB), Range(G - 16 * M, 16 * M, WT)}), Width(40), {}},
         CheckCase{"SameType",
                   MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WB)}),
                   Width(40),
                   {{W, 1, "overlaps range 0; both are WB, so one is redundant where they meet"}}},
         CheckCase{
             "DisjointRangesDoNotOverlap", MakeRecord({Range(0, 2 * G, WB), Range(2 * G, 2 * G, WC)}), Width(40), {}},
-        CheckCase{
-            "UcCoversAConflict",
-            MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, WC), Range(3 * G, G, UC)}),
-            Width(40),
-            {{W, 1, "overlaps range 0; WC with WB is undefined, but a UC range covers every place where they meet"},
-             {W, 2, "overlaps range 0; UC with WB resolves to UC"},
-             {W, 2, "overlaps range 1; UC with WC resolves to UC"}}},
-        CheckCase{"UcCoversPartOfAConflict",
-                  MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WP), Range(512 * M, 512 * M, UC)}),
+        CheckCase{"UcCoversAConflict",
+                  MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, WC), Range(3 * G, G, UC)}),
                   Width(40),
-                  {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more places")},
-                   {W, 2, "overlaps range 0; UC with WB resolves to UC"},
-                   {W, 2, "overlaps range 1; UC with WP resolves to UC"}}},
+                  {}},
+        CheckCase{
+            "UcCoversPartOfAConflict",
+            MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WP), Range(512 * M, 512 * M, UC)}),
+            Width(40),
+            {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more places")}}},
         CheckCase{"ThreeWayConflict",
                   MakeRecord({Range(0, 4 * G, WB), Range(0, 4 * G, WT), Range(0, G, WC)}),
                   Width(40),
@@ -203,6 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                   WithSlot(NineGigabyteRanges(), 8, Range(0, G, WC)),
                   Vcnt(8),
                   {{E, 8, "valid, but a processor with 8 variable ranges never receives it"}}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ApicWindow, Findings,
+    ::testing::Values(
+        CheckCase{"WbDefaultLeavesItCached",
+                  MakeRecord({Range(0, 2 * G, WB)}),
+                  DefaultType(WB),
+                  {{W, std::nullopt, Apic("WB at 0xfec00000-0xfeffffff", "WB")}},
+                  true},
+        CheckCase{
+            "WbDefaultWithAHole", MakeRecord({Range(0, 2 * G, WB), Range(3 * G, G, UC)}), DefaultType(WB), {}, true},
+        CheckCase{"UcDefaultAndNoRangeThere", MakeRecord({Range(0, 2 * G, WB)}), DefaultType(UC), {}, true},
+        CheckCase{"ARangeCachesPartOfIt",
+                  MakeRecord({Range(0, 2 * G, WB), Range(0xFEE00000, M, WT)}),
+                  DefaultType(UC),
+                  {{W, std::nullopt, Apic("WT at 0xfee00000-0xfeefffff", "UC")}},
+                  true},
+        CheckCase{"DefaultAssumed",
+                  MakeRecord({Range(0, 4 * G, WB)}),
+                  Width(40),
+                  {{W, std::nullopt,
+                    "the local APIC and I/O APIC window 0xfec00000-0xfeffffff is cacheable: WB at "
+                    "0xfec00000-0xfeffffff (default type UC, assumed: give --default-type or a default-type line)"}},
+                  true}),
     [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -129,14 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "bit 39\n"},
         FaultCase{"ReservedType", mtrr::HobBytes(MakeRecord({{0x2, 0xFF80000800}})), "--phys-bits 40", 1,
                   "F: range 0: error: memory type 0x02 in base 0x0000000000000002 is reserved; WRMSR faults\n"},
-        FaultCase{"Conflict", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"), "", 1,
-                  "F: error: ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff, where the processor's rules "
+        FaultCase{"Conflict", Bytes("phys-bits 40\ndefault-type UC\n0 2G WB\n0x40000000 256M WC\n"), "", 1,
+                  "F: error: ranges 0 (WB) and 1 (WC) overlap at 0x40000000-0x4fffffff, where the processor's rules "
                   "leave the memory type undefined\n"},
-        FaultCase{
-            "Warning", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 1G UC\n"), "", 0,
-            "F: range 1: warning: overlaps range 0; UC with WB resolves to UC\nF: ok, 2 valid ranges, 1 warning\n"},
-        FaultCase{"WarningStrict", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 1G UC\n"), "--strict", 1,
-                  "F: range 1: warning: overlaps range 0; UC with WB resolves to UC\n"},
+        FaultCase{"HoleIsNoWarning", Bytes("phys-bits 40\ndefault-type UC\n0 4G WB\n0xC0000000 1G UC\n"), "--strict", 0,
+                  "F: ok, 2 valid ranges\n"},
+        FaultCase{"ApicCached", Bytes("phys-bits 40\ndefault-type WB\n0 2G WB\n"), "", 0,
+                  "F: warning: the local APIC and I/O APIC window 0xfec00000-0xfeffffff is cacheable: WB at "
+                  "0xfec00000-0xfeffffff (default type WB)\nF: ok, 1 valid range, 1 warning\n"},
+        FaultCase{"ApicCachedStrict", Bytes("phys-bits 40\n0 2G WB\n"), "--strict --default-type wb", 1,
+                  "F: warning: the local APIC and I/O APIC window 0xfec00000-0xfeffffff is cacheable: WB at "
+                  "0xfec00000-0xfeffffff (default type WB)\n"},
         FaultCase{"PastVcnt", Bytes(ReadText(ExamplePath("server"))), "--vcnt 8", 1,
                   "F: range 8: error: valid, but a processor with 8 variable ranges never receives it\n"},
         FaultCase{"WidthOfTheProcessor", mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 40)})), "--phys-bits 36", 1,

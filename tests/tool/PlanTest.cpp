@@ -1,0 +1,581 @@
+// plan: maps worked out by hand, every map of a small address space against
+// a brute-force minimum, --fit against a brute-force minimum of lost bytes,
+// the record through encode and the effective map, and the bad inputs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+
+#include "tests/tool/RecordFixtures.h"
+#include "tools/Commands.h"
+#include "tools/Plan.h"
+
+// How gtest shows the planner's values, found beside them.
+namespace mtrr {
+void PrintTo(const Span &s, std::ostream *os) { *os << Hex(s.start) << "-" << Hex(s.end) << " " << TypeName(s.type); }
+void PrintTo(const PlannedRange &r, std::ostream *os) {
+  *os << Hex(r.base) << " " << FormatSize(r.size) << " " << TypeName(r.type);
+}
+}  // namespace mtrr
+
+namespace {
+
+using namespace tooltest;
+
+constexpr uint8_t kTypes[] = {UC, WC, WT, WP, WB};
+
+std::string DesktopMap() { return std::string(MTRR_EXAMPLES_DIR) + "/desktop.map"; }
+
+mtrr::RequestedMap MapOf(const std::string &text) {
+  return mtrr::ResolveMap(mtrr::ParseMap(text, "m.map"), std::nullopt, std::nullopt);
+}
+
+// The planned record as encode reads it, then what the processor makes of
+// it, as spans of one type.
+std::vector<mtrr::Span> EffectiveSpans(const mtrr::RequestedMap &map, const std::vector<mtrr::PlannedRange> &ranges) {
+  const std::string text = mtrr::PlanText(map, ranges);
+  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(text), "planned", std::nullopt);
+  EXPECT_EQ(loaded.physBits, map.physBits);
+  EXPECT_EQ(loaded.defaultType, map.defaultType);
+  for (const mtrr::Finding &finding :
+       mtrr::Check(loaded.record, {map.physBits, std::nullopt, mtrr::kMaxMapIntervals, map.defaultType})) {
+    EXPECT_EQ(finding.severity, mtrr::Finding::Severity::Warning) << finding.message << "\n" << text;
+  }
+  const mtrr::MemoryMap effective = mtrr::EffectiveMap(loaded.record, mtrr::kSlots, map.physBits, map.defaultType);
+  EXPECT_TRUE(effective.complete);
+  std::vector<mtrr::Span> spans;
+  for (const mtrr::MapInterval &interval : effective.intervals) {
+    EXPECT_TRUE(interval.type.has_value()) << text;
+    const uint8_t type = interval.type.value_or(0xFF);
+    if (!spans.empty() && spans.back().type == type) {
+      spans.back().end = interval.end;
+    } else {
+      spans.push_back({interval.start, interval.end, type});
+    }
+  }
+  return spans;
+}
+
+struct HandCase {
+  const char *what;
+  std::string map;
+  std::vector<mtrr::PlannedRange> ranges;  // the minimum, worked out by hand
+  size_t alignedSplit;                     // the ranges the plain aligned split of the regions takes
+};
+void PrintTo(const HandCase &c, std::ostream *os) { *os << c.what; }
+
+class HandWorked : public ::testing::TestWithParam<HandCase> {};
+
+TEST_P(HandWorked, GiveTheMinimumAndTheMapExactly) {
+  const HandCase &c = GetParam();
+  const mtrr::RequestedMap map = MapOf(c.map);
+  const std::vector<mtrr::PlannedRange> ranges = mtrr::PlanExact(map);
+  EXPECT_EQ(ranges, c.ranges);
+  EXPECT_EQ(EffectiveSpans(map, ranges), map.spans);
+
+  // The split encode's error offers: every region not of the default type, block by block.
+  size_t split = 0;
+  for (const mtrr::Span &span : map.spans) {
+    split += span.type == map.defaultType ? 0 : mtrr::AlignedBlocks(span.start, span.end - span.start + 1).size();
+  }
+  EXPECT_EQ(split, c.alignedSplit);
+  EXPECT_LE(ranges.size(), split);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, HandWorked,
+    ::testing::Values(
+        // Low RAM to 0xFE000000 is seven blocks; one UC range over a 4 GiB WB one does it.
+        HandCase{"DesktopLowRam",
+                 "phys-bits 36\ndefault-type UC\n0 4064M WB\n",
+                 {{0, 4 * G, WB}, {0xFE000000, 32 * M, UC}},
+                 7},
+        // examples/desktop.map: the 16 GiB block also covers the hole and the RAM above 4 GiB.
+        HandCase{"DesktopExample",
+                 ReadText(DesktopMap()),
+                 {{0, 16 * G, WB}, {0xFE000000, 32 * M, UC}, {16 * G, 32 * M, WB}, {256 * G, 256 * M, WC}},
+                 11},
+        HandCase{"FourKHole",
+                 "phys-bits 36\ndefault-type UC\n0 2G WB\n0x40000000 4K UC\n",
+                 {{0, 2 * G, WB}, {0x40000000, 4 * K, UC}},
+                 19},
+        // WC under WB is undefined, so no WB range may cover the frame buffer.
+        HandCase{"FrameBufferInsideWb",
+                 "phys-bits 36\ndefault-type UC\n0 4G WB\n0xC0000000 256M WC\n",
+                 {{0, 2 * G, WB},
+                  {2 * G, G, WB},
+                  {0xC0000000, 256 * M, WC},
+                  {0xD0000000, 256 * M, WB},
+                  {0xE0000000, 512 * M, WB}},
+                 5},
+        HandCase{"FrameBufferInsideWbByDefault",
+                 "phys-bits 36\ndefault-type WB\n0xC0000000 256M WC\n",
+                 {{0xC0000000, 256 * M, WC}},
+                 1},
+        // The same for WP: RAM to 3.5 GiB and flash at the top of 4 GiB.
+        HandCase{"FlashBelowFourG",
+                 "phys-bits 36\ndefault-type UC\n0 3584M WB\n0xFF000000 16M WP\n",
+                 {{0, 2 * G, WB}, {2 * G, G, WB}, {3 * G, 512 * M, WB}, {0xFF000000, 16 * M, WP}},
+                 4},
+        HandCase{"WriteThroughOverWb",
+                 "phys-bits 36\ndefault-type UC\n0 4G WB\n0x3F000000 16M WT\n",
+                 {{0, 4 * G, WB}, {0x3F000000, 16 * M, WT}},
+                 9},
+        // 2 TiB of RAM with the 32-bit PCI window and a 4 GiB hole at 1 TiB.
+        HandCase{"ServerTerabytes",
+                 "phys-bits 46\ndefault-type UC\n0 2G WB\n4G 1020G WB\n0x10100000000 1020G WB\n",
+                 {{0, 2 * T, WB}, {2 * G, 2 * G, UC}, {T, 4 * G, UC}},
+                 17},
+        HandCase{"WholeSpace", "phys-bits 36\ndefault-type UC\n0 64G WB\n", {{0, 64 * G, WB}}, 1},
+        HandCase{"LaterLinesWin", "phys-bits 36\ndefault-type UC\n0 1G WB\n0 1G UC\n", {}, 0},
+        HandCase{"Empty", "phys-bits 52\ndefault-type WB\n", {}, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// Every map of a small space against a brute-force search. The space is
+// kPages pages; what a set of ranges makes of it is, for each page, the set
+// of the types covering it (bit i: kTypes[i]), one byte a page.
+constexpr unsigned kPages = 8;
+constexpr unsigned kSpaceBits = 15;  // 32 KiB
+static_assert((uint64_t{1} << kSpaceBits) == kPages * 4096, "the space is kPages pages");
+
+// Every map and every set of up to four ranges in the host build. Under
+// AddressSanitizer, twenty times slower, every 13th map and up to three: its
+// point there is memory, not the minimum.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kMapStride = 13;
+constexpr unsigned kSearchDepth = 3;
+#else
+constexpr uint32_t kMapStride = 1;
+constexpr unsigned kSearchDepth = 4;
+#endif
+
+using PageMap = std::array<uint8_t, kPages>;  // a type for each page
+
+uint64_t Key(const PageMap &pages) {
+  uint64_t key = 0;
+  for (unsigned p = 0; p < kPages; p++) {
+    key |= uint64_t{pages[p]} << (8 * p);
+  }
+  return key;
+}
+
+PageMap PagesOfKey(uint64_t key) {
+  PageMap pages{};
+  for (unsigned p = 0; p < kPages; p++) {
+    pages[p] = static_cast<uint8_t>(key >> (8 * p));
+  }
+  return pages;
+}
+
+// The processor's type for each page, or nullopt where a page's is undefined.
+std::optional<PageMap> Resolve(uint64_t cover, uint8_t defaultType) {
+  static const std::array<std::optional<uint8_t>, 32> kResolved = [] {
+    std::array<std::optional<uint8_t>, 32> resolved{};
+    for (unsigned set = 1; set < 32; set++) {
+      std::vector<uint8_t> types;
+      for (unsigned i = 0; i < 5; i++) {
+        if (set & (1u << i)) {
+          types.push_back(kTypes[i]);
+        }
+      }
+      resolved[set] = mtrr::ResolveTypes(types);
+    }
+    return resolved;
+  }();
+  PageMap map{};
+  for (unsigned p = 0; p < kPages; p++) {
+    const unsigned set = (cover >> (8 * p)) & 0xFF;
+    const std::optional<uint8_t> type = set == 0 ? defaultType : kResolved[set];
+    if (!type) {
+      return std::nullopt;
+    }
+    map[p] = *type;
+  }
+  return map;
+}
+
+// Every set of at most kSearchDepth typed blocks, breadth first, told apart
+// by what it makes of the pages.
+struct BruteForce {
+  std::vector<std::pair<uint64_t, unsigned>> covers;  // each distinct cover, by its fewest ranges
+
+  BruteForce() {
+    std::vector<uint64_t> blocks;  // a range of each type at each aligned block, as a cover
+    for (unsigned pages = 1; pages <= kPages; pages *= 2) {
+      for (unsigned first = 0; first < kPages; first += pages) {
+        for (unsigned type = 0; type < 5; type++) {
+          uint64_t cover = 0;
+          for (unsigned p = first; p < first + pages; p++) {
+            cover |= uint64_t{1u << type} << (8 * p);
+          }
+          blocks.push_back(cover);
+        }
+      }
+    }
+    std::vector<uint64_t> seen = {0};
+    std::vector<uint64_t> frontier = {0};
+    covers.push_back({0, 0});
+    for (unsigned depth = 1; depth <= kSearchDepth; depth++) {
+      std::vector<uint64_t> next;
+      for (const uint64_t cover : frontier) {
+        for (const uint64_t block : blocks) {
+          next.push_back(cover | block);
+        }
+      }
+      std::sort(next.begin(), next.end());
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      std::vector<uint64_t> fresh;
+      std::set_difference(next.begin(), next.end(), seen.begin(), seen.end(), std::back_inserter(fresh));
+      for (const uint64_t cover : fresh) {
+        covers.push_back({cover, depth});
+      }
+      std::vector<uint64_t> all;
+      std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(all));
+      seen = std::move(all);
+      frontier = std::move(fresh);
+    }
+  }
+
+  // Each map some covers give, with the fewest ranges that give it, by map.
+  std::vector<std::pair<uint64_t, unsigned>> Minimums(uint8_t defaultType) const {
+    std::vector<std::pair<uint64_t, unsigned>> minimums;
+    for (const auto &[cover, depth] : covers) {
+      if (const std::optional<PageMap> map = Resolve(cover, defaultType)) {
+        minimums.push_back({Key(*map), depth});
+      }
+    }
+    std::sort(minimums.begin(), minimums.end());
+    minimums.erase(
+        std::unique(minimums.begin(), minimums.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
+        minimums.end());
+    return minimums;
+  }
+};
+
+const BruteForce &Search() {
+  static const BruteForce search;
+  return search;
+}
+
+// The map of those page types, as ResolveMap would give it.
+mtrr::RequestedMap SmallMap(const PageMap &pages, uint8_t defaultType) {
+  mtrr::RequestedMap map;
+  map.physBits = kSpaceBits;
+  map.defaultType = defaultType;
+  for (unsigned p = 0; p < kPages; p++) {
+    if (!map.spans.empty() && map.spans.back().type == pages[p]) {
+      map.spans.back().end += 4096;
+    } else {
+      map.spans.push_back({uint64_t{p} * 4096, uint64_t{p} * 4096 + 4095, pages[p]});
+    }
+  }
+  return map;
+}
+
+// What ranges in the small space make of each page.
+std::optional<PageMap> PagesOf(const std::vector<mtrr::PlannedRange> &ranges, uint8_t defaultType) {
+  uint64_t cover = 0;
+  for (const mtrr::PlannedRange &range : ranges) {
+    EXPECT_EQ(range.base % range.size, 0u);
+    EXPECT_TRUE(mtrr::IsPowerOfTwo(range.size) && range.size >= 4096 &&
+                range.base + range.size <= mtrr::Bit(kSpaceBits));
+    const auto type =
+        static_cast<unsigned>(std::find(std::begin(kTypes), std::end(kTypes), range.type) - std::begin(kTypes));
+    for (uint64_t p = range.base / 4096; p < (range.base + range.size) / 4096; p++) {
+      cover |= uint64_t{1u << type} << (8 * p);
+    }
+  }
+  return Resolve(cover, defaultType);
+}
+
+PageMap NthMap(uint32_t n) {
+  PageMap pages{};
+  for (unsigned p = 0; p < kPages; p++, n /= 5) {
+    pages[p] = kTypes[n % 5];
+  }
+  return pages;
+}
+
+constexpr uint32_t kAllMaps = 390625;  // 5^8
+
+class EveryMap : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(EveryMap, PlansTheBruteForceMinimum) {
+  const uint8_t defaultType = GetParam();
+  const std::vector<std::pair<uint64_t, unsigned>> minimums = Search().Minimums(defaultType);
+  size_t matched = 0;
+  for (uint32_t n = 0; n < kAllMaps; n += kMapStride) {
+    const PageMap pages = NthMap(n);
+    const std::vector<mtrr::PlannedRange> ranges = mtrr::PlanExact(SmallMap(pages, defaultType));
+    ASSERT_EQ(PagesOf(ranges, defaultType), std::optional<PageMap>(pages)) << "map " << n;
+    const auto minimum = std::lower_bound(minimums.begin(), minimums.end(), std::pair{Key(pages), 0u});
+    if (minimum != minimums.end() && minimum->first == Key(pages)) {
+      ASSERT_EQ(ranges.size(), minimum->second) << "map " << n;
+      matched++;
+    } else {
+      ASSERT_GT(ranges.size(), kSearchDepth) << "map " << n;
+    }
+  }
+  // Each map the search reached was planned.
+  if (kMapStride == 1) {
+    EXPECT_EQ(matched, minimums.size());
+  }
+  std::printf("default %s: %u maps planned, %zu of them with a minimum of at most %u checked against the search\n",
+              mtrr::TypeName(defaultType).c_str(), (kAllMaps + kMapStride - 1) / kMapStride, matched, kSearchDepth);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultTypes, EveryMap, ::testing::ValuesIn(kTypes),
+                         [](const auto &info) { return mtrr::TypeName(info.param); });
+
+// --fit against the fewest lost pages over every set of at most budget ranges.
+class FitEveryBudget : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(FitEveryBudget, LosesTheBruteForceMinimum) {
+  const uint8_t defaultType = GetParam();
+  const std::vector<std::pair<uint64_t, unsigned>> reachable = Search().Minimums(defaultType);
+  size_t fitted = 0;
+  for (uint32_t n = 0; n < kAllMaps; n += 1009 * kMapStride) {  // 388 maps spread over all of them
+    const PageMap pages = NthMap(n);
+    const mtrr::RequestedMap map = SmallMap(pages, defaultType);
+    for (unsigned budget = 0; budget <= 3; budget++) {
+      std::optional<unsigned> fewest;
+      for (const auto &[key, depth] : reachable) {
+        if (depth > budget) {
+          continue;
+        }
+        const PageMap got = PagesOfKey(key);
+        unsigned lost = 0;
+        bool allowed = true;
+        for (unsigned p = 0; p < kPages; p++) {
+          allowed = allowed && (got[p] == pages[p] || (got[p] == UC && pages[p] != UC));
+          lost += got[p] != pages[p];
+        }
+        if (allowed && (!fewest || lost < *fewest)) {
+          fewest = lost;
+        }
+      }
+      const std::optional<mtrr::FitPlan> plan = mtrr::PlanFit(map, budget);
+      ASSERT_EQ(plan.has_value(), fewest.has_value()) << "map " << n << " budget " << budget;
+      if (!plan) {
+        continue;
+      }
+      fitted++;
+      ASSERT_LE(plan->ranges.size(), budget);
+      ASSERT_EQ(plan->lostBytes, uint64_t{*fewest} * 4096) << "map " << n << " budget " << budget;
+      const std::optional<PageMap> got = PagesOf(plan->ranges, defaultType);
+      ASSERT_TRUE(got.has_value());
+      uint64_t listed = 0;
+      for (const mtrr::Span &span : plan->lost) {
+        listed += span.end - span.start + 1;
+        for (uint64_t p = span.start / 4096; p <= span.end / 4096; p++) {
+          EXPECT_EQ((*got)[p], UC);
+          EXPECT_EQ(pages[p], span.type);
+        }
+      }
+      EXPECT_EQ(listed, plan->lostBytes);
+      for (unsigned p = 0; p < kPages; p++) {
+        EXPECT_TRUE((*got)[p] == pages[p] || ((*got)[p] == UC && pages[p] != UC)) << "map " << n;
+      }
+    }
+  }
+  EXPECT_GT(fitted, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultTypes, FitEveryBudget, ::testing::ValuesIn(kTypes),
+                         [](const auto &info) { return mtrr::TypeName(info.param); });
+
+TEST(Fit, ChangesNothingWhenTheMapFitsAndGivesUpTheLeastOtherwise) {
+  const mtrr::RequestedMap desktop = MapOf(ReadText(DesktopMap()));
+  const std::optional<mtrr::FitPlan> roomy = mtrr::PlanFit(desktop, 4);
+  ASSERT_TRUE(roomy);
+  EXPECT_EQ(roomy->ranges, mtrr::PlanExact(desktop));
+  EXPECT_EQ(roomy->lostBytes, 0u);
+
+  // With three, the 32 MiB above 16 GiB is the cheapest loss.
+  const std::optional<mtrr::FitPlan> three = mtrr::PlanFit(desktop, 3);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->lostBytes, 32 * M);
+  EXPECT_EQ(three->lost, (std::vector<mtrr::Span>{{16 * G, 16 * G + 32 * M - 1, WB}}));
+
+  // UC memory the default type does not give needs a range even at the cost of everything else.
+  const mtrr::RequestedMap holes = MapOf("phys-bits 36\ndefault-type WB\n0xC0000000 1G UC\n0x800000000 4K UC\n");
+  EXPECT_FALSE(mtrr::PlanFit(holes, 0));
+  // One range: only the whole space holds both holes.
+  const std::optional<mtrr::FitPlan> one = mtrr::PlanFit(holes, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->ranges, (std::vector<mtrr::PlannedRange>{{0, 64 * G, UC}}));
+  EXPECT_EQ(one->lostBytes, 64 * G - G - 4 * K);
+}
+
+// The subcommand through its function, and through the built tool for the
+// exit status.
+struct PlanRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+PlanRun Plan(const std::string &text, mtrr::PlanCommand command = {}) {
+  const std::string path = ::testing::TempDir() + "mtrr-plan-test-" + std::to_string(getpid()) + ".map";
+  std::ofstream(path) << text;
+  command.file = path;
+  std::ostringstream out;
+  std::ostringstream err;
+  PlanRun run{};
+  try {
+    run.status = mtrr::RunPlan(command, out, err);
+  } catch (const mtrr::InputError &e) {
+    run.status = mtrr::kExitBadInput;
+    err << e.what();
+  }
+  (void)std::remove(path.c_str());
+  run.out = out.str();
+  std::string message = err.str();
+  for (size_t at = message.find(path); at != std::string::npos; at = message.find(path)) {
+    message.replace(at, path.size(), "m.map");
+  }
+  run.err = message;
+  return run;
+}
+
+TEST(PlanCommand, WritesARecordEncodeTakesAsItStands) {
+  const PlanRun run = Plan(ReadText(DesktopMap()));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "phys-bits 39\n"
+            "default-type UC\n"
+            "0x0            16G  WB\n"
+            "0xfe000000     32M  UC\n"
+            "0x400000000    32M  WB\n"
+            "0x4000000000  256M  WC\n");
+  EXPECT_EQ(mtrr::ParseText(run.out, "p").ranges.size(), 4u);
+}
+
+TEST(PlanCommand, OverTheBudgetExitsOneOrFits) {
+  const std::string desktop = ReadText(DesktopMap());
+  mtrr::PlanCommand three;
+  three.vcnt = 3;
+  const PlanRun over = Plan(desktop, three);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err,
+            "mtrr-settings: m.map: the map needs 4 ranges, more than the budget of 3 (--fit gives up caching on the "
+            "fewest bytes to fit it)\n");
+
+  three.fit = true;
+  const PlanRun fit = Plan(desktop, three);
+  EXPECT_EQ(fit.status, 0);
+  EXPECT_EQ(fit.out,
+            "# --fit: the map needs 4 ranges; the 3 below fit the budget of 3 and give up caching on 32M (33554432 "
+            "bytes):\n"
+            "#   0x400000000-0x401ffffff WB -> UC (32M)\n"
+            "phys-bits 39\n"
+            "default-type UC\n"
+            "0x0            16G  WB\n"
+            "0xfe000000     32M  UC\n"
+            "0x4000000000  256M  WC\n");
+  EXPECT_EQ(fit.err,
+            "mtrr-settings: m.map: the map needs 4 ranges, more than the budget of 3; --fit gives up caching on 32M "
+            "(33554432 bytes) in 1 interval: 0x400000000-0x401ffffff (WB)\n");
+
+  mtrr::PlanCommand none;
+  none.vcnt = 0;
+  none.fit = true;
+  const PlanRun impossible = Plan("phys-bits 36\ndefault-type WB\n0 4K UC\n", none);
+  EXPECT_EQ(impossible.status, 1);
+  EXPECT_EQ(impossible.out, "");
+  EXPECT_EQ(impossible.err,
+            "mtrr-settings: m.map: the map needs 1 ranges, more than the budget of 0, and its uncached memory alone "
+            "takes more\n");
+}
+
+TEST(PlanCommand, TheSameMapGivesTheSameRecordWhateverItsOptions) {
+  const PlanRun fromFile = Plan("phys-bits 40\ndefault-type WB\n0xC0000000 1G UC\n");
+  mtrr::PlanCommand options;
+  options.physBits = 40;
+  options.defaultType = WB;
+  const PlanRun fromOptions = Plan("0xC0000000 1G UC\n", options);
+  const PlanRun both = Plan("phys-bits 40\ndefault-type WB\n0xC0000000 1G UC\n", options);
+  EXPECT_EQ(fromFile.out, "phys-bits 40\ndefault-type WB\n0xc0000000  1G  UC\n");
+  EXPECT_EQ(fromOptions.out, fromFile.out);
+  EXPECT_EQ(both.out, fromFile.out);
+}
+
+struct BadMap {
+  const char *what;
+  std::string text;
+  std::string message;  // after "m.map"
+};
+void PrintTo(const BadMap &c, std::ostream *os) { *os << c.what; }
+
+class BadMaps : public ::testing::TestWithParam<BadMap> {};
+
+TEST_P(BadMaps, ExitTwoWithOneLine) {
+  const PlanRun run = Plan(GetParam().text);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "m.map" + GetParam().message);
+}
+
+const std::string kHead = "phys-bits 36\ndefault-type UC\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadMaps,
+    ::testing::Values(
+        BadMap{"UnalignedStart", kHead + "0x1800 4K WB\n",
+               ":3: expected a start that is a multiple of 4K, found '0x1800' (MTRRs cover whole 4K pages)"},
+        BadMap{"PartPage", kHead + "0 6K WB\n",
+               ":3: expected a size that is a positive multiple of 4K, found '6K' (MTRRs cover whole 4K pages)"},
+        BadMap{"SizeZero", kHead + "0 0 WB\n",
+               ":3: expected a size that is a positive multiple of 4K, found '0' (MTRRs cover whole 4K pages)"},
+        BadMap{"PastTheTop", kHead + "# RAM\n60G 8G WB\n",
+               ":4: 0xf00000000 size 8G ends past the top of the 36-bit physical address space (0x1000000000)"},
+        BadMap{"UnknownType", kHead + "0 4G XB\n", ":3: expected a memory type (UC, WC, WT, WP or WB), found 'XB'"},
+        BadMap{"NoType", kHead + "0 4G\n", ":3: expected a memory type (UC, WC, WT, WP or WB) after the size"},
+        BadMap{"MoreWords", kHead + "0 4G WB disabled\n",
+               ":3: expected the end of the line after the type, found 'disabled'"},
+        BadMap{"NoWidth", "default-type UC\n0 4G WB\n",
+               ": no physical address width: give --phys-bits N or a 'phys-bits N' line before the regions (the map "
+               "spans 0 to 2^N)"},
+        BadMap{"NoDefaultType", "phys-bits 36\n",
+               ": no default memory type: give --default-type T or a 'default-type T' line before the regions "
+               "(IA32_MTRR_DEF_TYPE: the type of every address no range covers)"},
+        BadMap{"NarrowWidth", "phys-bits 31\n", ":1: expected a physical address width from 32 to 52 bits, found '31'"},
+        BadMap{"WideWidth", "phys-bits 53\n", ":1: expected a physical address width from 32 to 52 bits, found '53'"},
+        BadMap{"WidthAfterRegion", "default-type UC\n0 4G WB\nphys-bits 36\n",
+               ":3: phys-bits must come before the first region (line 2)"},
+        BadMap{"Binary", std::string("phys-bits 36\n\0", 14), ": binary data; plan reads a memory map in text form"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(PlanCommand, OptionsMustAgreeWithTheFile) {
+  mtrr::PlanCommand options;
+  options.physBits = 40;
+  options.defaultType = WB;
+  EXPECT_EQ(Plan("phys-bits 36\n", options).err, "m.map:1: phys-bits 36 disagrees with --phys-bits 40");
+  EXPECT_EQ(Plan("\ndefault-type UC\n", options).err, "m.map:2: default-type UC disagrees with --default-type WB");
+}
+
+TEST(PlanTool, ExitsZeroOneOrTwo) {
+  const std::string path = ::testing::TempDir() + "mtrr-plan-tool-" + std::to_string(getpid()) + ".map";
+  std::ofstream(path) << "phys-bits 36\ndefault-type UC\n0 4064M WB\n";
+  const std::string tool = std::string("'") + MTRR_SETTINGS_TOOL + "' plan ";
+  auto status = [&](const std::string &arguments) {
+    // The shell is the point: the tool runs as a user runs it.
+    const int raw = std::system((tool + arguments + " >/dev/null 2>&1").c_str());  // NOLINT(cert-env33-c)
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  EXPECT_EQ(status(path), 0);
+  EXPECT_EQ(status("--vcnt 1 " + path), 1);
+  EXPECT_EQ(status("--vcnt 1 --fit " + path), 0);
+  EXPECT_EQ(status("--vcnt 21 " + path), 2);
+  EXPECT_EQ(status("--phys-bits 31 " + path), 2);
+  EXPECT_EQ(status("--default-type XX " + path), 2);
+  EXPECT_EQ(status(path + ".missing"), 2);
+  (void)std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include "tools/Import.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "tools/Ranges.h"
+
+namespace mtrr {
+namespace {
+
+constexpr std::string_view kDefaultTypeLine = "MTRR default type:";
+constexpr std::string_view kVariableLine = "MTRR variable ranges";
+
+// The kernel's names for the memory types.
+std::optional<uint8_t> LinuxType(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    uint8_t type;
+  } kNames[] = {{"uncachable", MTRR_CACHE_UNCACHEABLE},
+                {"write-combining", MTRR_CACHE_WRITE_COMBINING},
+                {"write-through", MTRR_CACHE_WRITE_THROUGH},
+                {"write-protect", MTRR_CACHE_WRITE_PROTECTED},
+                {"write-back", MTRR_CACHE_WRITE_BACK}};
+  for (const auto &entry : kNames) {
+    if (entry.name == name) {
+      return entry.type;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct RawLine {
+  unsigned number;
+  std::string_view text;
+};
+std::vector<RawLine> RawLines(std::string_view text) {
+  std::vector<RawLine> lines;
+  unsigned number = 0;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back({++number, text.substr(at, end - at)});
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < text.size();) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+      at++;
+    }
+    const size_t start = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) {
+      at++;
+    }
+    if (at > start) {
+      words.push_back(text.substr(start, at - start));
+    }
+  }
+  return words;
+}
+
+bool AllOf(std::string_view text, int (*is)(int)) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [&](char c) { return is(static_cast<unsigned char>(c)) != 0; });
+}
+
+uint64_t HexValue(const std::string &file, unsigned line, std::string_view digits, const char *what) {
+  if (!AllOf(digits, isxdigit) || digits.size() > 16) {
+    Fail(file, line, std::string("expected the ") + what + " in hex digits, found " + Quote(digits));
+  }
+  uint64_t value = 0;
+  for (const char c : digits) {
+    value = value << 4 |
+            static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+  }
+  return value;
+}
+
+// Puts a range at its register number; registers skipped stay unused.
+void Place(TextRecord &text, unsigned index, const RangeLine &range, const std::string &file) {
+  if (index >= kSlots) {
+    Fail(file, range.line, "register " + std::to_string(index) + "; the record holds 20 (0 to 19)");
+  }
+  if (index < text.ranges.size()) {
+    Fail(
+        file, range.line,
+        "register " + std::to_string(index) + " again (first on line " + std::to_string(text.ranges[index].line) + ")");
+  }
+  while (text.ranges.size() < index) {
+    RangeLine unused;
+    unused.enabled = false;
+    unused.unused = true;
+    unused.line = range.line;
+    text.ranges.push_back(unused);
+  }
+  text.ranges.push_back(range);
+}
+
+struct LogMask {
+  uint64_t mask;
+  unsigned line;
+  size_t index;
+};
+
+ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsigned physBits) {
+  ImportedRecord imported;
+  imported.kind = DumpKind::BootLog;
+  TextRecord &text = imported.text;
+  text.file = file;
+  ErrorList errors;
+  std::vector<LogMask> masks;
+  size_t digits = 0;
+  bool inBlock = false;
+  bool blockSeen = false;
+  for (const RawLine &raw : RawLines(dump)) {
+    if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
+      (void)errors.Try([&] {
+        const std::string_view name = Trim(raw.text.substr(at + kDefaultTypeLine.size()));
+        const std::optional<uint8_t> type = LinuxType(name);
+        if (!type) {
+          Fail(file, raw.number,
+               "expected the default type's name (uncachable, write-combining, write-through, write-protect or "
+               "write-back), found " +
+                   Quote(name));
+        }
+        if (!text.defaultType) {
+          text.defaultType = *type;
+          text.defaultTypeLine = raw.number;
+        }
+      });
+      continue;
+    }
+    if (raw.text.find(kVariableLine) != std::string_view::npos) {
+      // A second block (a later boot in the same log) is not this one.
+      inBlock = !blockSeen;
+      blockSeen = true;
+      continue;
+    }
+    if (!inBlock) {
+      continue;
+    }
+    // "N base HEX mask HEX TYPE" or "N disabled", after whatever prefix the log adds.
+    const std::vector<std::string_view> words = Words(raw.text);
+    size_t k = 0;
+    while (k + 1 < words.size() &&
+           !(AllOf(words[k], isdigit) && (words[k + 1] == "base" || words[k + 1] == "disabled"))) {
+      k++;
+    }
+    if (k + 1 >= words.size()) {
+      continue;
+    }
+    (void)errors.Try([&] {
+      const unsigned index =
+          static_cast<unsigned>(std::min<uint64_t>(ParseNumber(file, raw.number, words[k], "register"), 999));
+      RangeLine range;
+      range.line = raw.number;
+      if (words[k + 1] == "disabled") {
+        range.enabled = false;
+        range.unused = true;
+        Place(text, index, range, file);
+        return;
+      }
+      if (words.size() != k + 6 || words[k + 3] != "mask") {
+        Fail(file, raw.number,
+             "expected 'N base HEX mask HEX TYPE', found " +
+                 Quote(Trim(raw.text.substr(words[k].data() - raw.text.data()))));
+      }
+      range.base = HexValue(file, raw.number, words[k + 2], "base");
+      const uint64_t mask = HexValue(file, raw.number, words[k + 4], "mask");
+      digits = std::max(digits, words[k + 4].size());
+      const std::optional<uint8_t> type = LinuxType(words[k + 5]);
+      if (!type) {
+        Fail(file, raw.number,
+             "expected a memory type (uncachable, write-combining, write-through, write-protect or write-back), "
+             "found " +
+                 Quote(words[k + 5]));
+      }
+      range.type = *type;
+      if (mask == 0 || (mask & (kPage - 1)) != 0) {
+        Fail(file, raw.number,
+             "mask " + Hex(mask) + " is no MTRR mask (its low 12 bits are clear, its others not all)");
+      }
+      const uint64_t run = mask >> LowestBit(mask);
+      if ((run & (run + 1)) != 0) {
+        Fail(file, raw.number,
+             "mask " + Hex(mask) + " is not contiguous; the text form holds only ranges of one power-of-two size");
+      }
+      range.size = Bit(LowestBit(mask));
+      Place(text, index, range, file);
+      masks.push_back({mask, raw.number, text.ranges.size() - 1});
+    });
+  }
+  errors.Throw();
+  if (!blockSeen) {
+    Fail(file, "no 'MTRR variable ranges' line; expected the block a Linux kernel writes to its boot log");
+  }
+
+  unsigned fromMasks = 0;
+  for (const LogMask &mask : masks) {
+    fromMasks = std::max(fromMasks, HighestBit(mask.mask) + 1);
+  }
+  if (physBits == 0) {
+    // Without an enabled range the digits are all there is: four bits each.
+    physBits = masks.empty() ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : fromMasks;
+    physBits = std::clamp(physBits, kMinPhysBits, kMaxPhysBits);
+  }
+  if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
+    Fail(file, "--phys-bits " + std::to_string(physBits) + ": expected a width from 32 to 52 bits");
+  }
+  for (const LogMask &mask : masks) {
+    (void)errors.Try([&] {
+      if (HighestBit(mask.mask) + 1 > physBits) {
+        Fail(file, mask.line,
+             "mask " + Hex(mask.mask) + " has bits at or above the " + std::to_string(physBits) +
+                 "-bit physical address width");
+      }
+      if (HighestBit(mask.mask) + 1 < physBits) {
+        Fail(file, mask.line,
+             "mask " + Hex(mask.mask) + " stops below the " + std::to_string(physBits) +
+                 "-bit width, so the range repeats; the text form cannot say that");
+      }
+    });
+  }
+  errors.Throw();
+  text.physBits = physBits;
+  imported.physBits = physBits;
+  imported.record = Encode(text, physBits);
+  return imported;
+}
+
+// "reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable"
+ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file, unsigned physBits) {
+  ImportedRecord imported;
+  imported.kind = DumpKind::ProcMtrr;
+  TextRecord &text = imported.text;
+  text.file = file;
+  ErrorList errors;
+  for (const RawLine &raw : RawLines(dump)) {
+    const std::string_view line = Trim(raw.text);
+    if (line.empty()) {
+      continue;
+    }
+    (void)errors.Try([&] {
+      const std::string expected = "expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found " + Quote(line);
+      const size_t colon = line.find(':');
+      if (line.substr(0, 3) != "reg" || colon == std::string_view::npos || !AllOf(line.substr(3, colon - 3), isdigit)) {
+        Fail(file, raw.number, expected);
+      }
+      RangeLine range;
+      range.line = raw.number;
+      const unsigned index = static_cast<unsigned>(
+          std::min<uint64_t>(ParseNumber(file, raw.number, line.substr(3, colon - 3), "register"), 999));
+      const size_t base = line.find("base=0x");
+      const size_t size = line.find("size=");
+      const size_t type = line.rfind(':');
+      if (base == std::string_view::npos || size == std::string_view::npos || type <= size) {
+        Fail(file, raw.number, expected);
+      }
+      size_t end = base + 7;
+      while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) {
+        end++;
+      }
+      range.base = HexValue(file, raw.number, line.substr(base + 7, end - base - 7), "base");
+      size_t at = size + 5;
+      while (at < line.size() && line[at] == ' ') {
+        at++;
+      }
+      const size_t number = at;
+      while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+        at++;
+      }
+      const std::string_view unit = line.substr(at, 2);
+      if (at == number || (unit != "MB" && unit != "KB")) {
+        Fail(file, raw.number, "expected the size in MB or KB, found " + Quote(line.substr(size)));
+      }
+      range.size = ParseNumber(file, raw.number, line.substr(number, at - number), "size") << (unit == "MB" ? 20 : 10);
+      const std::string_view name = Trim(line.substr(type + 1));
+      const std::optional<uint8_t> memoryType = LinuxType(name);
+      if (!memoryType) {
+        Fail(file, raw.number,
+             "expected a memory type (uncachable, write-combining, write-through, write-protect or write-back), "
+             "found " +
+                 Quote(name));
+      }
+      range.type = *memoryType;
+      Place(text, index, range, file);
+    });
+  }
+  errors.Throw();
+  if (physBits == 0) {
+    Fail(file, "/proc/mtrr does not show the physical address width: give --phys-bits N",
+         "the 'address sizes' line of /proc/cpuinfo has it");
+  }
+  text.physBits = physBits;
+  imported.physBits = physBits;
+  imported.record = Encode(text, ResolvePhysBits(text, physBits));
+  return imported;
+}
+
+}  // namespace
+
+DumpKind DetectDump(std::string_view text) {
+  if (text.find(kVariableLine) != std::string_view::npos || text.find(kDefaultTypeLine) != std::string_view::npos) {
+    return DumpKind::BootLog;
+  }
+  const std::string_view start = Trim(text);
+  const size_t colon = start.find(':');
+  if (start.substr(0, 3) == "reg" && colon != std::string_view::npos && colon > 3 &&
+      AllOf(start.substr(3, colon - 3), isdigit) && Trim(start.substr(colon + 1)).substr(0, 5) == "base=") {
+    return DumpKind::ProcMtrr;
+  }
+  return DumpKind::None;
+}
+
+ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits) {
+  switch (DetectDump(text)) {
+    case DumpKind::BootLog:
+      return ReadBootLog(text, file, physBits);
+    case DumpKind::ProcMtrr:
+      return ReadProcMtrr(text, file, physBits);
+    case DumpKind::None:
+      break;
+  }
+  Fail(file,
+       "neither a Linux boot log's MTRR lines ('MTRR variable ranges enabled:') nor /proc/mtrr ('reg00: base=...')");
+}
+
+std::string ImportedText(const ImportedRecord &imported, const std::string &file) {
+  const TextRecord &text = imported.text;
+  std::string out = "# " + file + ": " +
+                    (imported.kind == DumpKind::BootLog ? "the variable MTRRs of a Linux boot log" : "/proc/mtrr") +
+                    ", imported by mtrr-settings\n";
+  out += "phys-bits " + std::to_string(imported.physBits);
+  if (imported.kind == DumpKind::BootLog && text.physBitsLine == 0) {
+    out += "   # from the masks";
+  }
+  out += "\n";
+  if (text.defaultType) {
+    out += "default-type " + TypeName(*text.defaultType) + "\n";
+  } else {
+    out += "# no default-type line: the dump does not show IA32_MTRR_DEF_TYPE\n";
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i < text.ranges.size(); i++) {
+    const RangeLine &range = text.ranges[i];
+    const std::string comment = "# register " + std::to_string(i) + ", line " + std::to_string(range.line);
+    if (range.unused) {
+      rows.push_back({"disabled", "", "", "", comment});
+    } else {
+      rows.push_back(
+          {Hex(range.base), FormatSize(range.size), TypeName(range.type), range.enabled ? "" : "disabled", comment});
+    }
+  }
+  std::vector<size_t> widths(5, 0);
+  for (const auto &row : rows) {
+    for (size_t c = 0; c < row.size(); c++) {
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); c++) {
+      line += row[c] + (c + 1 < row.size() ? std::string(widths[c] - row[c].size() + 2, ' ') : "");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace mtrr

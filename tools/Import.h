@@ -1,0 +1,48 @@
+// What machines print about their variable MTRRs, read back as a record:
+// the block a Linux kernel writes to its boot log and the lines of
+// /proc/mtrr. Registers keep their numbers; one the dump shows disabled, or
+// does not show, is a 'disabled' line (base and mask 0).
+//
+//   MTRR default type: uncachable
+//   MTRR variable ranges enabled:
+//     0 base 0000000000 mask 7F80000000 write-back
+//     3 disabled
+//
+//   reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable
+#ifndef TOOLS_IMPORT_H_
+#define TOOLS_IMPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "tools/Record.h"
+#include "tools/TextForm.h"
+
+namespace mtrr {
+
+enum class DumpKind { None, BootLog, ProcMtrr };
+
+// Which of the two a text is, by its lines: a boot log has the kernel's
+// "MTRR default type:" or "MTRR variable ranges" line, /proc/mtrr starts
+// with "regNN: base=". None for anything else (the text form).
+DumpKind DetectDump(std::string_view text);
+
+struct ImportedRecord {
+  DumpKind kind = DumpKind::None;
+  TextRecord text;        // the ranges in register order, and the lines the dump gives
+  unsigned physBits = 0;  // what the record is encoded for
+  Record record;          // text encoded at physBits
+};
+
+// Untrusted. Reads a boot log's first block of variable MTRRs (the lines
+// around it may be anything) or /proc/mtrr, whichever DetectDump says.
+// physBits 0: the boot log's width comes from its masks; /proc/mtrr shows
+// none, so it needs one. Each bad line is reported with its line number.
+ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits);
+
+// The text form of an imported record, with a comment naming its source.
+std::string ImportedText(const ImportedRecord &imported, const std::string &file);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_IMPORT_H_
