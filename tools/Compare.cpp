@@ -107,7 +107,9 @@ std::string FormatComparison(const std::vector<RangeComparison> &ranges, const s
 }
 
 int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream & /*err*/) {
-  const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, command.physBits);
+  // The record keeps the width it states; the processor's is for one that
+  // states none, and for what the processor shows (/proc/mtrr has no width).
+  const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits);
   const LoadedRecord observed = LoadRecord(ReadInputFile(command.observed), command.observed, command.physBits);
   // A record with fewer mask slots than the processor has ranges leaves the
   // others as they were: only the ranges the record sets are compared.

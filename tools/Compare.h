@@ -50,7 +50,7 @@ struct CompareCommand {
   std::string record;
   std::string observed;
   std::string observedName;          // empty: the file's name
-  std::optional<unsigned> physBits;  // the processor's, for text without a width
+  std::optional<unsigned> physBits;  // the processor's: OBSERVED's, and RECORD's when it states none
   std::optional<unsigned> vcnt;      // compare only what such a processor receives
 };
 // kExitOk when every range agrees, kExitFindings when one does not.

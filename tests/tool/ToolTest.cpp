@@ -302,6 +302,27 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
             std::string::npos)
       << other.out;
 
+  // What Linux showed after the driver ran on the embedded example (36-bit
+  // masks) on a 40-bit processor, and the same with range 1 moved.
+  const std::string embedded = ExamplePath("embedded");
+  const std::string shown =
+      "reg00: base=0x000000000 (    0MB), size= 1024MB, count=1: write-back\n"
+      "reg01: base=0x03f000000 ( 1008MB), size=   16MB, count=1: write-through\n"
+      "reg02: base=0x0ff000000 ( 4080MB), size=   16MB, count=1: write-protect\n";
+  const Result linux =
+      RunTool("compare --vcnt 8 --phys-bits 40 --as Linux " + embedded + " " + WriteTemp("proc-mtrr", Bytes(shown)));
+  EXPECT_EQ(linux.status, 0) << linux.out << linux.err;
+  EXPECT_NE(linux.out.find("range 1: 0x3f000000 16M write-through: agrees\n"), std::string::npos) << linux.out;
+  std::string moved = shown;
+  moved.replace(moved.find("0x03f000000"), 11, "0x03e000000");
+  const Result wrong =
+      RunTool("compare --vcnt 8 --phys-bits 40 --as Linux " + embedded + " " + WriteTemp("moved", Bytes(moved)));
+  EXPECT_EQ(wrong.status, 1) << wrong.err;
+  EXPECT_NE(wrong.out.find("range 1: the record says 0x3f000000 16M write-through, Linux shows 0x3e000000 16M "
+                           "write-through: DISAGREES (base)\n"),
+            std::string::npos)
+      << wrong.out;
+
   const Result missing = RunTool("compare " + desktop + " " + Temp("no-such-file"));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
