@@ -4,6 +4,7 @@
 // Exit status: 0 success, 1 check findings, 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 
 #include "tools/Commands.h"
 #include "tools/Record.h"
@@ -157,12 +158,14 @@ int CommandLine::Run(std::ostream &out, std::ostream &err) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  CommandLine commandLine;
+  std::optional<CommandLine> commandLine;
   try {
-    commandLine.app.parse(argc, argv);
-    return commandLine.Run(std::cout, std::cerr);
+    commandLine.emplace();
+    commandLine->app.parse(argc, argv);
+    return commandLine->Run(std::cout, std::cerr);
   } catch (const CLI::ParseError &e) {
-    return commandLine.app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
+    // Only parse throws it, so the command line is there to print help or the mistake.
+    return commandLine->app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
     std::cerr << "mtrr-settings: " << e.what() << "\n";

@@ -27,7 +27,7 @@ constexpr uint8_t kTypes[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING
 constexpr unsigned kMaxRegions = 16;
 
 [[noreturn]] void Fail(const std::string &what) {
-  std::fprintf(stderr, "plan fuzzer: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "plan fuzzer: %s\n", what.c_str());
   std::abort();
 }
 

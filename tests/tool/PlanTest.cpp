@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of the types covering it (bit i: kTypes[i]), one byte a page.
 constexpr unsigned kPages = 8;
 constexpr unsigned kSpaceBits = 15;  // 32 KiB
-static_assert((uint64_t{1} << kSpaceBits) == kPages * 4096, "the space is kPages pages");
+static_assert((uint64_t{1} << kSpaceBits) == uint64_t{kPages} * 4096, "the space is kPages pages");
 
 // Every map and every set of up to four ranges in the host build. Under
 // AddressSanitizer, twenty times slower, every 13th map and up to three: its
