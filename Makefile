@@ -1,30 +1,25 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test run clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+
+# The processor QEMU gives `make run` and the firmware tests: CPU= (QEMU's
+# -cpu, e.g. qemu64,phys-bits=36; QEMU's default model without it), SMP=
+# (processors, default 2), ACCEL= (tcg, the default, or kvm).
+QEMU_ENV = QEMU_CPU='$(CPU)' QEMU_SMP='$(or $(SMP),2)' QEMU_ACCEL='$(or $(ACCEL),tcg)'
 
 all: image host
 
 deps:
 	@scripts/install-deps.sh
 
-image: deps
-	@cmake --preset image >/dev/null
-	@cmake --build --preset image
-
-host: deps
-	@cmake --preset host >/dev/null
-	@cmake --build --preset host -j $(JOBS)
-
-sanitize: deps
-	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize -j $(JOBS)
-
-fuzzers: deps
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+# Configures and builds one preset: the target's name, but fuzzers builds
+# the fuzz preset (`make fuzz` runs them).
+image host sanitize fuzzers: deps
+	@cmake --preset $(patsubst fuzzers,fuzz,$@) >/dev/null
+	@cmake --build --preset $(patsubst fuzzers,fuzz,$@) -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, side by side; `make test` only replays the seeds.
 fuzz: fuzzers
@@ -36,9 +31,13 @@ bench: host
 	@build/host/tests/bench/plan_bench
 
 test: image host sanitize fuzzers
-	ctest --preset host -j $(JOBS)
+	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
+
+# Only the boots under OVMF, OVMF with Secure Boot and U-Boot.
+firmware-test: image host
+	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
 # examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf).
@@ -46,7 +45,22 @@ FIRMWARE ?= ovmf
 run: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@scripts/run.sh --firmware "$(FIRMWARE)" $(if $(SETTINGS),"$(SETTINGS)")
+	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(SETTINGS),"$(SETTINGS)")
+
+# Secure Boot: build/signed/ gets signed copies of the driver and the test
+# application (KEY= PEM private key, CERT= its PEM certificate, enrolled in
+# the firmware's db). The unsigned images in build/ stay as they are.
+SIGNED = build/signed
+sign: image
+	@[ -n "$(KEY)" ] && [ -n "$(CERT)" ] || { echo "make sign needs KEY=FILE CERT=FILE (PEM key and certificate)" >&2; exit 2; }
+	@scripts/sign.sh "$(KEY)" "$(CERT)" $(SIGNED) build/VariableMtrrDriver.efi build/VariableMtrrFirmwareTest.efi
+
+# A boot stick for your board: build/esp.img (write it to a USB stick) and the
+# same files in build/esp/. With KEY= and CERT=, the signed application and
+# driver, for a board with Secure Boot on.
+esp: image $(if $(KEY),sign)
+	@scripts/make-esp.sh $(if $(KEY),$(SIGNED),build)/VariableMtrrFirmwareTest.efi build/esp.img build/esp \
+	  $(if $(KEY),$(SIGNED)/VariableMtrrDriver.efi)
 
 clean:
 	rm -rf build

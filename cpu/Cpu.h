@@ -2,43 +2,46 @@
 #ifndef CPU_CPU_H_
 #define CPU_CPU_H_
 
-#include "firmware/UefiTypes.h"
+#include <stddef.h>
+#include <stdint.h>
 
 struct CPUID_REGISTERS {
-  UINT32 RegEax;
-  UINT32 RegEbx;
-  UINT32 RegEcx;
-  UINT32 RegEdx;
+  uint32_t RegEax;
+  uint32_t RegEbx;
+  uint32_t RegEcx;
+  uint32_t RegEdx;
 };
 static_assert(sizeof(CPUID_REGISTERS) == 16, "CPUID_REGISTERS holds EAX, EBX, ECX, EDX");
 static_assert(offsetof(CPUID_REGISTERS, RegEdx) == 12, "EDX at 12");
 
 // RDMSR: EDX * 2^32 + EAX, with no sign extension.
-[[nodiscard]] UINT64 CpuReadMsr(UINT32 Index);
+[[nodiscard]] uint64_t CpuReadMsr(uint32_t Index);
 // WRMSR with EAX = Value[31:0] and EDX = Value[63:32].
-VOID CpuWriteMsr(UINT32 Index, UINT64 Value);
+void CpuWriteMsr(uint32_t Index, uint64_t Value);
 // WBINVD.
-VOID CpuWriteBackInvalidateCaches(VOID);
+void CpuWriteBackInvalidateCaches(void);
 // INVD: modified lines are lost.
-VOID CpuInvalidateCaches(VOID);
+void CpuInvalidateCaches(void);
 // HLT; returns when the processor resumes.
-VOID CpuHalt(VOID);
+void CpuHalt(void);
 // CPUID with EAX = Leaf; the outputs are stored unless Registers is null.
-VOID CpuIdentify(UINT32 Leaf, CPUID_REGISTERS *Registers);
+void CpuIdentify(uint32_t Leaf, CPUID_REGISTERS *Registers);
 // CPUID with EAX = Leaf and ECX = SubLeaf.
-VOID CpuIdentifySubLeaf(UINT32 Leaf, UINT32 SubLeaf, CPUID_REGISTERS *Registers);
+void CpuIdentifySubLeaf(uint32_t Leaf, uint32_t SubLeaf, CPUID_REGISTERS *Registers);
 // CPUID leaf 0x0B (extended topology) with ECX = Level.
-VOID CpuIdentifyTopology(UINT32 Level, CPUID_REGISTERS *Registers);
+void CpuIdentifyTopology(uint32_t Level, CPUID_REGISTERS *Registers);
 // RDTSC: EDX * 2^32 + EAX.
-[[nodiscard]] UINT64 CpuReadTimeStamp(VOID);
+[[nodiscard]] uint64_t CpuReadTimeStamp(void);
+// MOV from CR0.
+[[nodiscard]] uint64_t CpuReadCr0(void);
 // Sets CR0.CD and CR0.NW, then WBINVD, but only when both were clear.
-VOID CpuDisableCaching(VOID);
+void CpuDisableCaching(void);
 // WBINVD, then clears CR0.CD and CR0.NW, keeping every other bit.
-VOID CpuEnableCaching(VOID);
-[[nodiscard]] UINT64 CpuReadFlags(VOID);
+void CpuEnableCaching(void);
+[[nodiscard]] uint64_t CpuReadFlags(void);
 // CLI.
-VOID CpuDisableInterrupts(VOID);
+void CpuDisableInterrupts(void);
 // STI.
-VOID CpuEnableInterrupts(VOID);
+void CpuEnableInterrupts(void);
 
 #endif  // CPU_CPU_H_

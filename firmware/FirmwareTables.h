@@ -44,7 +44,20 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, "Configurat
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration entries are 24 bytes");
 static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16, "VendorTable at 16");
 
+// HobType values of the PI specification. The driver reads only GUID
+// extension HOBs and the end of the list; the tests build the others.
+constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
+constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;
+constexpr UINT16 EFI_HOB_TYPE_RESOURCE_DESCRIPTOR = 0x0003;
 constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+constexpr UINT16 EFI_HOB_TYPE_FV = 0x0005;
+constexpr UINT16 EFI_HOB_TYPE_CPU = 0x0006;
+constexpr UINT16 EFI_HOB_TYPE_MEMORY_POOL = 0x0007;
+constexpr UINT16 EFI_HOB_TYPE_FV2 = 0x0009;
+constexpr UINT16 EFI_HOB_TYPE_LOAD_PEIM_UNUSED = 0x000A;
+constexpr UINT16 EFI_HOB_TYPE_UEFI_CAPSULE = 0x000B;
+constexpr UINT16 EFI_HOB_TYPE_FV3 = 0x000C;
+constexpr UINT16 EFI_HOB_TYPE_UNUSED = 0xFFFE;
 constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
 
 struct EFI_HOB_GENERIC_HEADER {

@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Boots a UEFI application in QEMU (software emulation, two processors) under
-# OVMF or U-Boot, from a FAT drive prepared in WORKDIR, and waits for its
-# closing line on the serial console.
+# Boots a UEFI application in QEMU under OVMF, OVMF with Secure Boot, or
+# U-Boot, from a FAT drive prepared in WORKDIR, and waits for its closing line
+# on the serial console.
 #
-#   scripts/run-qemu.sh ovmf|uboot APP WORKDIR [NAME=FILE ...]
+#   scripts/run-qemu.sh ovmf|ovmf-secureboot|uboot APP WORKDIR [NAME=FILE ...]
 #
-# Each NAME=FILE is copied to \mtrr-run\NAME on the drive. The console, without
-# terminal escapes, is left in WORKDIR/console.txt. Exits 0 once the closing
-# line ("N passed, N failed" or "run: finished") is out, 1 when the boot ends
-# or times out (QEMU_TIMEOUT seconds, default 120) before it, printing the last
-# console lines, and 2 on a setup error.
+# Each NAME=FILE is copied to \mtrr-run\NAME on the drive, beside power-off
+# (which tells the application to power the machine off when it is done).
+# An APP ending in .img is a disk image (`make esp`'s), booted as it is.
+# ovmf-secureboot is Debian's secure-boot OVMF build with its test ("snakeoil")
+# key enrolled in PK, KEK and db.
+#
+# The processor, from the environment:
+#   QEMU_CPU    QEMU's -cpu (default: QEMU's own, qemu64), e.g. qemu64,phys-bits=36
+#   QEMU_SMP    processors (default 2)
+#   QEMU_ACCEL  tcg (default) or kvm
+#
+# The console, without terminal escapes, is left in WORKDIR/console.txt. Exits
+# 0 once the closing line (QEMU_CLOSING, default "N passed, N failed" or
+# "run: finished") is out; 1 when the boot ends, times out (QEMU_TIMEOUT
+# seconds, default 120), the firmware prints a processor exception dump or
+# the accelerator fails before it, printing what it saw; 2 on a setup error.
 set -euo pipefail
 
-usage() { echo "usage: $0 ovmf|uboot APP WORKDIR [NAME=FILE ...]" >&2; exit 2; }
+usage() { echo "usage: $0 ovmf|ovmf-secureboot|uboot APP WORKDIR [NAME=FILE ...]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 firmware=$1
 app=$2
 work=$3
 shift 3
 timeout=${QEMU_TIMEOUT:-120}
-closing='^([0-9]+ passed, [0-9]+ failed|run: finished)$'
+closing=${QEMU_CLOSING:-'^([0-9]+ passed, [0-9]+ failed|run: finished)$'}
+cpu=${QEMU_CPU:-}
+smp=${QEMU_SMP:-2}
+accel=${QEMU_ACCEL:-tcg}
+# OVMF's exception dump and EDK II's assertions. U-Boot has no long-mode
+# exception handler: a fault resets the machine, which ends QEMU (-no-reboot).
+exception='^(!!!! (X64|IA32) Exception|ASSERT \[)'
+accel_failure='(Could not access KVM kernel module|failed to initialize (kvm|KVM)|KVM internal error|kvm run failed|error: kvm|invalid accelerator|Failed to set MSR)'
 
 # A file that a Debian package installs, by its path's tail.
 package_file() {
@@ -31,34 +49,63 @@ package_file() {
 
 command -v qemu-system-x86_64 >/dev/null || { echo "$0: qemu-system-x86_64 is missing; run 'make deps'" >&2; exit 2; }
 [ -f "$app" ] || { echo "$0: $app is missing; run 'make' first" >&2; exit 2; }
+[[ "$smp" =~ ^[1-9][0-9]*$ ]] || { echo "$0: SMP must be a number of processors, not '$smp'" >&2; exit 2; }
+case "$accel" in
+  tcg) ;;
+  kvm)
+    [ -r /dev/kvm ] && [ -w /dev/kvm ] || {
+      echo "$0: ACCEL=kvm needs read and write access to /dev/kvm, which this machine does not give" \
+        "($(ls -l /dev/kvm 2>&1)); use ACCEL=tcg" >&2
+      exit 2
+    }
+    ;;
+  *) echo "$0: ACCEL must be tcg or kvm, not '$accel'" >&2; exit 2 ;;
+esac
 
 rm -rf "$work/drive"
-mkdir -p "$work/drive/EFI/BOOT"
-cp "$app" "$work/drive/EFI/BOOT/BOOTX64.EFI"
-for spec in "$@"; do
-  mkdir -p "$work/drive/mtrr-run"
-  cp "${spec#*=}" "$work/drive/mtrr-run/${spec%%=*}"
-done
+if [[ "$app" == *.img ]]; then
+  drive="format=raw,file=$app"
+else
+  mkdir -p "$work/drive/EFI/BOOT" "$work/drive/mtrr-run"
+  cp "$app" "$work/drive/EFI/BOOT/BOOTX64.EFI"
+  echo 1 >"$work/drive/mtrr-run/power-off"
+  for spec in "$@"; do
+    cp "${spec#*=}" "$work/drive/mtrr-run/${spec%%=*}"
+  done
+  drive="format=raw,file=fat:rw:$work/drive"
+fi
 
 machine=()
+ovmf() {
+  local code vars
+  code=$(package_file ovmf "/$1")
+  vars=$(package_file ovmf "/$2")
+  cp "$vars" "$work/vars.fd"
+  machine+=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=$code"
+    -drive "if=pflash,format=raw,unit=1,file=$work/vars.fd")
+}
 case "$firmware" in
   ovmf)
-    code=$(package_file ovmf /OVMF_CODE_4M.fd)
-    vars=$(package_file ovmf /OVMF_VARS_4M.fd)
-    cp "$vars" "$work/vars.fd"
-    machine=(-machine q35 -drive "if=pflash,format=raw,unit=0,readonly=on,file=$code"
-      -drive "if=pflash,format=raw,unit=1,file=$work/vars.fd")
+    machine=(-machine q35)
+    ovmf OVMF_CODE_4M.fd OVMF_VARS_4M.fd
+    ;;
+  ovmf-secureboot)
+    # The secure-boot build keeps its variables in SMM: the flash only SMM may write.
+    machine=(-machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on)
+    ovmf OVMF_CODE_4M.secboot.fd OVMF_VARS_4M.snakeoil.fd
     ;;
   uboot)
     machine=(-machine pc -bios "$(package_file u-boot-qemu /qemu-x86_64/u-boot.rom)")
     ;;
   *) usage ;;
 esac
+processor=(-accel "$accel" -smp "$smp")
+[ -z "$cpu" ] || processor+=(-cpu "$cpu")
 
 rm -f "$work/console.raw" "$work/console.txt"
 : >"$work/console.raw"
-qemu-system-x86_64 "${machine[@]}" -accel tcg -smp 2 -m 256 -display none -monitor none -no-reboot -net none \
-  -serial "file:$work/console.raw" -drive "format=raw,file=fat:rw:$work/drive" >"$work/qemu.log" 2>&1 &
+qemu-system-x86_64 "${machine[@]}" "${processor[@]}" -m 256 -display none -monitor none -no-reboot -net none \
+  -serial "file:$work/console.raw" -drive "$drive" >"$work/qemu.log" 2>&1 &
 qemu=$!
 trap 'kill "$qemu" 2>/dev/null || true' EXIT
 
@@ -66,10 +113,19 @@ clean() { sed 's/\x1b\[[0-9;?=]*[A-Za-z]//g' "$work/console.raw" | tr -d '\r' >"
 
 start=$SECONDS
 found=false
+failure=
 while :; do
   clean
   if grep -qE "$closing" "$work/console.txt"; then
     found=true
+    break
+  fi
+  if grep -qE "$exception" "$work/console.txt"; then
+    failure=exception
+    break
+  fi
+  if grep -qE "$accel_failure" "$work/qemu.log"; then
+    failure=accelerator
     break
   fi
   kill -0 "$qemu" 2>/dev/null || break
@@ -80,15 +136,37 @@ while :; do
   sleep 0.2
 done
 
-# OVMF powers the machine off by itself; U-Boot's ResetSystem does not.
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  kill -0 "$qemu" 2>/dev/null || break
-  sleep 0.2
-done
+# The rest of a dump follows within moments; OVMF powers the machine off by
+# itself; U-Boot's ResetSystem does not.
+if [ "$failure" = exception ]; then
+  size=-1
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ "$(stat -c %s "$work/console.raw")" != "$size" ] || break
+    size=$(stat -c %s "$work/console.raw")
+    sleep 0.3
+  done
+else
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$qemu" 2>/dev/null || break
+    sleep 0.2
+  done
+fi
 kill "$qemu" 2>/dev/null || true
 wait "$qemu" 2>/dev/null || true
 clean
 
+case "$failure" in
+  exception)
+    echo "$0: the firmware reported a processor exception after $((SECONDS - start))s under $firmware:" >&2
+    awk -v re="$exception" '$0 ~ re {on=1} on && n++ < 40' "$work/console.txt" | sed 's/^/  /' >&2
+    exit 1
+    ;;
+  accelerator)
+    echo "$0: QEMU's $accel accelerator failed under $firmware (ACCEL=tcg runs anywhere):" >&2
+    grep -E -A 5 "$accel_failure" "$work/qemu.log" | head -n 20 | sed 's/^/  qemu: /' >&2
+    exit 1
+    ;;
+esac
 if ! $found; then
   echo "$0: the boot under $firmware ended before the closing line; last console lines:" >&2
   tail -n 25 "$work/console.txt" >&2

@@ -15,6 +15,7 @@ tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=$root/build/run
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
+[[ ",${QEMU_CPU:-}," =~ ,phys-bits=([0-9]+), ]] && qemu_phys_bits=${BASH_REMATCH[1]}  # CPU=...,phys-bits=N
 firmware=ovmf
 settings=
 
@@ -36,7 +37,7 @@ payload=$work/settings.bin
 
 if [ -z "$settings" ]; then
   settings=$root/examples/desktop.mtrr
-  echo "Record: $settings (sample), encoded for $qemu_phys_bits physical address bits"
+  echo "Record: $settings (sample)"
 else
   [ -e "$settings" ] || { echo "run: $settings: no such file" >&2; exit 2; }
   [ -f "$settings" ] && [ -r "$settings" ] || { echo "run: $settings: not a readable file" >&2; exit 2; }
@@ -144,6 +145,26 @@ echo
 echo "After the driver (StartImage returned $status):"
 table "$work/after.bin"
 echo
+# The other processors after the driver, shown and not judged: the driver
+# programs only the processor it runs on.
+previous=
+for ap in $(sed -n 's/^run: ap \([0-9]*\) \(status\|[0-9]\).*/\1/p' "$console" | uniq); do
+  if grep -q "^run: ap $ap status " "$console"; then
+    echo "Processor $ap: not read ($(value "ap $ap status"))."
+    continue
+  fi
+  write_payload "ap $ap" "$work/ap$ap.bin"
+  match="not the same as"
+  ! cmp -s "$work/ap$ap.bin" "$work/after.bin" || match="the same as"
+  if [ -n "$previous" ] && cmp -s "$work/ap$ap.bin" "$work/ap$previous.bin"; then
+    echo "Processor $ap after the driver: as processor $previous ($match the boot processor's)."
+  else
+    echo "Processor $ap after the driver ($match the boot processor's):"
+    table "$work/ap$ap.bin"
+  fi
+  previous=$ap
+done
+[ -z "$previous" ] || echo
 # A broken mask can cut the map into thousands of intervals; the first ones say enough.
 "$tool" decode --default-type "$default_type" "$work/after.bin" |
   awk '/^Effective memory map/{on=1} on && ++n <= 34 {print} END {if (n > 34) printf "(%d more lines)\n", n - 34}'

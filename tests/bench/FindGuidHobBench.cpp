@@ -62,7 +62,6 @@ using Search = EFI_STATUS (*)(const EFI_HOB_GENERIC_HEADER **, const EFI_GUID *,
 
 enum class Placement { Absent, Last };
 
-constexpr UINT16 kResourceDescriptorHob = 0x0003;
 constexpr UINT16 kResourceDescriptorLength = 48;
 constexpr UINT16 kRecordSize = 328;
 
@@ -79,7 +78,7 @@ const std::vector<UINT64> &HobList(Placement placement, int64_t hobs) {
     storage.resize(bytes / sizeof(UINT64));
     HobListBuilder builder(storage.data(), bytes);
     for (int64_t i = 0; i < resources; i++) {
-      builder.addHob(kResourceDescriptorHob, kResourceDescriptorLength);
+      builder.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, kResourceDescriptorLength);
     }
     if (placement == Placement::Last) {
       const UINT8 record[kRecordSize] = {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "tests/emulated/OnVirtualCpu.h"
 
@@ -100,7 +101,7 @@ TEST_F(Cpu, EnableCachingFlushesThenClearsCdAndNwKeepingEveryOtherBit) {
 TEST_F(Cpu, SingleInstructionRoutinesExecuteTheirInstructionAndNothingElse) {
   struct Case {
     const char *what;
-    VOID (*routine)(VOID);
+    void (*routine)();
     CpuOp op;
     bool interruptsBefore;
     bool interruptsAfter;
@@ -139,6 +140,20 @@ TEST_F(Cpu, ReadTimeStampReturnsEdxEaxOfTheCounter) {
     EXPECT_EQ(first, start);
     EXPECT_EQ(second, start + 0x10);
     EXPECT_EQ(vcpu.log, (CpuEventLog{{CpuOp::Rdtsc, 0, start}, {CpuOp::Rdtsc, 0, start + 0x10}}));
+  }
+}
+
+TEST_F(Cpu, ReadCr0ReturnsTheRegisterAndWritesNothing) {
+  const uint64_t values[] = {VirtualCpu::kFirmwareCr0, VirtualCpu::kFirmwareCr0 | CR0_CD | CR0_NW, 0xFFFFFFFFULL};
+  for (const uint64_t cr0 : values) {
+    SCOPED_TRACE(::testing::Message() << "CR0 0x" << std::hex << cr0);
+    VirtualCpu vcpu;
+    vcpu.cr0 = cr0;
+    uint64_t read = 0;
+    ASSERT_TRUE(vcpu.run([&] { read = CpuReadCr0(); }));
+    EXPECT_EQ(read, cr0);
+    EXPECT_EQ(vcpu.log, (CpuEventLog{{CpuOp::ReadCr0, 0, cr0}}));
+    EXPECT_EQ(vcpu.cr0, cr0);
   }
 }
 
@@ -226,16 +241,15 @@ uint64_t HostFlags() {
 }
 
 void SetIdFlag(bool set) {
-  constexpr uint64_t kId = 1ULL << 21;
-  const uint64_t flags = set ? HostFlags() | kId : HostFlags() & ~kId;
+  const uint64_t flags = set ? HostFlags() | RFLAGS_ID : HostFlags() & ~RFLAGS_ID;
   __asm__ __volatile__("pushq %0\n\tpopfq" : : "r"(flags) : "cc");
 }
 
 TEST_F(Cpu, ReadFlagsReturnsRflags) {
   // The arithmetic flags change between any two reads; the rest must agree.
   constexpr uint64_t kArithmetic = 0x8D5;  // CF PF AF ZF SF OF
-  constexpr uint64_t kId = 1ULL << 21;     // toggled by the test, so a constant result fails
-  const bool originalId = (HostFlags() & kId) != 0;
+  // ID is toggled by the test, so a constant result fails.
+  const bool originalId = (HostFlags() & RFLAGS_ID) != 0;
   for (const bool id : {true, false}) {
     SCOPED_TRACE(id ? "ID set" : "ID clear");
     uint64_t ours = 0;
@@ -246,7 +260,7 @@ TEST_F(Cpu, ReadFlagsReturnsRflags) {
       theirs = CpuReadFlags();
     }));
     EXPECT_EQ(theirs & ~kArithmetic, ours & ~kArithmetic) << std::hex << "0x" << theirs << " vs 0x" << ours;
-    EXPECT_EQ((theirs & kId) != 0, id);
+    EXPECT_EQ((theirs & RFLAGS_ID) != 0, id);
     EXPECT_NE(theirs & RFLAGS_IF, 0u);  // user code always runs with IF set
   }
   SetIdFlag(originalId);

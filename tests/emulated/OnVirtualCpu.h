@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/VirtualCpu.h"
+#include "tests/support/linux/VirtualCpu.h"
 
 class OnVirtualCpu : public ::testing::Test {
  protected:
@@ -20,8 +20,5 @@ class OnVirtualCpu : public ::testing::Test {
 
   VirtualCpu cpu;
 };
-
-template <typename Param>
-class OnVirtualCpuWithParam : public OnVirtualCpu, public ::testing::WithParamInterface<Param> {};
 
 #endif  // TESTS_EMULATED_ON_VIRTUAL_CPU_H_

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/emulated/OnVirtualCpu.h"
-#include "tests/support/PeImage.h"
+#include "tests/support/linux/PeImage.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/emulated/OnVirtualCpu.h"
+#include "tests/support/host/Hex.h"
 
 namespace {
 
@@ -40,12 +40,6 @@ TEST_F(VirtualProcessor, DecodesRexPrefixedForms) {
   EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::ReadCr0, 0, VirtualCpu::kFirmwareCr0},
                                   {CpuOp::WriteCr0, 0, 0xE0000011},
                                   {CpuOp::Rdmsr, 0x277, 0x0007040600070406ULL}}));
-}
-
-std::string Hex(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << value;
-  return out.str();
 }
 
 TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {

@@ -1,6 +1,9 @@
 #include "tests/firmware/Console.h"
 
 static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut = nullptr;
+// Everything printed, for the results file; what does not fit is dropped.
+static char mLog[64 * 1024];
+static UINTN mLogLength = 0;
 
 Line &Line::add(const char *text) {
   while (*text != '\0' && length_ < kCapacity) {
@@ -33,18 +36,34 @@ Line &Line::dec(UINT64 value) {
 }
 
 Line &Line::status(EFI_STATUS status) {
-  switch (status) {
-    case EFI_SUCCESS:
-      return add("EFI_SUCCESS");
-    case EFI_INVALID_PARAMETER:
-      return add("EFI_INVALID_PARAMETER");
-    case EFI_UNSUPPORTED:
-      return add("EFI_UNSUPPORTED");
-    case EFI_NOT_FOUND:
-      return add("EFI_NOT_FOUND");
-    default:
-      return hex(status);
+  struct Name {
+    EFI_STATUS status;
+    const char *name;
+  };
+  static constexpr Name kNames[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+  };
+  for (const Name &each : kNames) {
+    if (each.status == status) {
+      return add(each.name);
+    }
   }
+  return hex(status);
 }
 
 VOID ConsoleInitialize(EFI_SYSTEM_TABLE *SystemTable) {
@@ -52,6 +71,13 @@ VOID ConsoleInitialize(EFI_SYSTEM_TABLE *SystemTable) {
 }
 
 VOID Print(const Line &line) {
+  for (const char *c = line.text(); *c != '\0' && mLogLength + 2 < sizeof(mLog); c++) {
+    mLog[mLogLength++] = *c;
+  }
+  if (mLogLength + 2 <= sizeof(mLog)) {
+    mLog[mLogLength++] = '\r';
+    mLog[mLogLength++] = '\n';
+  }
   if (mConOut == nullptr) {
     return;
   }
@@ -64,4 +90,9 @@ VOID Print(const Line &line) {
   wide[length++] = u'\n';
   wide[length] = 0;
   (void)mConOut->OutputString(mConOut, wide);
+}
+
+const char *ConsoleLog(UINTN *size) {
+  *size = mLogLength;
+  return mLog;
 }

@@ -27,5 +27,7 @@ class Line {
 // Where output goes; set once by the entry point.
 VOID ConsoleInitialize(EFI_SYSTEM_TABLE *SystemTable);
 VOID Print(const Line &line);
+// Every line printed so far, each ended by CR LF.
+const char *ConsoleLog(UINTN *size);
 
 #endif  // TESTS_FIRMWARE_CONSOLE_H_

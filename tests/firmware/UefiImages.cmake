@@ -6,10 +6,19 @@ set(FIRMWARE_TEST_DRIVER_IMAGE ${VARIABLE_MTRR_IMAGE_DIR}/VariableMtrrDriver.efi
 
 add_executable(
   VariableMtrrFirmwareTest
-  ${FIRMWARE_TEST_DIR}/FirmwareTestApp.cpp ${FIRMWARE_TEST_DIR}/Console.cpp ${FIRMWARE_TEST_DIR}/EmbeddedDriver.cpp
+  ${FIRMWARE_TEST_DIR}/FirmwareTestApp.cpp
+  ${FIRMWARE_TEST_DIR}/Scenarios.cpp
+  ${FIRMWARE_TEST_DIR}/Checks.cpp
+  ${FIRMWARE_TEST_DIR}/MpWatch.cpp
+  ${FIRMWARE_TEST_DIR}/RunMode.cpp
+  ${FIRMWARE_TEST_DIR}/ProcessorState.cpp
+  ${FIRMWARE_TEST_DIR}/DriverImage.cpp
+  ${FIRMWARE_TEST_DIR}/BootVolume.cpp
+  ${FIRMWARE_TEST_DIR}/Console.cpp
+  ${FIRMWARE_TEST_DIR}/EmbeddedDriver.cpp
   ${FIRMWARE_TEST_DIR}/Memory.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/HobListBuilder.cpp ${PROJECT_SOURCE_DIR}/firmware/FirmwareTables.cpp ${CPU_SOURCES})
-target_include_directories(VariableMtrrFirmwareTest PRIVATE ${PROJECT_SOURCE_DIR})
+  ${PROJECT_SOURCE_DIR}/tests/support/HobListBuilder.cpp)
+target_link_libraries(VariableMtrrFirmwareTest PRIVATE firmware cpu)
 set_target_properties(VariableMtrrFirmwareTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VARIABLE_MTRR_IMAGE_DIR})
 uefi_image(VariableMtrrFirmwareTest efi_application FirmwareTestEntryPoint)
 

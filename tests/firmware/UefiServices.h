@@ -11,8 +11,19 @@ typedef UINTN EFI_TPL;
 typedef VOID *EFI_EVENT;
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *ProcedureArgument);
 
+constexpr EFI_STATUS EFI_LOAD_ERROR = 0x8000000000000001ULL;
 constexpr EFI_STATUS EFI_UNSUPPORTED = 0x8000000000000003ULL;
+constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = 0x8000000000000004ULL;
 constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = 0x8000000000000005ULL;
+constexpr EFI_STATUS EFI_NOT_READY = 0x8000000000000006ULL;
+constexpr EFI_STATUS EFI_DEVICE_ERROR = 0x8000000000000007ULL;
+constexpr EFI_STATUS EFI_WRITE_PROTECTED = 0x8000000000000008ULL;
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = 0x8000000000000009ULL;
+constexpr EFI_STATUS EFI_VOLUME_FULL = 0x800000000000000BULL;
+constexpr EFI_STATUS EFI_ACCESS_DENIED = 0x800000000000000FULL;
+constexpr EFI_STATUS EFI_TIMEOUT = 0x8000000000000012ULL;
+constexpr EFI_STATUS EFI_ABORTED = 0x8000000000000015ULL;
+constexpr EFI_STATUS EFI_SECURITY_VIOLATION = 0x800000000000001AULL;
 
 struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
@@ -84,13 +95,15 @@ struct EFI_RUNTIME_SERVICES {
   VOID *SetWakeupTime;
   VOID *SetVirtualAddressMap;
   VOID *ConvertPointer;
-  VOID *GetVariable;
+  EFI_STATUS(EFIAPI *GetVariable)
+  (const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
   VOID *GetNextVariableName;
   VOID *SetVariable;
   VOID *GetNextHighMonotonicCount;
   VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
 };
 
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72, "GetVariable at 72");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104, "ResetSystem at 104");
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
@@ -100,6 +113,25 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "OutputString at 8");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 64, "ConOut at 64");
+
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  VOID *Reset;
+  EFI_STATUS(EFIAPI *ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);  // EFI_NOT_READY: none
+};
+
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 8, "ReadKeyStroke at 8");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 48, "ConIn at 48");
+
+// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables the specification defines, SecureBoot among them.
+#define EFI_GLOBAL_VARIABLE_GUID                                                   \
+  {                                                                                \
+    0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \
+  }
 
 // {5B1B31A1-9562-11D2-8E3F-00A0C969723B}
 #define EFI_LOADED_IMAGE_PROTOCOL_GUID                                             \
@@ -135,19 +167,30 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72, "ImageSize a
   }
 
 constexpr UINT64 EFI_FILE_MODE_READ = 1;
+constexpr UINT64 EFI_FILE_MODE_WRITE = 2;
+constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ULL;
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
   EFI_STATUS(EFIAPI *Open)
   (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
   EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
-  VOID *Delete;
+  EFI_STATUS(EFIAPI *Delete)(EFI_FILE_PROTOCOL *This);  // closes the handle too
   EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *Write)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  VOID *GetPosition;
+  VOID *SetPosition;
+  VOID *GetInfo;
+  VOID *SetInfo;
+  EFI_STATUS(EFIAPI *Flush)(EFI_FILE_PROTOCOL *This);
 };
 
 static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8, "Open at 8");
 static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == 16, "Close at 16");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Delete) == 24, "Delete at 24");
 static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32, "Read at 32");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 40, "Write at 40");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80, "Flush at 80");
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;

@@ -17,8 +17,10 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrDriver.h"
 #include "tests/fuzz/ByteReader.h"
-#include "tests/support/FakeCpu.h"
+#include "tests/fuzz/DriverFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
+#include "tests/support/host/FakeCpu.h"
 
 // The fuzzer's own loops give no coverage signal worth having and would
 // dominate the run time; coverage comes from the code under test.
@@ -43,20 +45,19 @@ EFI_GUID WithByte(const EFI_GUID &guid, int byte, UINT8 value) {
   return copy;
 }
 
-// HOB names: the settings GUID, a near miss of it in every byte, and others.
-// All distinct, so the model can compare names by index.
-constexpr int kSettingsName = 0;
-constexpr int kNameCount = 20;
+using driver_fuzz::kNameCount;
+using driver_fuzz::kSettingsName;
 
+// The HOB names of the input form, all distinct, so that the model can
+// compare names by index.
 struct NameSet {
   EFI_GUID guids[kNameCount];
   NameSet() {
-    guids[0] = kSettingsGuid;
+    guids[kSettingsName] = kSettingsGuid;
     for (int byte = 0; byte < 16; byte++) {
-      const UINT8 original = reinterpret_cast<const UINT8 *>(&kSettingsGuid)[byte];
-      guids[1 + byte] = WithByte(kSettingsGuid, byte, static_cast<UINT8>(original ^ (byte % 2 == 0 ? 0x01 : 0x80)));
+      guids[driver_fuzz::kNearMiss + byte] = WithByteFlipped(kSettingsGuid, byte, byte % 2 == 0 ? 0x01 : 0x80);
     }
-    guids[17] = kHobListGuid;
+    guids[driver_fuzz::kHobListName] = kHobListGuid;
     guids[18] = EFI_GUID{};
     guids[19] = WithByte(WithByte(kSettingsGuid, 0, 0x37), 15, 0xF9);
   }
@@ -87,9 +88,22 @@ const ConfigNameSet &ConfigNames() {
   return names;
 }
 
-// Types a non-GUID HOB may have: the PI types, unused, and two odd ones.
-constexpr UINT16 kOtherTypes[] = {0x0001, 0x0002, 0x0003, 0x0005, 0x0006, 0x0007, 0x0008,
-                                  0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0xFFFE, 0x0000};
+// Types a non-GUID HOB may have: the PI types, unused, and values no PI type
+// has (0x0008, 0x000D, 0x0000).
+constexpr UINT16 kOtherTypes[] = {EFI_HOB_TYPE_HANDOFF,
+                                  EFI_HOB_TYPE_MEMORY_ALLOCATION,
+                                  EFI_HOB_TYPE_RESOURCE_DESCRIPTOR,
+                                  EFI_HOB_TYPE_FV,
+                                  EFI_HOB_TYPE_CPU,
+                                  EFI_HOB_TYPE_MEMORY_POOL,
+                                  0x0008,
+                                  EFI_HOB_TYPE_FV2,
+                                  EFI_HOB_TYPE_LOAD_PEIM_UNUSED,
+                                  EFI_HOB_TYPE_UEFI_CAPSULE,
+                                  EFI_HOB_TYPE_FV3,
+                                  0x000D,
+                                  EFI_HOB_TYPE_UNUSED,
+                                  0x0000};
 
 UINT16 OtherType(UINT8 byte) {
   constexpr size_t kCount = sizeof kOtherTypes / sizeof kOtherTypes[0];
@@ -145,9 +159,7 @@ NO_COVERAGE void FillPayload(std::vector<uint8_t> &payload, uint64_t seed) {
   }
 }
 
-// A HOB is one op byte: bits 1:0 say what it is (0 and 3 another type, 1 a
-// GUID HOB, 2 the end of the list; HOBs read after it lie beyond the end) and
-// bit 2 takes a 16-bit length in place of an 8-bit one.
+// One HOB list of the input form (DriverFuzzInput.h).
 ModelList ReadList(ByteReader &in, ListBounds bounds) {
   ModelList list;
   list.hobs.reserve(bounds.hobs + 1);
@@ -165,10 +177,10 @@ ModelList ReadList(ByteReader &in, ListBounds bounds) {
   };
   for (size_t i = 0; i < count && !in.empty(); i++) {
     const UINT8 op = in.u8();
-    const bool wide = (op & 4) != 0;
+    const bool wide = (op & driver_fuzz::kWide) != 0;
     ModelHob hob;
-    switch (op & 3) {
-      case 1: {
+    switch (op & driver_fuzz::kKindMask) {
+      case driver_fuzz::kGuid: {
         hob.type = EFI_HOB_TYPE_GUID_EXTENSION;
         hob.name = in.u8() % kNameCount;
         const unsigned maxSlots = (kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE)) / 8;
@@ -179,7 +191,7 @@ ModelList ReadList(ByteReader &in, ListBounds bounds) {
         FillPayload(hob.filled, in.u64());
         break;
       }
-      case 2:
+      case driver_fuzz::kEnd:
         if (!ended) {
           ended = true;
           list.endIndex = list.hobs.size();
@@ -355,13 +367,13 @@ void CheckEntryPoint(ByteReader &in, const ModelList (&lists)[2], uint64_t mtrrc
   const ModelList *chosen = nullptr;
   const size_t entries = in.u8() % (SystemTableFixture::kMaxEntries + 1);
   for (size_t i = 0; i < entries; i++) {
-    // 0 and 1: the HOB list entry for one list or the other; else another name.
     const UINT8 kind = in.u8();
-    if (kind < 2) {
-      Check(fixture.addHobList(lists[kind].at(0)), "configuration table full");
-      chosen = chosen == nullptr ? &lists[kind] : chosen;
+    if (kind == driver_fuzz::kFirstList || kind == driver_fuzz::kSecondList) {
+      const ModelList &list = lists[kind == driver_fuzz::kFirstList ? 0 : 1];
+      Check(fixture.addHobList(list.at(0)), "configuration table full");
+      chosen = chosen == nullptr ? &list : chosen;
     } else {
-      const int name = 1 + (kind - 2) % (kConfigNameCount - 1);
+      const int name = 1 + (kind - driver_fuzz::kOtherTable) % (kConfigNameCount - 1);
       Check(fixture.addTable(ConfigNames().guids[name], otherTable), "configuration table full");
     }
   }
@@ -398,8 +410,7 @@ void CheckEntryPoint(ByteReader &in, const ModelList (&lists)[2], uint64_t mtrrc
 
 }  // namespace
 
-// Input: IA32_MTRRCAP, the searched name, a HOB type, the DataSize mask,
-// the two HOB lists, then the configuration table.
+// Input: see DriverFuzzInput.h.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ByteReader in(data, size);
   const uint64_t mtrrcap = in.u64();

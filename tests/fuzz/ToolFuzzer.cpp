@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/fuzz/ByteReader.h"
+#include "tests/fuzz/ToolFuzzInput.h"
+#include "tests/support/host/Hex.h"
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
 #include "tools/Ranges.h"
@@ -32,12 +34,6 @@ void Check(bool ok, const std::string &what) {
   if (!ok) {
     Fail(what);
   }
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 void CheckRejection(const mtrr::InputError &error, const std::string &file) {
@@ -124,21 +120,19 @@ void CheckEncoded(const mtrr::TextRecord &text, unsigned physBits, const mtrr::R
   }
 }
 
-enum Mode : uint8_t { kText, kBinary, kLoad, kWrappedInHob, kModes };
-
 }  // namespace
 
-// Input: the mode, a width byte, a VCNT byte, a default-type byte, a file
-// name (length byte, then printable characters), then the file's bytes.
+// Input: see ToolFuzzInput.h.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace tool_fuzz;
   ByteReader in(data, size);
   const uint8_t mode = in.u8() % kModes;
   const uint8_t widthByte = in.u8();
   const uint8_t vcntByte = in.u8();
   const uint8_t typeByte = in.u8();
   std::string file;
-  for (size_t length = in.u8() % 16; length > 0; length--) {
-    file += static_cast<char>(0x20 + in.u8() % 0x5F);
+  for (size_t length = in.u8() % (kMaxNameLength + 1); length > 0; length--) {
+    file += static_cast<char>(kFirstNameChar + in.u8() % kNameChars);
   }
   std::vector<uint8_t> bytes = in.rest();
 
@@ -148,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::optional<unsigned> width =
       widthByte ? std::optional<unsigned>(mtrr::kMinPhysBits + widthByte % 21) : std::nullopt;
   const std::optional<unsigned> vcnt = vcntByte & 1 ? std::optional<unsigned>(vcntByte >> 1) : std::nullopt;
-  constexpr uint8_t kTypes[] = {0, 1, 4, 5, 6};
-  const uint8_t defaultType = kTypes[typeByte % 5];
+  const uint8_t defaultType = kDefaultTypes[typeByte % kDefaultTypeCount];
 
   try {
     switch (mode) {

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs every fuzzer in BUILD_DIR side by side for SECONDS each, starting from
-# the committed seeds. New inputs collect in BUILD_DIR/corpus/<name> (kept
-# between runs); a finding is written to BUILD_DIR/artifacts/ and fails the run.
+# the seeds the build wrote. New inputs collect in BUILD_DIR/corpus/<name>
+# (kept between runs); a finding is written to BUILD_DIR/artifacts/ and fails
+# the run.
 set -uo pipefail
 build=${1:?usage: run-fuzzers.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: run-fuzzers.sh BUILD_DIR SECONDS}
-here=$(cd "$(dirname "$0")" && pwd)
 
 names=()
 pids=()
-for seeds in "$here"/corpus/*/; do
+for seeds in "$build"/tests/fuzz/seeds/*/; do
+  [ -d "$seeds" ] || { echo "no seed corpora in $build/tests/fuzz/seeds: build the fuzz preset first" >&2; exit 1; }
   name=$(basename "$seeds")
   fuzzer=$build/tests/fuzz/${name}_fuzzer
   [ -x "$fuzzer" ] || { echo "missing $fuzzer: build the fuzz preset first" >&2; exit 1; }

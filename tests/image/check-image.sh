@@ -32,10 +32,18 @@ entry=$(llvm-readobj --file-headers "$image" | awk '/AddressOfEntryPoint:/ {prin
 grep -qiE "^ *[0-9a-f]{4}:[0-9a-f]{8} +VariableMtrrDriverEntryPoint +0*14000$(printf '%04x' $((entry)))\b" "$map" ||
   fail "entry point $entry is not VariableMtrrDriverEntryPoint"
 
-# General-purpose registers only. The code ends where the map's .rdata starts
-# (it is merged into .text), so data is never disassembled as code.
-code_end=$(awk '$4 == ".rdata" && $5 == "CODE" { split($1, a, ":"); print a[2] }' "$map")
-text=$(llvm-objdump -d --no-show-raw-insn --stop-address=$((0x140001000 + 0x${code_end:-100000})) "$image")
+# General-purpose registers only. Only the code is disassembled: the map's
+# ".text CODE" line (" 0001:00000000 00000251H .text CODE") gives its length,
+# and the data merged after it (.rdata) is never read as instructions.
+code_length=$(awk '$3 == ".text" && $4 == "CODE" && $1 ~ /^0001:/ && $2 ~ /^[0-9A-Fa-f]+H$/ {
+                     split($1, a, ":"); print a[2] " " substr($2, 1, length($2) - 1); exit }' "$map")
+[ -n "$code_length" ] || fail "the linker map $map has no '.text CODE' line in section 0001; cannot tell where the code ends"
+read -r code_start code_size <<<"$code_length"
+text_rva=$(awk '/Section \{/ {name=""} /Name: \.text / {name=".text"} name == ".text" && /VirtualAddress:/ {print $2; exit}' <<<"$headers")
+[ -n "$text_rva" ] || fail "the image has no .text section"
+image_base=0x140000000
+code_end=$((image_base + text_rva + 0x$code_start + 0x$code_size))
+text=$(llvm-objdump -d --no-show-raw-insn --stop-address=$code_end "$image")
 if awk '$1 ~ /^[0-9a-f]+:$/ && ($2 ~ /^(f|emms|ldmxcsr|stmxcsr)/ || $0 ~ /%[xyz]mm|%mm[0-7]|%st/) { print; bad=1 }
         END { exit !bad }' <<<"$text"; then
   fail "the image uses SSE, MMX or x87 registers"

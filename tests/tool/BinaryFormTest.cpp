@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/VariableMtrrDriver.h"
-#include "tests/support/FakeCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/host/FakeCpu.h"
 #include "tests/tool/RecordFixtures.h"
 
 namespace {

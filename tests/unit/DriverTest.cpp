@@ -4,33 +4,25 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrDriver.h"
-#include "tests/support/FakeCpu.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
+#include "tests/support/host/EntryPointSuite.h"
+#include "tests/support/host/FakeCpu.h"
+#include "tests/support/host/Hex.h"
 
 namespace {
 
-// Distinct values in every slot, some ranges valid and some not, so that a
-// wrong slot, a mask read as a base or a masked value shows in the log.
-VARIABLE_MTRR_SETTINGS PatternSettings(uint64_t salt = 0) {
-  VARIABLE_MTRR_SETTINGS settings{};
-  settings.HeaderWord = 0xDEADBEEF;
-  for (uint64_t i = 0; i < VARIABLE_MTRR_SETTINGS_SLOTS; i++) {
-    settings.PhysBase[i] = 0x8000000000000000ULL | ((0x100 + i + salt) << 24) | (i % 7);
-    settings.PhysMask[i] = 0x00000000FF000000ULL | ((i + salt) << 12) | (i % 3 == 0 ? 0 : MTRR_PHYSMASK_VALID);
+// A fresh fake processor whose MTRR MSRs hold their untouched values.
+void ResetProcessor() {
+  ResetFakeCpu();
+  for (UINT32 msr = kMtrrMsrFirst; msr <= kMtrrMsrLast; msr++) {
+    TheFakeCpu().msrs[msr] = UntouchedValue(msr);
   }
-  return settings;
 }
-
-constexpr uint64_t kUntouched = 0x5555000000000AAAULL;
 
 class Driver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetFakeCpu();
-    for (UINT32 msr = 0x200; msr < 0x300; msr++) {
-      TheFakeCpu().msrs[msr] = kUntouched + msr;
-    }
-  }
+  void SetUp() override { ResetProcessor(); }
 
   void SetMtrrcap(uint64_t value) { TheFakeCpu().msrs[MSR_IA32_MTRRCAP] = value; }
 
@@ -40,13 +32,13 @@ class Driver : public ::testing::Test {
   // every other MSR as it was.
   void ExpectProgrammed(const VARIABLE_MTRR_SETTINGS &settings, uint64_t mtrrcap, unsigned ranges) {
     EXPECT_EQ(TheFakeCpu().log, ExpectedProgrammingLog(settings, mtrrcap, ranges));
-    for (UINT32 msr = 0x200; msr < 0x300; msr++) {
-      const UINT32 range = (msr - 0x200) / 2;
-      uint64_t expected = kUntouched + msr;
+    for (UINT32 msr = kMtrrMsrFirst; msr <= kMtrrMsrLast; msr++) {
+      const UINT32 range = (msr - kMtrrMsrFirst) / 2;
+      uint64_t expected = UntouchedValue(msr);
       if (range < ranges) {
         expected = msr % 2 == 0 ? settings.PhysBase[range] : settings.PhysMask[range];
       }
-      EXPECT_EQ(TheFakeCpu().msrs[msr], expected) << "MSR 0x" << std::hex << msr;
+      EXPECT_EQ(TheFakeCpu().msrs[msr], expected) << "MSR " << Hex(msr);
     }
   }
 
@@ -67,12 +59,11 @@ TEST_F(Driver, WithoutAHobListTouchesNothing) {
       {"a HOB-list entry that points nowhere", true, true},
   };
   for (const Case &c : cases) {
-    SetUp();
+    ResetProcessor();
     SystemTableFixture tables;
     int other = 0;
     if (c.otherTable) {
-      const EFI_GUID otherGuid = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0, 1, 2, 3, 4, 5, 6, 7}};
-      ASSERT_TRUE(tables.addTable(otherGuid, &other));
+      ASSERT_TRUE(tables.addTable(kOtherGuid, &other));
     }
     if (c.nullHobListEntry) {
       ASSERT_TRUE(tables.addHobList(nullptr));
@@ -86,9 +77,11 @@ TEST_F(Driver, WithoutAHobListTouchesNothing) {
 
 TEST_F(Driver, WithoutASettingsHobTouchesNothing) {
   VARIABLE_MTRR_SETTINGS settings = PatternSettings();
-  EFI_GUID nearMiss = kSettingsGuid;
-  reinterpret_cast<UINT8 *>(&nearMiss)[15] ^= 0x80;
-  hobs.addHob(0x0001, 56).addGuidHob(nearMiss, &settings, sizeof settings).addHob(0x0006, 16).addEnd();
+  const EFI_GUID nearMiss = WithByteFlipped(kSettingsGuid, 15, 0x80);
+  hobs.addHob(EFI_HOB_TYPE_HANDOFF, 56)
+      .addGuidHob(nearMiss, &settings, sizeof settings)
+      .addHob(EFI_HOB_TYPE_CPU, 16)
+      .addEnd();
   ASSERT_FALSE(hobs.overflowed());
   ASSERT_TRUE(fixture.addHobList(hobs.list()));
   SetMtrrcap(0x508);
@@ -96,55 +89,11 @@ TEST_F(Driver, WithoutASettingsHobTouchesNothing) {
   EXPECT_TRUE(TheFakeCpu().log.empty());
 }
 
-// n = min(VCNT, 20, whole mask slots in the payload).
-TEST_F(Driver, ProgramsAsManyRangesAsTheProcessorAndThePayloadAllow) {
-  struct Case {
-    uint64_t mtrrcap;
-    UINT16 payloadSize;
-    unsigned expectedRanges;
-  };
-  const Case cases[] = {
-      {0x500, 328, 0},
-      {0x501, 328, 1},
-      {0x508, 328, 8},
-      {0x514, 328, 20},
-      {0x515, 328, 20},
-      {0x5FF, 328, 20},
-      {0xFFFFFFFFFFFFFF08ULL, 328, 8},  // only bits 7:0 count
-      {0x508, 0, 0},
-      {0x508, 160, 0},
-      {0x508, 168, 0},
-      {0x508, 176, 1},
-      {0x508, 168 + 8 * 3, 3},
-      {0x508, 168 + 8 * 3 + 4, 3},  // a partial mask slot is not read
-      {0x514, 320, 19},
-      {0x5FF, 400, 20},  // bytes past the record are never a range
-  };
-  const VARIABLE_MTRR_SETTINGS settings = PatternSettings();
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "IA32_MTRRCAP 0x" << std::hex << c.mtrrcap << std::dec << ", payload "
-                                      << c.payloadSize);
-    SetUp();
-    std::vector<UINT8> payload(c.payloadSize, 0xEE);
-    std::copy_n(reinterpret_cast<const UINT8 *>(&settings), std::min<size_t>(c.payloadSize, sizeof settings),
-                payload.begin());
-    HobListBuilder list(storage.data(), storage.size() * sizeof(UINT64));
-    list.addHob(0x0003, 48).addGuidHob(kSettingsGuid, payload.data(), c.payloadSize).addEnd();
-    ASSERT_FALSE(list.overflowed());
-    SystemTableFixture tables;
-    ASSERT_TRUE(tables.addHobList(list.list()));
-    SetMtrrcap(c.mtrrcap);
-
-    EXPECT_EQ(VariableMtrrDriverEntryPoint(nullptr, &tables.systemTable), EFI_SUCCESS);
-    ExpectProgrammed(settings, c.mtrrcap, c.expectedRanges);
-  }
-}
-
 TEST_F(Driver, UsesTheFirstSettingsHobInListOrder) {
   const VARIABLE_MTRR_SETTINGS first = PatternSettings(1);
   const VARIABLE_MTRR_SETTINGS second = PatternSettings(2);
-  hobs.addHob(0x0002, 40).addGuidHob(kSettingsGuid, &first, sizeof first);
-  hobs.addHob(0x0003, 48).addGuidHob(kSettingsGuid, &second, sizeof second).addEnd();
+  hobs.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 40).addGuidHob(kSettingsGuid, &first, sizeof first);
+  hobs.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kSettingsGuid, &second, sizeof second).addEnd();
   ASSERT_FALSE(hobs.overflowed());
   ASSERT_TRUE(fixture.addHobList(hobs.list()));
   SetMtrrcap(0x508);
@@ -187,5 +136,20 @@ TEST(LastVariableMtrrIndex, IsVcntMinusOneIn32Bits) {
     EXPECT_EQ(TheFakeCpu().log, (CpuEventLog{{CpuOp::Rdmsr, MSR_IA32_MTRRCAP, c.mtrrcap}}));
   }
 }
+
+// The shared entry-point cases (EntryPointSuite.h), here on the fake processor.
+void RunOnFakeCpu(EFI_SYSTEM_TABLE *systemTable, MsrFile *msrs, EFI_STATUS *status, CpuEventLog *log) {
+  ResetFakeCpu();
+  TheFakeCpu().msrs = *msrs;
+  *status = VariableMtrrDriverEntryPoint(reinterpret_cast<EFI_HANDLE>(0x1234), systemTable);
+  *log = TheFakeCpu().log;
+  *msrs = TheFakeCpu().msrs;
+}
+
+const EntryPointProcessor kFakeCpu = {"the fake processor", RunOnFakeCpu};
+
+INSTANTIATE_TEST_SUITE_P(FakeCpu, EntryPoint,
+                         ::testing::Combine(::testing::Values(&kFakeCpu), ::testing::ValuesIn(EntryPointCases())),
+                         EntryPointCaseName);
 
 }  // namespace

@@ -5,16 +5,9 @@
 
 #include "firmware/FirmwareTables.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
 
 namespace {
-
-constexpr EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-
-EFI_GUID WithByteFlipped(const EFI_GUID &guid, int byte) {
-  EFI_GUID copy = guid;
-  reinterpret_cast<UINT8 *>(&copy)[byte] ^= 0x01;
-  return copy;
-}
 
 TEST(GuidsEqual, ComparesAllSixteenBytes) {
   EXPECT_EQ(GuidsEqual(&kSettingsGuid, &kSettingsGuid), TRUE);
@@ -90,13 +83,13 @@ class HobList : public ::testing::Test {
   void SetUp() override {
     const UINT8 first[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const UINT8 second[16] = {9};
-    builder.addHob(0x0003, 48);
+    builder.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
     other = builder.size();
     builder.addGuidHob(WithByteFlipped(kSettingsGuid, 15), first, sizeof first);
     settings1 = builder.size();
     builder.addGuidHob(kSettingsGuid, first, sizeof first);
     memory = builder.size();
-    builder.addHob(0x0002, 40);
+    builder.addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 40);
     settings2 = builder.size();
     builder.addGuidHob(kSettingsGuid, second, sizeof second);
     end = builder.size();
@@ -120,8 +113,8 @@ TEST_F(HobList, NextHobOfTypeStopsAtTheFirstMatchOrHandsBackItsStart) {
       {"from another type, the next GUID HOB", EFI_HOB_TYPE_GUID_EXTENSION, 0, other},
       {"a GUID HOB at the start is itself the match", EFI_HOB_TYPE_GUID_EXTENSION, other, other},
       {"a later GUID HOB", EFI_HOB_TYPE_GUID_EXTENSION, memory, settings2},
-      {"a type found later", 0x0002, other, memory},
-      {"no later match: the start comes back", 0x0003, memory, memory},
+      {"a type found later", EFI_HOB_TYPE_MEMORY_ALLOCATION, other, memory},
+      {"no later match: the start comes back", EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, memory, memory},
       {"start on the end HOB", EFI_HOB_TYPE_GUID_EXTENSION, end, end},
   };
   for (const Case &c : cases) {

@@ -1,0 +1,189 @@
+#include "tests/firmware/ProcessorState.h"
+
+#include "cpu/ArchitecturalMsr.h"
+#include "cpu/ControlRegisters.h"
+#include "cpu/Cpu.h"
+
+namespace {
+
+constexpr UINT32 kCpuidVersionLeaf = 0x00000001;
+constexpr UINT32 kCpuidVersionEdxMtrr = 1U << 12;
+constexpr UINT32 kCpuidMaxExtendedLeaf = 0x80000000;
+constexpr UINT32 kCpuidAddressSizeLeaf = 0x80000008;
+constexpr UINT32 kDefaultPhysAddressBits = 36;  // processors without leaf 0x80000008
+
+struct FirmwareState {
+  VariableMtrrs Ranges;
+  UINT64 DefType;
+  UINT64 Cr0;
+  bool InterruptsEnabled;
+};
+
+FirmwareState mFirmware;
+bool mFirmwareSaved = false;
+
+bool InterruptsEnabled() { return (CpuReadFlags() & RFLAGS_IF) != 0; }
+
+bool IsLegalType(UINT64 Type) {
+  return Type == MTRR_CACHE_UNCACHEABLE || Type == MTRR_CACHE_WRITE_COMBINING || Type == MTRR_CACHE_WRITE_THROUGH ||
+         Type == MTRR_CACHE_WRITE_PROTECTED || Type == MTRR_CACHE_WRITE_BACK;
+}
+
+// The manuals' sequence for changing MTRRs, for values already known to be
+// legal: with E clear all memory is UC, so no access meets a half-written map.
+VOID WriteRanges(const VariableMtrrs &State) {
+  const bool Interrupts = InterruptsEnabled();
+  CpuDisableInterrupts();
+  CpuWriteBackInvalidateCaches();
+  const UINT64 DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType & ~MTRR_DEF_TYPE_ENABLE);
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), 0);
+    CpuWriteMsr(MsrIa32MtrrPhysBase(Range), State.Base[Range]);
+    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), State.Mask[Range]);
+  }
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType);
+  CpuWriteBackInvalidateCaches();
+  if (Interrupts) {
+    CpuEnableInterrupts();
+  }
+}
+
+bool SameRanges(const VariableMtrrs &A, const VariableMtrrs &B) {
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    if (A.Base[Range] != B.Base[Range] || A.Mask[Range] != B.Mask[Range]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+UINT32 mVcnt = 0;
+UINT32 mPhysAddressBits = kDefaultPhysAddressBits;
+UINT64 mPhysAddressMask = 0;
+
+bool ProcessorHasMtrrs(VOID) {
+  CPUID_REGISTERS Registers{};
+  CpuIdentify(kCpuidVersionLeaf, &Registers);
+  return (Registers.RegEdx & kCpuidVersionEdxMtrr) != 0;
+}
+
+VOID InitializeProcessorState(VOID) {
+  const UINT64 Vcnt = CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_VCNT_MASK;
+  mVcnt = static_cast<UINT32>(Vcnt < kSlots ? Vcnt : kSlots);
+
+  CPUID_REGISTERS Registers{};
+  CpuIdentify(kCpuidMaxExtendedLeaf, &Registers);
+  mPhysAddressBits = kDefaultPhysAddressBits;
+  if (Registers.RegEax >= kCpuidAddressSizeLeaf) {
+    CpuIdentify(kCpuidAddressSizeLeaf, &Registers);
+    mPhysAddressBits = Registers.RegEax & 0xFF;
+  }
+  // A width outside what MTRRs can hold is taken as the nearest one they can.
+  if (mPhysAddressBits < kDefaultPhysAddressBits) {
+    mPhysAddressBits = kDefaultPhysAddressBits;
+  }
+  if (mPhysAddressBits > MTRR_MAX_PHYS_ADDRESS_BITS) {
+    mPhysAddressBits = MTRR_MAX_PHYS_ADDRESS_BITS;
+  }
+  mPhysAddressMask = ((1ULL << mPhysAddressBits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+}
+
+bool IsLegalPhysBase(UINT64 Value) {
+  return IsLegalType(Value & MTRR_PHYSBASE_TYPE_MASK) && (Value & MTRR_PHYSBASE_RESERVED) == 0 &&
+         (Value & ~(mPhysAddressMask | MTRR_PHYSBASE_TYPE_MASK)) == 0;
+}
+
+bool IsLegalPhysMask(UINT64 Value) { return (Value & ~(mPhysAddressMask | MTRR_PHYSMASK_VALID)) == 0; }
+
+VOID ReadVariableMtrrs(VariableMtrrs *State) {
+  for (UINT32 Range = 0; Range < kSlots; Range++) {
+    State->Base[Range] = Range < mVcnt ? CpuReadMsr(MsrIa32MtrrPhysBase(Range)) : 0;
+    State->Mask[Range] = Range < mVcnt ? CpuReadMsr(MsrIa32MtrrPhysMask(Range)) : 0;
+  }
+}
+
+bool WriteVariableMtrrs(const VariableMtrrs &State) {
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    if (!IsLegalPhysBase(State.Base[Range]) || !IsLegalPhysMask(State.Mask[Range])) {
+      return false;
+    }
+  }
+  WriteRanges(State);
+  return true;
+}
+
+VOID ReadOtherState(OtherState *State) {
+  State->DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  UINTN At = 0;
+  if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0) {
+    State->Fixed[At++] = CpuReadMsr(MSR_IA32_MTRR_FIX64K_00000);
+    State->Fixed[At++] = CpuReadMsr(MSR_IA32_MTRR_FIX16K_80000);
+    State->Fixed[At++] = CpuReadMsr(MSR_IA32_MTRR_FIX16K_A0000);
+    for (UINT32 Msr = MSR_IA32_MTRR_FIX4K_C0000; Msr <= MSR_IA32_MTRR_FIX4K_F8000; Msr++) {
+      State->Fixed[At++] = CpuReadMsr(Msr);
+    }
+  }
+  while (At < kFixedRangeMsrs) {
+    State->Fixed[At++] = 0;
+  }
+  State->Cr0 = CpuReadCr0();
+}
+
+VariableMtrrs Pattern(UINT64 BaseBlock, UINT8 Type, bool Valid) {
+  VariableMtrrs State{};
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    // 16 MiB blocks: block numbers below 4096 fit the narrowest width, 36 bits.
+    const UINT64 Address = ((BaseBlock + Range) << 24) & mPhysAddressMask;
+    if (Range == 0 || Range == mVcnt - 1) {
+      State.Base[Range] = Address | MTRR_CACHE_UNCACHEABLE;
+      State.Mask[Range] = MTRR_PHYSMASK_VALID;  // no address bit compared: every address
+    } else {
+      State.Base[Range] = Address | Type;
+      State.Mask[Range] = ((~0ULL << (24 + Range % 4)) & mPhysAddressMask) | (Valid ? MTRR_PHYSMASK_VALID : 0);
+    }
+  }
+  return State;
+}
+
+VariableMtrrs Baseline(VOID) { return Pattern(0xF00, MTRR_CACHE_UNCACHEABLE, false); }
+
+VOID SaveFirmwareState(VOID) {
+  ReadVariableMtrrs(&mFirmware.Ranges);
+  mFirmware.DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  mFirmware.Cr0 = CpuReadCr0();
+  mFirmware.InterruptsEnabled = InterruptsEnabled();
+  mFirmwareSaved = true;
+}
+
+VOID RestoreFirmwareState(VOID) {
+  if (!mFirmwareSaved) {
+    return;
+  }
+  if (CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) != mFirmware.DefType) {
+    CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, mFirmware.DefType);
+  }
+  VariableMtrrs Now;
+  ReadVariableMtrrs(&Now);
+  if (!SameRanges(Now, mFirmware.Ranges)) {
+    WriteRanges(mFirmware.Ranges);  // the firmware's own values: legal where they came from
+  }
+  if ((mFirmware.Cr0 & (CR0_CD | CR0_NW)) == 0 && (CpuReadCr0() & (CR0_CD | CR0_NW)) != 0) {
+    CpuEnableCaching();
+  }
+  if (mFirmware.InterruptsEnabled && !InterruptsEnabled()) {
+    CpuEnableInterrupts();
+  } else if (!mFirmware.InterruptsEnabled && InterruptsEnabled()) {
+    CpuDisableInterrupts();
+  }
+}
+
+bool FirmwareStateRestored(VOID) {
+  VariableMtrrs Now;
+  ReadVariableMtrrs(&Now);
+  return mFirmwareSaved && SameRanges(Now, mFirmware.Ranges) &&
+         CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) == mFirmware.DefType && CpuReadCr0() == mFirmware.Cr0 &&
+         InterruptsEnabled() == mFirmware.InterruptsEnabled;
+}

@@ -1,0 +1,123 @@
+// The lines, each with a stable prefix:
+//   run: physical-address-width N        run: mtrrcap V    run: def-type V
+//   run: payload N                       run: status NAME
+//   run: before I BASE MASK              run: after I BASE MASK
+//   run: processors N enabled M          run: ap P I BASE MASK
+//   run: ap P status NAME (when processor P could not be read)
+//   run: finished (always last)
+#include "tests/firmware/RunMode.h"
+
+#include "cpu/ArchitecturalMsr.h"
+#include "cpu/Cpu.h"
+#include "tests/firmware/BootVolume.h"
+#include "tests/firmware/Console.h"
+#include "tests/firmware/DriverImage.h"
+#include "tests/firmware/MpWatch.h"
+#include "tests/firmware/ProcessorState.h"
+#include "tests/support/HobListBuilder.h"
+
+namespace {
+
+constexpr UINTN kMaxRunPayload = 0xFFFF - sizeof(EFI_HOB_GUID_TYPE);
+
+alignas(8) UINT8 mRunPayload[kMaxRunPayload + 1];
+UINTN mRunPayloadSize = 0;
+
+UINT64 ParseDecimal(const UINT8 *Text, UINTN Size) {
+  UINT64 Value = 0;
+  for (UINTN Index = 0; Index < Size && Text[Index] >= '0' && Text[Index] <= '9'; Index++) {
+    Value = Value * 10 + (Text[Index] - '0');
+  }
+  return Value;
+}
+
+VOID PrintRanges(const Line &Prefix, const VariableMtrrs &State) {
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    Print(Line().add(Prefix).add(" ").dec(Range).add(" ").hex(State.Base[Range]).add(" ").hex(State.Mask[Range]));
+  }
+}
+
+VOID PrintOwnRanges(const char *When) {
+  VariableMtrrs State;
+  ReadVariableMtrrs(&State);
+  PrintRanges(Line("run: ").add(When), State);
+}
+
+VOID PrintOtherProcessor(UINTN Processor, EFI_STATUS Status, const VariableMtrrs &State) {
+  if (Status != EFI_SUCCESS) {
+    Print(Line("run: ap ").dec(Processor).add(" status ").status(Status));
+    return;
+  }
+  PrintRanges(Line("run: ap ").dec(Processor), State);
+}
+
+// Every processor's variable MTRRs after the driver, read outside its run.
+VOID PrintOtherProcessors() {
+  EFI_STATUS Status;
+  EFI_MP_SERVICES_PROTOCOL *Mp = LocateMpServices(&Status);
+  if (Mp == nullptr) {
+    return;
+  }
+  UINTN Processors = 0;
+  UINTN Enabled = 0;
+  if (Mp->GetNumberOfProcessors(Mp, &Processors, &Enabled) == EFI_SUCCESS) {
+    Print(Line("run: processors ").dec(Processors).add(" enabled ").dec(Enabled));
+  }
+  (void)ForEachOtherProcessor(Mp, PrintOtherProcessor);
+}
+
+// What follows the driver's run, before the machine's state is put back.
+// Further work on the programmed machine goes here.
+VOID AfterDriverRan() { PrintOtherProcessors(); }
+
+}  // namespace
+
+bool RunModeRequested(VOID) {
+  UINTN Size = sizeof(mRunPayload);
+  if (ReadBootFile(Wide(u"\\mtrr-run\\settings.bin"), mRunPayload, &Size) != EFI_SUCCESS) {
+    return false;
+  }
+  mRunPayloadSize = Size;
+  return true;
+}
+
+VOID RunSettingsFile(VOID) {
+  Print(Line("run: physical-address-width ").dec(mPhysAddressBits));
+  UINT8 Text[32];
+  UINTN TextSize = sizeof(Text);
+  if (ReadBootFile(Wide(u"\\mtrr-run\\phys-bits"), Text, &TextSize) == EFI_SUCCESS) {
+    const UINT64 Encoded = ParseDecimal(Text, TextSize);
+    if (Encoded != mPhysAddressBits) {
+      Print(Line("run: warning: the record was encoded for ")
+                .dec(Encoded)
+                .add(" physical address bits, this processor has ")
+                .dec(mPhysAddressBits));
+    }
+  }
+  Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
+  Print(Line("run: def-type ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+  Print(Line("run: payload ").dec(mRunPayloadSize));
+  PrintOwnRanges("before");
+
+  VOID *Original = HobListEntry();
+  EFI_STATUS Status = EFI_BAD_BUFFER_SIZE;
+  if (mRunPayloadSize > kMaxRunPayload) {
+    Print(Line("run: warning: the settings file is larger than a HOB can carry (").dec(kMaxRunPayload).add(" bytes)"));
+  } else {
+    const EFI_HOB_GENERIC_HEADER *List = BuildHobList(mRunPayload, static_cast<UINT16>(mRunPayloadSize));
+    Status = List == nullptr
+                 ? EFI_BUFFER_TOO_SMALL
+                 : mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
+  }
+  EFI_HANDLE Child = nullptr;
+  if (Status == EFI_SUCCESS) {
+    Status = LoadDriver(&Child);
+  }
+  if (Status == EFI_SUCCESS) {
+    Status = mBootServices->StartImage(Child, nullptr, nullptr);
+  }
+  (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
+  Print(Line("run: status ").status(Status));
+  PrintOwnRanges("after");
+  AfterDriverRan();
+}

@@ -1,0 +1,312 @@
+// Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME and
+// OUT/plan/NAME, one small input for each kind of firmware data the driver
+// meets, for each form of record the tool reads and for each kind of map
+// plan reads. The records and HOBs come from the record tool's library and
+// the shared HOB-list builder; the input forms are in DriverFuzzInput.h,
+// ToolFuzzInput.h and PlanFuzzInput.h.
+//
+// Usage: fuzz_seeds OUT EXAMPLES_DIR
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/DriverFuzzInput.h"
+#include "tests/fuzz/PlanFuzzInput.h"
+#include "tests/fuzz/ToolFuzzInput.h"
+#include "tests/support/HobListBuilder.h"
+#include "tools/BinaryForm.h"
+#include "tools/Ranges.h"
+#include "tools/Record.h"
+#include "tools/TextForm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+void PutLe(Bytes &out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) {
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Driver fuzzer HOBs and lists.
+Bytes Other(uint8_t typeByte = 2, uint8_t units = 5) { return {driver_fuzz::kOther, typeByte, units}; }
+
+Bytes Guid(int name, unsigned slots, uint64_t fillSeed = 0x1234) {
+  Bytes out{static_cast<uint8_t>(slots < 256 ? driver_fuzz::kGuid : driver_fuzz::kGuid | driver_fuzz::kWide),
+            static_cast<uint8_t>(name)};
+  PutLe(out, slots, slots < 256 ? 1 : 2);
+  PutLe(out, fillSeed, 8);
+  return out;
+}
+
+Bytes Big(uint16_t units) {
+  Bytes out{driver_fuzz::kOther | driver_fuzz::kWide, 2};
+  PutLe(out, units, 2);
+  return out;
+}
+
+const Bytes kEndHob = {driver_fuzz::kEnd};
+
+Bytes List(const std::vector<Bytes> &hobs) {
+  Bytes out{static_cast<uint8_t>(hobs.size())};
+  for (const Bytes &hob : hobs) {
+    out = out + hob;
+  }
+  return out;
+}
+
+struct DriverSeed {
+  unsigned vcnt;
+  Bytes first;
+  Bytes second;
+  Bytes config;
+  int searched = driver_fuzz::kSettingsName;
+  uint8_t hobType = 2;
+  uint8_t sizeMask = 0x55;
+};
+
+Bytes Encode(const DriverSeed &seed) {
+  Bytes out;
+  PutLe(out, 0x0000000000000D00ULL | seed.vcnt, 8);  // FIX, WC and SMRR, as processors report
+  out.push_back(static_cast<uint8_t>(seed.searched));
+  out.push_back(seed.hobType);
+  out.push_back(seed.sizeMask);
+  out = out + seed.first + seed.second;
+  out.push_back(static_cast<uint8_t>(seed.config.size()));
+  return out + seed.config;
+}
+
+std::map<std::string, Bytes> DriverSeeds() {
+  using namespace driver_fuzz;
+  constexpr unsigned kFull = sizeof(VARIABLE_MTRR_SETTINGS) / 8;  // slots of a whole record
+  constexpr int kNearMiss15 = kNearMiss + 15;
+  const Bytes none = List({});
+  const std::map<std::string, DriverSeed> seeds = {
+      {"no-hob-list", {8, List({Guid(kSettingsName, kFull)}), none, {kOtherTable, kOtherTable + 1}}},
+      {"no-settings-hob",
+       {8, List({Other(), Guid(kNearMiss15, kFull), Guid(kHobListName, 2), Other(3, 9)}), none, {kFirstList}}},
+      {"full-record", {8, List({Other(), Guid(kSettingsName, kFull), Other()}), none, {kFirstList}}},
+      {"two-settings-hobs",
+       {10,
+        List({Guid(kSettingsName, kFull, 1), Other(), Guid(kSettingsName, kFull, 2)}),
+        List({Guid(kSettingsName, kFull, 3)}),
+        {kOtherTable, kFirstList, kSecondList}}},
+      {"second-list-first",
+       {4,
+        List({Guid(kSettingsName, kFull, 1)}),
+        List({Other(), Guid(kSettingsName, kFull, 2)}),
+        {kSecondList, kFirstList}}},
+      {"short-record", {10, List({Guid(kSettingsName, 25)}), none, {kFirstList}}},
+      {"empty-record", {10, List({Guid(kSettingsName, 0), Guid(kSettingsName, kFull)}), none, {kFirstList}}},
+      {"settings-past-the-end", {8, List({Other(), kEndHob, Guid(kSettingsName, kFull)}), none, {kFirstList}}},
+      {"largest-hob-first", {8, List({Big(8190), Guid(kSettingsName, kFull)}), none, {kFirstList}}},
+      {"no-ranges", {0, List({Guid(kSettingsName, kFull)}), none, {kFirstList}}},
+      {"search-near-miss",
+       {2,
+        List({Guid(kNearMiss15, 3), Guid(kSettingsName, kFull), Guid(kNearMiss15, 0)}),
+        none,
+        {kFirstList},
+        kNearMiss15,
+        2,
+        0xAA}},
+  };
+  std::map<std::string, Bytes> out;
+  for (const auto &[name, seed] : seeds) {
+    out[name] = Encode(seed);
+  }
+  return out;
+}
+
+// Tool fuzzer inputs.
+struct ToolHeader {
+  uint8_t width = 0;
+  int vcnt = -1;            // none
+  uint8_t defaultType = 0;  // index into kDefaultTypes
+  std::string file = "board.mtrr";
+};
+
+Bytes ToolSeed(tool_fuzz::Mode mode, const Bytes &data, const ToolHeader &header = {}) {
+  Bytes out{mode, header.width, header.vcnt < 0 ? uint8_t{0} : tool_fuzz::VcntByte(header.vcnt), header.defaultType,
+            static_cast<uint8_t>(header.file.size())};
+  for (const char c : header.file) {
+    out.push_back(static_cast<uint8_t>(c - tool_fuzz::kFirstNameChar));
+  }
+  return out + data;
+}
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// A board's record at 36 bits, through the tool's own encoder.
+mtrr::Record BoardRecord() {
+  const std::string text =
+      "phys-bits 36\n"
+      "0x0          1G   WB\n"
+      "0x3F000000   16M  WT\n"
+      "0xFF000000   16M  WP disabled\n";
+  const mtrr::TextRecord parsed = mtrr::ParseText(text, "board.mtrr");
+  return mtrr::Encode(parsed, mtrr::ResolvePhysBits(parsed, std::nullopt));
+}
+
+Bytes Resized(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// The GUID HOB named name around payload, through the shared builder;
+// hobLength, when not 0, overrides its HobLength.
+Bytes Hob(const Bytes &payload, const EFI_GUID &name = kSettingsGuid, uint16_t hobLength = 0) {
+  std::vector<UINT64> storage(1 + (sizeof(EFI_HOB_GUID_TYPE) + payload.size()) / 8);
+  HobListBuilder builder(storage.data(), storage.size() * sizeof(UINT64));
+  builder.addGuidHob(name, payload.data(), static_cast<UINT16>(payload.size()));
+  if (builder.overflowed()) {
+    (void)std::fprintf(stderr, "fuzz_seeds: HOB buffer too small\n");
+    std::exit(1);
+  }
+  auto *header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(storage.data());
+  if (hobLength != 0) {
+    header->HobLength = hobLength;
+  }
+  const auto *bytes = reinterpret_cast<const uint8_t *>(storage.data());
+  return Bytes(bytes, bytes + builder.size());
+}
+
+Bytes Wrapped(uint16_t hobLength, const Bytes &payload) {
+  Bytes out;
+  PutLe(out, hobLength, 2);
+  return out + payload;
+}
+
+std::map<std::string, Bytes> ToolSeeds(const fs::path &examples) {
+  using namespace tool_fuzz;
+  const Bytes payload = mtrr::PayloadBytes(BoardRecord());
+  std::map<std::string, Bytes> seeds = {
+      {"bad-size", ToolSeed(kText, Text("phys-bits 36\n0x1000 12K WB\n"))},
+      {"bad-type", ToolSeed(kText, Text("0x0 4K XX\n"), {36})},
+      {"no-width", ToolSeed(kText, Text("0x0 1G WB\n"))},
+      {"width-disagrees", ToolSeed(kText, Text("phys-bits 40\n0x0 1G WB\n"), {36})},
+      {"disabled-range", ToolSeed(kText, Text("0x0 1G WB disabled\n0x40000000 1G UC # comment\n"), {39})},
+      {"payload", ToolSeed(kBinary, payload, {0, 8})},
+      {"short-payload", ToolSeed(kBinary, Resized(payload, 200), {0, 8})},
+      {"long-payload", ToolSeed(kBinary, Resized(payload, 400))},
+      {"tiny-payload", ToolSeed(kBinary, Resized(payload, 100))},
+      {"hob", ToolSeed(kBinary, Hob(payload), {4, -1, 4})},
+      {"hob-other-name", ToolSeed(kBinary, Hob(payload, EFI_GUID{}))},
+      {"hob-truncated", ToolSeed(kBinary, Hob(payload, kSettingsGuid, 400))},
+      {"load-hob", ToolSeed(kLoad, Hob(payload), {0, 2})},
+      {"wrapped", ToolSeed(kWrappedInHob, Wrapped(mtrr::kHobSize, payload))},
+      {"wrapped-short-length", ToolSeed(kWrappedInHob, Wrapped(16, payload))},
+  };
+  for (const fs::directory_entry &entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".mtrr") {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = entry.path().stem().string();
+    seeds["example-" + name] = ToolSeed(kText, text, {0, 8});
+    seeds["load-" + name] = ToolSeed(kLoad, text, {0, -1, 1});
+  }
+  return seeds;
+}
+
+// Plan fuzzer inputs: maps in the text form, and maps of regions.
+Bytes PlanText(const std::string &text, uint8_t budget = 20, uint8_t width = 0, uint8_t typeOption = 0) {
+  return Bytes{plan_fuzz::kText, width, typeOption, budget} + Text(text);
+}
+
+struct PlanRegion {
+  unsigned blockBits;  // the start is index * 2^blockBits
+  uint16_t index;
+  uint16_t pages;  // less one
+  unsigned type;   // index into kTypes
+};
+
+Bytes PlanRegions(unsigned width, unsigned defaultType, uint8_t budget, const std::vector<PlanRegion> &regions) {
+  Bytes out{plan_fuzz::kRegions, static_cast<uint8_t>(width - 32), static_cast<uint8_t>(defaultType), budget};
+  for (const PlanRegion &region : regions) {
+    out.push_back(static_cast<uint8_t>(region.blockBits - 12));
+    PutLe(out, region.index, 2);
+    PutLe(out, region.pages, 2);
+    out.push_back(0);  // the size in pages
+    out.push_back(static_cast<uint8_t>(region.type));
+  }
+  return out;
+}
+
+std::map<std::string, Bytes> PlanSeeds(const fs::path &examples) {
+  constexpr unsigned UC = 0, WC = 1, WT = 2, WB = 4;  // indexes into kTypes
+  const std::string head = "phys-bits 36\ndefault-type UC\n";
+  std::map<std::string, Bytes> seeds = {
+      {"low-ram", PlanText(head + "0 4064M WB\n")},
+      {"four-k-hole", PlanText(head + "0 2G WB\n0x40000000 4K UC\n", 1)},
+      {"frame-buffer-in-wb", PlanText(head + "0 4G WB\n0xC0000000 256M WC\n", 4)},
+      {"flash-below-4g", PlanText(head + "0 3584M WB\n0xFF000000 16M WP\n")},
+      {"wt-over-wb", PlanText(head + "0 4G WB\n0x3F000000 16M WT\n")},
+      {"server", PlanText("phys-bits 46\ndefault-type UC\n0 2G WB\n4G 1020G WB\n0x10100000000 1020G WB\n", 2)},
+      {"options", PlanText("0xC0000000 1G UC\n", 20, 40, plan_fuzz::TypeOption(WB))},
+      {"empty", PlanText("", 20, 52, plan_fuzz::TypeOption(WB))},
+      {"bad-start", PlanText(head + "0x1800 4K WB\n")},
+      {"bad-size", PlanText(head + "0 6K WB\n")},
+      {"past-top", PlanText(head + "60G 8G WB\n")},
+      {"no-default-type", PlanText("phys-bits 36\n0 4G WB\n")},
+      {"disagrees", PlanText(head, 20, 40)},
+      {"regions-desktop", PlanRegions(39, UC, 8, {{32, 0, 4063, WB}, {32, 1, 0, WB}, {28, 16, 0, WC}})},
+      {"regions-fit", PlanRegions(52, WB, 3, {{30, 3, 0, UC}, {12, 7, 2, UC}, {40, 5, 9, WC}, {20, 77, 1, WT}})},
+  };
+  for (const fs::directory_entry &entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() == ".map") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      seeds["example-" + entry.path().stem().string()] = PlanText(text, 3);
+    }
+  }
+  return seeds;
+}
+
+// Replaces dir's contents with seeds.
+void WriteCorpus(const fs::path &dir, const std::map<std::string, Bytes> &seeds) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto &[name, bytes] : seeds) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      (void)std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", (dir / name).c_str());
+      std::exit(1);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    (void)std::fprintf(stderr, "usage: fuzz_seeds OUT EXAMPLES_DIR\n");
+    return 2;
+  }
+  try {
+    WriteCorpus(fs::path(argv[1]) / "driver", DriverSeeds());
+    WriteCorpus(fs::path(argv[1]) / "tool", ToolSeeds(argv[2]));
+    WriteCorpus(fs::path(argv[1]) / "plan", PlanSeeds(argv[2]));
+  } catch (const std::exception &error) {
+    (void)std::fprintf(stderr, "fuzz_seeds: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
