@@ -222,7 +222,7 @@ TEST(Usage, MistakesExitWithStatusTwo) {
 }
 
 TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
-  for (const std::string subcommand : {"", "encode", "decode", "check"}) {
+  for (const std::string subcommand : {"", "encode", "decode", "check", "plan"}) {
     const Result result = RunTool(subcommand + " --help");
     EXPECT_EQ(result.status, 0) << subcommand;
     EXPECT_NE(result.out.find("Example"), std::string::npos) << subcommand << "\n" << result.out;
