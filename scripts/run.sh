@@ -116,8 +116,9 @@ fi
 
 echo "Booting the driver under $firmware in QEMU${os:+, then Linux}..."
 boot_start=$(date +%s.%N)
-QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} QEMU_CLOSING=${closing:-${QEMU_CLOSING:-}} "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" \
-  "settings.bin=$payload" "phys-bits=$work/phys-bits" "${guest[@]}" || { echo "run: the boot gave no result" >&2; exit 1; }
+QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} QEMU_CLOSING=${closing:-${QEMU_CLOSING:-}} \
+  "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" "settings.bin=$payload" "phys-bits=$work/phys-bits" \
+  "${guest[@]}" || { echo "run: the boot gave no result" >&2; exit 1; }
 boot_end=$(date +%s.%N)
 console=$work/console.txt
 grep -qE '^(run: finished|linux: end)$' "$console" || {
