@@ -141,6 +141,11 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   }
   out << "Record: " << recordFile << ": " << DescribeSource(loaded) << "; this processor gets "
       << (received == 0 ? "no range" : Span(0, received - 1)) << "\n";
+  if (loaded.defaultType && *loaded.defaultType != defaultType) {
+    out << "  warning: the record's default-type line says " << TypeName(*loaded.defaultType)
+        << ", this processor's default type is " << TypeName(defaultType) << "; addresses no range covers are "
+        << TypeName(defaultType) << " here\n";
+  }
 
   // The record judged for the processor that booted it.
   CheckOptions options;
