@@ -217,8 +217,13 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
     fromMasks = std::max(fromMasks, HighestBit(mask.mask) + 1);
   }
   if (physBits == 0) {
-    // Without an enabled range the digits are all there is: four bits each.
-    physBits = masks.empty() ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : fromMasks;
+    // Without an enabled range the digits are all there is (four bits each),
+    // and without those the width of processors that do not report one.
+    if (!masks.empty()) {
+      physBits = fromMasks;
+    } else {
+      physBits = digits != 0 ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : kDefaultPhysBits;
+    }
     physBits = std::clamp(physBits, kMinPhysBits, kMaxPhysBits);
   }
   if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
