@@ -280,6 +280,20 @@ TEST(Decode, TakesTheDefaultTypeFromTheTextUnlessGiven) {
   EXPECT_EQ(RunTool("encode -o /dev/null " + path).status, 0);
 }
 
+TEST(Decode, MergesNeighboursOfOneTypeAndSizesExactly) {
+  const Result result = RunTool("decode " + ExamplePath("desktop"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Ranges 2 and 3 (4-8G and 8-9G, both WB) make one row; the top is 991G 768M, not 1015552M.
+  EXPECT_NE(result.out.find("\n0x0100000000  0x023fffffff         5G  WB    2 3\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n0x0810000000  0xffffffffff  991G 768M  UC    -\n"), std::string::npos) << result.out;
+  const Result list = RunTool("decode " + InputPath("ovmf-hob-list.bin"));
+  EXPECT_EQ(list.out.rfind(InputPath("ovmf-hob-list.bin") +
+                               ": HOB list, its first settings HOB at offset 240, payload 328 bytes\n",
+                           0),
+            0u)
+      << list.out;
+}
+
 TEST(Decode, IsAFunctionOfItsArgumentsAndStreams) {
   mtrr::DecodeCommand command;
   command.file = ExamplePath("desktop");
