@@ -2,21 +2,19 @@
 # What Linux made of the MTRRs the driver left, from the console of a boot
 # that started the Linux guest (scripts/linux-guest.sh) after the driver.
 #
-#   scripts/linux-report.sh CONSOLE RECORD VCNT PHYS_BITS WORKDIR
+#   scripts/linux-report.sh CONSOLE RECORD WORKDIR
 #
-# Prints Linux's /proc/mtrr, whether it agrees with RECORD (the record the
+# Prints Linux's /proc/mtrr, whether it agrees with RECORD (the payload the
 # driver ran on) range by range, as `mtrr-settings compare` finds, and the
-# kernel's MTRR and PAT messages, with what the common ones mean. VCNT and
-# PHYS_BITS are the processor's. Leaves proc-mtrr.txt and linux-log.txt in
-# WORKDIR. Exits 0 when every range agrees, 1 when one does not or Linux gave
-# no result.
+# kernel's MTRR and PAT messages, with what the common ones mean. The
+# processor's variable-range count and width come from the application's
+# "run: " lines. Leaves proc-mtrr.txt and linux-log.txt in WORKDIR. Exits 0
+# when every range agrees, 1 when one does not or Linux gave no result.
 set -euo pipefail
-[ $# -eq 5 ] || { echo "usage: $0 CONSOLE RECORD VCNT PHYS_BITS WORKDIR" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 CONSOLE RECORD WORKDIR" >&2; exit 2; }
 console=$1
 record=$2
-vcnt=$3
-bits=$4
-work=$5
+work=$3
 tool=$(cd "$(dirname "$0")/.." && pwd)/build/mtrr-settings
 mkdir -p "$work"
 
@@ -25,13 +23,16 @@ section() { awk -v begin="linux: $1 begin" -v end="linux: $1 end" '$0 == end { o
 
 if ! grep -q '^linux: end$' "$console"; then
   echo "Linux gave no result:"
-  if grep -q '^run: linux: ' "$console"; then
-    sed -n 's/^run: linux: /  /p' "$console"
+  if grep -q '^linux: not started: ' "$console"; then
+    sed -n 's/^linux: not started: /  /p' "$console"
   else
     tail -n 15 "$console" | sed 's/^/  /'
   fi
   exit 1
 fi
+run_value() { sed -n "s/^run: $1 //p" "$console" | head -n 1; }
+vcnt=$(($(run_value mtrrcap) & 0xFF))
+bits=$(run_value physical-address-width)
 section /proc/mtrr >"$work/proc-mtrr.txt"
 section log >"$work/linux-log.txt"
 

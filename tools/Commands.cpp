@@ -144,7 +144,6 @@ int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream & /*
     if (loaded.physBits) {
       WriteOutput(command.prepareDir + "/phys-bits", std::to_string(*loaded.physBits) + "\n", false, out);
     }
-    out << "Record: " << command.file << ": " << DescribeSource(loaded) << "\n";
     return kExitOk;
   }
   const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);

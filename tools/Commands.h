@@ -57,6 +57,7 @@ struct PlanCommand {
   std::optional<uint8_t> defaultType;
   std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
   bool fit = false;
+  bool record = false;  // a text file is a record, not a map (binary records and dumps always are)
 };
 // Exit 1 when the map needs more ranges than the budget (and --fit cannot help).
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);

@@ -95,6 +95,10 @@ void Place(TextRecord &text, unsigned index, const RangeLine &range, const std::
   if (index >= kSlots) {
     Fail(file, range.line, "register " + std::to_string(index) + "; the record holds 20 (0 to 19)");
   }
+  if (index < text.ranges.size() && text.ranges[index].unused && text.ranges[index].line == 0) {
+    text.ranges[index] = range;  // listed after a later register
+    return;
+  }
   if (index < text.ranges.size()) {
     Fail(
         file, range.line,
@@ -103,8 +107,7 @@ void Place(TextRecord &text, unsigned index, const RangeLine &range, const std::
   while (text.ranges.size() < index) {
     RangeLine unused;
     unused.enabled = false;
-    unused.unused = true;
-    unused.line = range.line;
+    unused.unused = true;  // line 0: the dump does not list it
     text.ranges.push_back(unused);
   }
   text.ranges.push_back(range);
@@ -113,7 +116,7 @@ void Place(TextRecord &text, unsigned index, const RangeLine &range, const std::
 struct LogMask {
   uint64_t mask;
   unsigned line;
-  size_t index;
+  unsigned index;
 };
 
 ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsigned physBits) {
@@ -201,7 +204,7 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
       }
       range.size = Bit(LowestBit(mask));
       Place(text, index, range, file);
-      masks.push_back({mask, raw.number, text.ranges.size() - 1});
+      masks.push_back({mask, raw.number, index});
     });
   }
   errors.Throw();
@@ -214,8 +217,13 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
     fromMasks = std::max(fromMasks, HighestBit(mask.mask) + 1);
   }
   if (physBits == 0) {
-    // Without an enabled range the digits are all there is: four bits each.
-    physBits = masks.empty() ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : fromMasks;
+    // Without an enabled range the digits are all there is (four bits each),
+    // and without those the width of processors that do not report one.
+    if (!masks.empty()) {
+      physBits = fromMasks;
+    } else {
+      physBits = digits != 0 ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : kDefaultPhysBits;
+    }
     physBits = std::clamp(physBits, kMinPhysBits, kMaxPhysBits);
   }
   if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
@@ -357,7 +365,8 @@ std::string ImportedText(const ImportedRecord &imported, const std::string &file
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < text.ranges.size(); i++) {
     const RangeLine &range = text.ranges[i];
-    const std::string comment = "# register " + std::to_string(i) + ", line " + std::to_string(range.line);
+    const std::string comment =
+        "# register " + std::to_string(i) + (range.line != 0 ? ", line " + std::to_string(range.line) : ", not listed");
     if (range.unused) {
       rows.push_back({"disabled", "", "", "", comment});
     } else {

@@ -4,22 +4,69 @@
 
 #include "tools/BinaryForm.h"
 #include "tools/Commands.h"
+#include "tools/EffectiveMap.h"
+#include "tools/Import.h"
 #include "tools/Plan.h"
+#include "tools/Ranges.h"
 
 namespace mtrr {
 
+namespace {
+
+// A record's effective map (its default type where no range applies), for
+// re-planning a machine's layout.
+RequestedMap MapOfRecord(const LoadedRecord &loaded, const PlanCommand &command) {
+  const std::string &file = command.file;
+  const Record &record = loaded.record;
+  const unsigned bits = command.physBits.value_or(loaded.physBits.value_or(InferPhysBits(record, kSlots)));
+  const std::optional<uint8_t> defaultType = command.defaultType ? command.defaultType : loaded.defaultType;
+  if (!defaultType) {
+    Fail(file, "the record does not say its default type: give --default-type T",
+         "addresses no range covers take it, so the map depends on it");
+  }
+  if (command.defaultType && loaded.defaultType && *command.defaultType != *loaded.defaultType) {
+    Fail(file, "default-type " + TypeName(*loaded.defaultType) + " disagrees with --default-type " +
+                   TypeName(*command.defaultType));
+  }
+  const MemoryMap effective = EffectiveMap(record, kSlots, bits, *defaultType);
+  if (!effective.complete) {
+    Fail(file, "the record's masks cut the address space into too many pieces to plan");
+  }
+  RequestedMap map;
+  map.physBits = bits;
+  map.defaultType = *defaultType;
+  for (const MapInterval &interval : effective.intervals) {
+    if (!interval.type || !IsDefinedType(*interval.type)) {
+      Fail(file,
+           "the record makes " + Hex(interval.start) + "-" + Hex(interval.end) + " " +
+               (interval.type ? TypeName(*interval.type) : "undefined") + "; there is no map to plan",
+           "mtrr-settings check " + file + " names the ranges");
+    }
+    if (!map.spans.empty() && map.spans.back().type == *interval.type) {
+      map.spans.back().end = interval.end;
+    } else {
+      map.spans.push_back({interval.start, interval.end, *interval.type});
+    }
+  }
+  return map;
+}
+
+}  // namespace
+
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadInputFile(command.file);
-  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
-    Fail(command.file, "binary data; plan reads a memory map in text form");
-  }
   const unsigned budget = command.vcnt.value_or(kSlots);
   if (budget > kSlots) {
     throw InputError("--vcnt " + std::to_string(budget) + ": expected 0 to 20, the ranges a record holds");
   }
-  const MapText text =
-      ParseMap(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), command.file);
-  const RequestedMap map = ResolveMap(text, command.physBits, command.defaultType);
+  const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  const bool binary = std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
+  RequestedMap map;
+  if (binary || command.record || DetectDump(text) != DumpKind::None) {
+    map = MapOfRecord(LoadRecord(bytes, command.file, command.physBits), command);
+  } else {
+    map = ResolveMap(ParseMap(text, command.file), command.physBits, command.defaultType);
+  }
 
   const std::vector<PlannedRange> exact = PlanExact(map);
   if (exact.size() <= budget) {

@@ -141,6 +141,11 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   }
   out << "Record: " << recordFile << ": " << DescribeSource(loaded) << "; this processor gets "
       << (received == 0 ? "no range" : Span(0, received - 1)) << "\n";
+  if (loaded.defaultType && *loaded.defaultType != defaultType) {
+    out << "  warning: the record's default-type line says " << TypeName(*loaded.defaultType)
+        << ", this processor's default type is " << TypeName(defaultType) << "; addresses no range covers are "
+        << TypeName(defaultType) << " here\n";
+  }
 
   // The record judged for the processor that booted it.
   CheckOptions options;
@@ -177,12 +182,13 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
       continue;
     }
     const bool sameAsBoot = other.after.base == report.after.base && other.after.mask == report.after.mask;
-    const std::string match = sameAsBoot ? "the same as" : "not the same as";
-    if (previous && other.after.base == previous->after.base && other.after.mask == previous->after.mask) {
-      out << "Processor " << other.number << " after the driver: as processor " << previous->number << " (" << match
-          << " the boot processor's).\n";
+    if (sameAsBoot) {
+      out << "\nProcessor " << other.number << " after the driver: the same as the boot processor's.\n";
+    } else if (previous && other.after.base == previous->after.base && other.after.mask == previous->after.mask) {
+      out << "Processor " << other.number << " after the driver: as processor " << previous->number
+          << " (not the same as the boot processor's).\n";
     } else {
-      out << "\nProcessor " << other.number << " after the driver (" << match << " the boot processor's):\n"
+      out << "\nProcessor " << other.number << " after the driver (not the same as the boot processor's):\n"
           << RangeTable(AsRecord(other.after), count, report.physBits);
     }
     previous = &other;

@@ -230,13 +230,19 @@ CommandLine::CommandLine() {
                  ->check(Number(0, 20, "a budget of ranges"));
   planApp->add_flag("--fit", plan.fit,
                     "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
+  planApp->add_flag("--record", plan.record,
+                    "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
+                    "/proc/mtrr always are records)");
   planApp->footer(
       "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
       "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
       "addresses no region covers take the default type. The record's effective memory map is MAP at every\n"
-      "address. Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
-      "Example:\n"
-      "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map");
+      "address. MAP may also be a record (a payload, a HOB, a HOB list, a Linux boot log, /proc/mtrr, or the\n"
+      "text form with --record): its effective map, with its default type, is planned again.\n"
+      "Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
+      "Examples:\n"
+      "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map\n"
+      "  dmesg | mtrr-settings plan -");
 
   compareApp = app.add_subcommand(
       "compare", "Exits 0 when OBSERVED programs the ranges RECORD does, 1 with the ranges that differ");

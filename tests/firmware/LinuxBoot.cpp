@@ -54,7 +54,7 @@ EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Volum
 }
 
 VOID Failed(const char *What, EFI_STATUS Status) {
-  Print(Line("run: linux: ").add(What).add(" returned ").status(Status));
+  Print(Line("linux: not started: ").add(What).add(" returned ").status(Status));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ VOID StartLinuxIfAsked(VOID) {
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = KernelDevicePath(Volume);
   if (Path == nullptr) {
-    Print(Line("run: linux: the boot volume's device path is malformed or longer than ").dec(kMaxDevicePath));
+    Print(Line("linux: not started: the boot volume's device path is malformed or longer than ").dec(kMaxDevicePath));
     return;
   }
 
@@ -104,7 +104,9 @@ VOID StartLinuxIfAsked(VOID) {
   }
   Loaded->LoadOptions = mLoadOptions;
   Loaded->LoadOptionsSize = static_cast<UINT32>((Length + 1) * sizeof(CHAR16));
-  Print(Line("run: linux: starting \\mtrr-run\\vmlinuz: ").add(mCommandLine));
+  // The run's lines are complete; what follows is the kernel's.
+  Print(Line("run: finished"));
+  Print(Line("linux: starting \\mtrr-run\\vmlinuz: ").add(mCommandLine));
   Status = mBootServices->StartImage(Kernel, nullptr, nullptr);
   Failed("StartImage of the kernel", Status);
 }

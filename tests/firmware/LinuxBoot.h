@@ -9,8 +9,9 @@
 // When \mtrr-run\linux-cmdline is on the boot volume, loads \mtrr-run\vmlinuz
 // with LoadImage, gives it that command line as its LoadOptions and starts
 // it; the kernel does not come back. The MTRRs stay as the driver left them:
-// they are what Linux is to see. Returns when there is no command line file,
-// or after printing why the kernel could not be started.
+// they are what Linux is to see. Prints "run: finished" before the kernel
+// starts, since nothing of the run follows. Returns when there is no command
+// line file, or after a "linux: not started: ..." line saying why.
 VOID StartLinuxIfAsked(VOID);
 
 #endif  // TESTS_FIRMWARE_LINUX_BOOT_H_

@@ -4,7 +4,7 @@
 //   run: before I BASE MASK              run: after I BASE MASK
 //   run: processors N enabled M          run: ap P I BASE MASK
 //   run: ap P status NAME (when processor P could not be read)
-//   run: finished (always last)
+//   run: finished (always last; before Linux starts with make run OS=linux)
 #include "tests/firmware/RunMode.h"
 
 #include "cpu/ArchitecturalMsr.h"

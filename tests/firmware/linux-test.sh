@@ -24,7 +24,7 @@ for record in "$@"; do
   RUN_WORKDIR="$work/$name" "$here/../../scripts/run.sh" --os linux "$record" >"$work/$name.out" 2>&1 || status=$?
   cat "$work/$name.out"
   if [ "$status" -ne 0 ]; then
-    disagreements=$(grep -E 'DISAGREES|^Verdict: NOT|^Linux gave no result|^  mtrr-settings: ' "$work/$name.out" || true)
+    disagreements=$(grep -E 'DISAGREES|^Verdict: |^Linux gave no result|^  mtrr-settings: ' "$work/$name.out" || true)
     fail "$name: ${disagreements:-make run OS=linux exited $status}"
   fi
   grep -qE '^  Linux agrees with the record on [0-9]+ valid ranges?$' "$work/$name.out" ||

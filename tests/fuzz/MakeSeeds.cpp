@@ -186,6 +186,18 @@ Bytes Hob(const Bytes &payload, const EFI_GUID &name = kSettingsGuid, uint16_t h
   return Bytes(bytes, bytes + builder.size());
 }
 
+// A HOB list as a dump of one holds it: a hand-off HOB, the settings HOB,
+// the end of the list.
+Bytes HobList(const Bytes &payload) {
+  Bytes handoff(56, 0);
+  handoff[0] = static_cast<uint8_t>(EFI_HOB_TYPE_HANDOFF);
+  handoff[2] = 56;
+  Bytes end;
+  PutLe(end, EFI_HOB_TYPE_END_OF_HOB_LIST, 2);
+  PutLe(end, 8, 6);
+  return handoff + Hob(payload) + end;
+}
+
 Bytes Wrapped(uint16_t hobLength, const Bytes &payload) {
   Bytes out;
   PutLe(out, hobLength, 2);
@@ -211,6 +223,17 @@ std::map<std::string, Bytes> ToolSeeds(const fs::path &examples) {
       {"load-hob", ToolSeed(kLoad, Hob(payload), {0, 2})},
       {"wrapped", ToolSeed(kWrappedInHob, Wrapped(mtrr::kHobSize, payload))},
       {"wrapped-short-length", ToolSeed(kWrappedInHob, Wrapped(16, payload))},
+      {"many-bad-lines", ToolSeed(kText, Text("phys-bits 36\n0 4G XX\n1 4K WB\n0x1000 3K WB\nfoo\n"))},
+      {"boot-log", ToolSeed(kLoad, Text("[    0.000498] MTRR default type: uncachable\n"
+                                        "[    0.000503] MTRR variable ranges enabled:\n"
+                                        "[    0.000504]   0 base 0000000000 mask 7F80000000 write-back\n"
+                                        "[    0.000505]   1 base 0080000000 mask 7FC0000000 uncachable\n"
+                                        "[    0.000506]   2 disabled\n"))},
+      {"proc-mtrr", ToolSeed(kLoad,
+                             Text("reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n"
+                                  "reg02: base=0x0f8000000 ( 3968MB), size=  128KB, count=1: write-combining\n"),
+                             {40})},
+      {"hob-list", ToolSeed(kBinary, HobList(payload))},
   };
   for (const fs::directory_entry &entry : fs::directory_iterator(examples)) {
     if (entry.path().extension() != ".mtrr") {

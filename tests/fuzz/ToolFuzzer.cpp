@@ -3,6 +3,7 @@
 // naming the file; nothing else may escape and no sanitizer may fire. What is
 // read is decoded, checked and written back out, and what encode accepts must
 // decode (through its payload and its JSON report) to the ranges it was given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +37,22 @@ void Check(bool ok, const std::string &what) {
   }
 }
 
+// One printable line for each bad line of the input (up to 20, and one
+// that counts the rest), each naming the file.
 void CheckRejection(const mtrr::InputError &error, const std::string &file) {
   const std::string message = error.what();
-  Check(message.size() > file.size() + 2 && message.compare(0, file.size() + 1, file + ":") == 0,
-        "rejection does not name the file: " + message);
-  for (const char c : message) {
-    Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "rejection is not one printable line: " + message);
+  size_t lines = 0;
+  for (size_t at = 0; at <= message.size(); lines++) {
+    const size_t end = std::min(message.find('\n', at), message.size());
+    const std::string line = message.substr(at, end - at);
+    Check(line.size() > file.size() + 2 && line.compare(0, file.size() + 1, file + ":") == 0,
+          "rejection does not name the file: " + message);
+    for (const char c : line) {
+      Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "rejection is not printable lines: " + message);
+    }
+    at = end + 1;
   }
+  Check(lines <= mtrr::ErrorList::kMaxReported + 1, "rejection has more than 21 lines: " + message);
 }
 
 nlohmann::json ParseReport(const std::string &report) {

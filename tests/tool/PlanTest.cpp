@@ -597,7 +597,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"WideWidth", "phys-bits 53\n", ":1: expected a physical address width from 32 to 52 bits, found '53'"},
         BadMap{"WidthAfterRegion", "default-type UC\n0 4G WB\nphys-bits 36\n",
                ":3: phys-bits must come before the first region (line 2)"},
-        BadMap{"Binary", std::string("phys-bits 36\n\0", 14), ": binary data; plan reads a memory map in text form"}),
+        // Binary data is a record (its effective map is planned), and this is none.
+        BadMap{"Binary", std::string("phys-bits 36\n\0", 14),
+               ": 14 bytes; a settings payload is at least 168 bytes (328 in full)"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(PlanCommand, OptionsMustAgreeWithTheFile) {

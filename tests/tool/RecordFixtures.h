@@ -101,6 +101,9 @@ inline std::string ExamplePath(const std::string &name) {
   return std::string(MTRR_EXAMPLES_DIR) + "/" + name + ".mtrr";
 }
 
+// A machine's dump under tests/tool/inputs/.
+inline std::string InputPath(const std::string &name) { return std::string(MTRR_TOOL_INPUTS_DIR) + "/" + name; }
+
 }  // namespace tooltest
 
 #endif  // TESTS_TOOL_RECORD_FIXTURES_H_

@@ -10,6 +10,7 @@
 
 #include "tests/tool/RecordFixtures.h"
 #include "tools/Commands.h"
+#include "tools/Report.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ std::string Temp(const std::string &name) {
   return ::testing::TempDir() + "mtrr-tool-test-" + std::to_string(getpid()) + "-" + name;
 }
 
-Result RunTool(const std::string &arguments) {
+Result RunTool(const std::string &arguments, const std::string &input = "/dev/null") {
   static int calls = 0;
   const std::string out = Temp("out" + std::to_string(++calls));
   const std::string err = out + ".err";
   const std::string command =
-      std::string("'") + MTRR_SETTINGS_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+      std::string("'") + MTRR_SETTINGS_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "' <'" + input + "'";
   // The shell is the point: the tool runs as a user runs it, with redirections.
   const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c)
   Result result;
@@ -222,7 +223,7 @@ TEST(Usage, MistakesExitWithStatusTwo) {
 }
 
 TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
-  for (const std::string subcommand : {"", "encode", "decode", "check", "plan"}) {
+  for (const std::string subcommand : {"", "encode", "decode", "check", "import", "verify", "plan", "compare"}) {
     const Result result = RunTool(subcommand + " --help");
     EXPECT_EQ(result.status, 0) << subcommand;
     EXPECT_NE(result.out.find("Example"), std::string::npos) << subcommand << "\n" << result.out;
@@ -279,6 +280,20 @@ TEST(Decode, TakesTheDefaultTypeFromTheTextUnlessGiven) {
   EXPECT_EQ(RunTool("encode -o /dev/null " + path).status, 0);
 }
 
+TEST(Decode, MergesNeighboursOfOneTypeAndSizesExactly) {
+  const Result result = RunTool("decode " + ExamplePath("desktop"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Ranges 2 and 3 (4-8G and 8-9G, both WB) make one row; the top is 991G 768M, not 1015552M.
+  EXPECT_NE(result.out.find("\n0x0100000000  0x023fffffff         5G  WB    2 3\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n0x0810000000  0xffffffffff  991G 768M  UC    -\n"), std::string::npos) << result.out;
+  const Result list = RunTool("decode " + InputPath("ovmf-hob-list.bin"));
+  EXPECT_EQ(
+      list.out.rfind(
+          InputPath("ovmf-hob-list.bin") + ": HOB list, its first settings HOB at offset 240, payload 328 bytes\n", 0),
+      0u)
+      << list.out;
+}
+
 TEST(Decode, IsAFunctionOfItsArgumentsAndStreams) {
   mtrr::DecodeCommand command;
   command.file = ExamplePath("desktop");
@@ -287,6 +302,179 @@ TEST(Decode, IsAFunctionOfItsArgumentsAndStreams) {
   EXPECT_EQ(mtrr::RunDecode(command, out, err), 0);
   EXPECT_EQ(out.str(), RunTool("decode " + command.file).out);
   EXPECT_EQ(err.str(), "");
+}
+
+struct UsageCase {
+  const char *what;
+  std::string arguments;
+  std::string err;
+};
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.what; }
+
+class UsageMessages : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageMessages, SayWhatWasExpected) {
+  const Result result = RunTool(GetParam().arguments);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), GetParam().err) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, UsageMessages,
+    ::testing::Values(
+        UsageCase{"MistypedSubcommand", "decod x",
+                  "mtrr-settings: no subcommand 'decod' (did you mean decode?); the subcommands are encode, decode, "
+                  "check, import, verify, plan"},
+        UsageCase{"UnknownSubcommand", "frobnicate x",
+                  "mtrr-settings: no subcommand 'frobnicate'; the subcommands are encode, decode, check, import, "
+                  "verify, plan"},
+        UsageCase{"WidthOutOfRange", "decode --phys-bits 99 x",
+                  "--phys-bits: expected a physical address width in bits, a whole number from 32 to 52, found '99'"},
+        UsageCase{"VcntNotANumber", "check --vcnt eight x",
+                  "--vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number from 0 to 255, "
+                  "found 'eight'"},
+        UsageCase{"UnknownType", "check --default-type WX x",
+                  "--default-type: expected a memory type (UC, WC, WT, WP or WB), found 'WX'"},
+        UsageCase{"VerifyNeedsAConsoleOrPrepare", "verify x",
+                  "mtrr-settings: verify: give CONSOLE to judge a boot, or --prepare DIR before it"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(StandardInput, IsADash) {
+  const std::string desktop = ExamplePath("desktop");
+  EXPECT_EQ(RunTool("decode -", desktop).out, RunTool("decode " + desktop).out.replace(0, desktop.size(), "-"));
+  EXPECT_EQ(RunTool("check -", desktop).out, "-: ok, 5 valid ranges\n");
+  EXPECT_EQ(Bytes(RunTool("encode -", desktop).out), Bytes(ReadText(Encoded("desktop", ".bin"))));
+  const Result imported = RunTool("import -", InputPath("laptop-dmesg.txt"));
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(
+      imported.out.rfind("# -: the variable MTRRs of a Linux boot log, imported by mtrr-settings\nphys-bits 39", 0), 0u)
+      << imported.out;
+}
+
+TEST(Import, WritesTheTextFormEncodeReads) {
+  const std::string out = Temp("laptop.mtrr");
+  const Result result = RunTool("import -o " + out + " " + InputPath("laptop-dmesg.txt"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Result encoded = RunTool("encode " + out);
+  EXPECT_EQ(encoded.status, 0) << encoded.err;
+  const mtrr::LoadedRecord dump =
+      mtrr::LoadRecord(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
+  EXPECT_EQ(Bytes(encoded.out), mtrr::PayloadBytes(dump.record));
+  EXPECT_EQ(RunTool("import " + InputPath("desktop-proc-mtrr.txt")).status, 2);
+  EXPECT_EQ(RunTool("check --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt")).out,
+            InputPath("desktop-proc-mtrr.txt") + ": ok, 4 valid ranges\n");
+}
+
+TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
+  const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
+  const std::string finding = path +
+                              ": error: ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff, where the "
+                              "processor's rules leave the memory type undefined\n";
+  const Result refused = RunTool("encode " + path);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            finding + "mtrr-settings: " + path + ": not written: check rejects it (--force writes it anyway)\n");
+  const Result forced = RunTool("encode --force " + path);
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.err, finding);
+  EXPECT_EQ(Bytes(forced.out), mtrr::PayloadBytes(EncodeText(ReadText(path))));
+}
+
+TEST(Verify, PreparesThePayloadTheDriverIsGiven) {
+  const std::string dir = ::testing::TempDir() + "mtrr-verify-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  mtrr::Record shortRecord = MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB), Range(G, 4 * K, UC)});
+  std::vector<uint8_t> payload = mtrr::PayloadBytes(shortRecord);
+  payload.resize(200);
+  const struct {
+    std::string file;
+    std::vector<uint8_t> payload;
+    const char *physBits;  // the phys-bits file, or nullptr for none
+  } cases[] = {
+      {ExamplePath("desktop"), Bytes(ReadText(Encoded("desktop", ".bin"))), "40\n"},
+      {Encoded("desktop", ".hob"), Bytes(ReadText(Encoded("desktop", ".bin"))), nullptr},
+      {WriteTemp("short.bin", payload), payload, nullptr},
+      {InputPath("ovmf-hob-list.bin"),
+       mtrr::PayloadBytes(
+           MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC), Range(4 * G, 4 * G, WB), Range(32 * G, 256 * M, WC)})),
+       nullptr},
+      {WriteTemp("nowidth.mtrr", Bytes("0 2G WB\n")), mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 44)})),
+       "44\n"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(dir + "/phys-bits");
+    const Result result = RunTool("verify --prepare " + dir + " --assume-phys-bits 44 " + c.file);
+    ASSERT_EQ(result.status, 0) << c.file << "\n" << result.err;
+    EXPECT_EQ(Bytes(ReadText(dir + "/settings.bin")), c.payload) << c.file;
+    EXPECT_EQ(std::filesystem::exists(dir + "/phys-bits"), c.physBits != nullptr) << c.file;
+    if (c.physBits) {
+      EXPECT_EQ(ReadText(dir + "/phys-bits"), c.physBits) << c.file;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Verify, ExitsOneWhenTheRecordWouldFault) {
+  const std::string record = WriteTemp("reserved.bin", mtrr::PayloadBytes(MakeRecord({{0x2, 0xFF80000800}})));
+  std::string console = "run: physical-address-width 40\nrun: mtrrcap 0x508\nrun: def-type 0xc06\n";
+  for (unsigned i = 0; i < 8; i++) {
+    console += "run: after " + std::to_string(i) + (i == 0 ? " 0x2 0xff80000800\n" : " 0x0 0x0\n");
+  }
+  console += "run: status EFI_SUCCESS\nrun: finished\n";
+  const Result result = RunTool("verify " + record + " -", WriteTemp("console.txt", Bytes(console)));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("Verdict: would fault on a real processor (WRMSR #GP); QEMU accepted it: range 0: memory "
+                            "type 0x02"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
+  const struct {
+    std::string arguments;
+    std::string out;
+  } cases[] = {
+      {InputPath("laptop-dmesg.txt"),
+       "phys-bits 39\ndefault-type UC\n0x0            8G  WB\n0xde000000    32M  UC\n0xe0000000   512M  UC\n"
+       "0x200000000    1G  WB\n"},
+      {"--default-type UC " + InputPath("ovmf-hob-list.bin"),
+       "phys-bits 40\ndefault-type UC\n0x0            8G  WB\n0xc0000000     1G  UC\n0x800000000  256M  WC\n"},
+      {"--record " + ExamplePath("desktop"),
+       "phys-bits 40\ndefault-type UC\n0x0            8G  WB\n0xc0000000     1G  UC\n0x200000000    1G  WB\n"
+       "0x800000000  256M  WC\n"},
+  };
+  for (const auto &c : cases) {
+    const Result result = RunTool("plan " + c.arguments);
+    EXPECT_EQ(result.status, 0) << c.arguments << "\n" << result.err;
+    EXPECT_EQ(result.out, c.out) << c.arguments;
+  }
+  // The laptop's 8 ranges and the plan's 4 make one map.
+  const mtrr::LoadedRecord laptop =
+      mtrr::LoadRecord(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
+  const mtrr::LoadedRecord planned = mtrr::LoadRecord(Bytes(cases[0].out), "planned", std::nullopt);
+  const auto spans = [](const mtrr::LoadedRecord &loaded) {
+    return mtrr::MergeSameType(mtrr::EffectiveMap(loaded.record, mtrr::kSlots, 39, UC)).intervals.size();
+  };
+  EXPECT_EQ(spans(laptop), spans(planned));
+  const mtrr::MemoryMap a = mtrr::MergeSameType(mtrr::EffectiveMap(laptop.record, mtrr::kSlots, 39, UC));
+  const mtrr::MemoryMap b = mtrr::MergeSameType(mtrr::EffectiveMap(planned.record, mtrr::kSlots, 39, UC));
+  for (size_t k = 0; k < a.intervals.size() && k < b.intervals.size(); k++) {
+    EXPECT_EQ(a.intervals[k].start, b.intervals[k].start) << k;
+    EXPECT_EQ(a.intervals[k].end, b.intervals[k].end) << k;
+    EXPECT_EQ(a.intervals[k].type, b.intervals[k].type) << k;
+  }
+
+  EXPECT_EQ(RunTool("plan --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt")).err,
+            "mtrr-settings: " + InputPath("desktop-proc-mtrr.txt") +
+                ": the record does not say its default type: give --default-type T (addresses no range covers take "
+                "it, so the map depends on it)\n");
+  const std::string undefined =
+      WriteTemp("undefined.bin", mtrr::PayloadBytes(MakeRecord({Range(0, G, WB), Range(0, G, WC)})));
+  EXPECT_EQ(RunTool("plan --default-type UC " + undefined).err,
+            "mtrr-settings: " + undefined +
+                ": the record makes 0x0-0x3fffffff undefined; there is no map to plan (mtrr-settings check " +
+                undefined + " names the ranges)\n");
 }
 
 TEST(Compare, ExitsOneOnTheRangeThatDiffers) {

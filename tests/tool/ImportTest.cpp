@@ -1,0 +1,291 @@
+// Reading what machines print (a Linux boot log, /proc/mtrr) and HOB-list
+// dumps, and the text form's own multi-line errors.
+#include <gtest/gtest.h>
+
+#include "tests/tool/RecordFixtures.h"
+#include "tools/Import.h"
+
+namespace {
+
+using namespace tooltest;
+
+// A range as the import must give it: unused for a disabled register.
+struct Want {
+  uint64_t base;
+  uint64_t size;
+  uint8_t type;
+  bool unused = false;
+};
+constexpr Want kUnused{0, 0, UC, true};
+
+struct ImportCase {
+  const char *what;
+  std::string text;
+  unsigned physBits;  // given; 0: none
+  mtrr::DumpKind kind;
+  unsigned wantBits;
+  std::optional<uint8_t> defaultType;
+  std::vector<Want> ranges;
+};
+void PrintTo(const ImportCase &c, std::ostream *os) { *os << c.what; }
+
+class Imports : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(Imports, GiveTheMachinesRegisters) {
+  const ImportCase &c = GetParam();
+  ASSERT_EQ(mtrr::DetectDump(c.text), c.kind);
+  const mtrr::ImportedRecord imported = mtrr::ImportDump(c.text, "dump", c.physBits);
+  EXPECT_EQ(imported.physBits, c.wantBits);
+  EXPECT_EQ(imported.text.defaultType, c.defaultType);
+  ASSERT_EQ(imported.text.ranges.size(), c.ranges.size());
+  for (size_t i = 0; i < c.ranges.size(); i++) {
+    const Want &want = c.ranges[i];
+    if (want.unused) {
+      EXPECT_TRUE(imported.text.ranges[i].unused) << i;
+      EXPECT_EQ(imported.record.base[i], 0u) << i;
+      EXPECT_EQ(imported.record.mask[i], 0u) << i;
+      continue;
+    }
+    const Slot slot = Range(want.base, want.size, want.type, c.wantBits);
+    EXPECT_EQ(imported.record.base[i], slot.base) << i;
+    EXPECT_EQ(imported.record.mask[i], slot.mask) << i;
+  }
+  // The text written is the text form of the same record.
+  const std::string text = mtrr::ImportedText(imported, "dump");
+  const mtrr::LoadedRecord again = mtrr::LoadRecord(Bytes(text), "again", std::nullopt);
+  EXPECT_EQ(again.source, mtrr::Source::Text);
+  EXPECT_EQ(again.record, imported.record) << text;
+  EXPECT_EQ(again.physBits, c.wantBits);
+  EXPECT_EQ(again.defaultType, c.defaultType);
+  // And decode, check and plan read the dump itself.
+  const mtrr::LoadedRecord direct =
+      mtrr::LoadRecord(Bytes(c.text), "dump", c.physBits ? std::optional(c.physBits) : std::nullopt);
+  EXPECT_EQ(direct.record, imported.record);
+  EXPECT_EQ(direct.source, c.kind == mtrr::DumpKind::BootLog ? mtrr::Source::BootLog : mtrr::Source::ProcMtrr);
+}
+
+const std::vector<Want> kLaptop = {{0, 2 * G, WB},
+                                   {2 * G, G, WB},
+                                   {3 * G, 256 * M, WB},
+                                   {0xD0000000, 128 * M, WB},
+                                   {0xD8000000, 64 * M, WB},
+                                   {0xDC000000, 32 * M, WB},
+                                   {4 * G, 4 * G, WB},
+                                   {8 * G, G, WB},
+                                   kUnused,
+                                   kUnused};
+const std::vector<Want> kDesktop = {{0, 4 * G, WB}, {3 * G, G, UC}, {4 * G, 4 * G, WB}, kUnused, {32 * G, 256 * M, WC}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, Imports,
+    ::testing::Values(ImportCase{"LaptopBootLog", ReadText(InputPath("laptop-dmesg.txt")), 0, mtrr::DumpKind::BootLog,
+                                 39, UC, kLaptop},
+                      ImportCase{"LaptopBootLogWiderThanItsMasks", ReadText(InputPath("laptop-dmesg.txt")), 39,
+                                 mtrr::DumpKind::BootLog, 39, UC, kLaptop},
+                      ImportCase{"DesktopProcMtrrWithAGap", ReadText(InputPath("desktop-proc-mtrr.txt")), 40,
+                                 mtrr::DumpKind::ProcMtrr, 40, std::nullopt, kDesktop},
+                      ImportCase{"JournalPrefixesAndASecondBoot",
+                                 "Dec 01 09:12:03 host kernel: MTRR default type: write-back\n"
+                                 "Dec 01 09:12:03 host kernel: MTRR variable ranges enabled:\n"
+                                 "Dec 01 09:12:03 host kernel:   0 base 00C0000000 mask FFC0000000 uncachable\n"
+                                 "Dec 01 09:12:03 host kernel:   1 disabled\n"
+                                 "Dec 01 09:12:03 host kernel:   2 base 0FE0000000 mask FFF0000000 write-combining\n"
+                                 "Dec 02 10:00:00 host kernel: MTRR variable ranges enabled:\n"
+                                 "Dec 02 10:00:00 host kernel:   0 base 0000000000 mask FF80000000 write-through\n",
+                                 0,
+                                 mtrr::DumpKind::BootLog,
+                                 40,
+                                 WB,
+                                 {{3 * G, G, UC}, kUnused, {0xFE0000000, 256 * M, WC}}},
+                      ImportCase{"BootLogWithEveryRangeDisabledTakesTheDigits",
+                                 "MTRR default type: write-protect\nMTRR variable ranges disabled:\n  0 disabled\n",
+                                 0,
+                                 mtrr::DumpKind::BootLog,
+                                 36,
+                                 WP,
+                                 {kUnused}},
+                      ImportCase{"ProcMtrrInKilobytesOutOfOrder",
+                                 "reg01: base=0x0000a0000 (    0MB), size=  128KB, count=1: uncachable\n"
+                                 "reg00: base=0x000000000 (    0MB), size=  512KB, count=1: write-through\n",
+                                 36,
+                                 mtrr::DumpKind::ProcMtrr,
+                                 36,
+                                 std::nullopt,
+                                 {{0, 512 * K, WT}, {0xA0000, 128 * K, UC}}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+struct ImportErrorCase {
+  const char *what;
+  std::string text;
+  unsigned physBits;
+  std::string message;  // every line of it
+};
+void PrintTo(const ImportErrorCase &c, std::ostream *os) { *os << c.what; }
+
+class ImportErrors : public ::testing::TestWithParam<ImportErrorCase> {};
+
+TEST_P(ImportErrors, NameTheLineAndWhatWasExpected) {
+  const ImportErrorCase &c = GetParam();
+  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ImportDump(c.text, "d", c.physBits); }), c.message);
+}
+
+const std::string kBlock = "MTRR variable ranges enabled:\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, ImportErrors,
+    ::testing::Values(
+        ImportErrorCase{"ProcMtrrWithoutWidth",
+                        "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n", 0,
+                        "d: /proc/mtrr does not show the physical address width: give --phys-bits N (the 'address "
+                        "sizes' line of /proc/cpuinfo has it)"},
+        ImportErrorCase{"EveryBadLineAtOnce",
+                        kBlock + "  0 base 0000000000 mask 7F80000000 write-bakc\n  1 base 00ZZ000000 mask 7FC0000000 "
+                                 "write-back\n  2 base 0000000000 mask 7E80000000 uncachable\n",
+                        0,
+                        "d:2: expected a memory type (uncachable, write-combining, write-through, write-protect or "
+                        "write-back), found 'write-bakc'\n"
+                        "d:3: expected the base in hex digits, found '00ZZ000000'\n"
+                        "d:4: mask 0x7e80000000 is not contiguous; the text form holds only ranges of one power-of-two "
+                        "size"},
+        ImportErrorCase{"MaskAboveTheWidthGiven", kBlock + "  0 base 0000000000 mask FF80000000 write-back\n", 36,
+                        "d:2: mask 0xff80000000 has bits at or above the 36-bit physical address width"},
+        ImportErrorCase{"MaskShorterThanTheOthers",
+                        kBlock + "  0 base 0000000000 mask FF80000000 write-back\n  1 base 0100000000 mask 0F00000000 "
+                                 "write-back\n",
+                        0,
+                        "d:3: mask 0xf00000000 stops below the 40-bit width, so the range repeats; the text form "
+                        "cannot say that"},
+        ImportErrorCase{"RegisterTwice", kBlock + "  0 disabled\n  0 disabled\n", 0,
+                        "d:3: register 0 again (first on line 2)"},
+        ImportErrorCase{"BaseNotAligned", kBlock + "  0 base 0040000000 mask FF80000000 write-back\n", 0,
+                        "d:2: 0x40000000 size 2G is not one MTRR range (the size must be a power of two and the base a "
+                        "multiple of it); the same addresses take 2 ranges: 0x40000000 1G, 0x80000000 1G"},
+        ImportErrorCase{"ProcMtrrLineCut",
+                        "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\nreg01: base=0x0\n", 36,
+                        "d:2: expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found 'reg01: base=0x0'"},
+        ImportErrorCase{
+            "ProcMtrrSizeNotAPowerOfTwo", "reg00: base=0x000000000 (    0MB), size= 3072MB, count=1: write-back\n", 36,
+            "d:1: 0x0 size 3G is not one MTRR range (the size must be a power of two and the base a multiple "
+            "of it); the same addresses take 2 ranges: 0x0 2G, 0x80000000 1G"},
+        ImportErrorCase{"NeitherForm", "0 4G WB\n", 0,
+                        "d: neither a Linux boot log's MTRR lines ('MTRR variable ranges enabled:') nor /proc/mtrr "
+                        "('reg00: base=...')"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
+  std::string text = "phys-bits 40\n";
+  for (int i = 0; i < 25; i++) {
+    text += "0 4G XX\n";
+  }
+  const std::string message = ErrorOf([&] { (void)mtrr::ParseText(text, "t"); });
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 20) << message;
+  EXPECT_EQ(message.rfind("t:2: expected a memory type (UC, WC, WT, WP or WB), found 'XX'\n", 0), 0u) << message;
+  EXPECT_NE(message.find("t:21: "), std::string::npos);
+  EXPECT_EQ(message.find("t:22: "), std::string::npos);
+  EXPECT_EQ(message.substr(message.rfind('\n') + 1), "t: and 5 more bad lines");
+
+  // Encode's errors too, once the lines parse.
+  EXPECT_EQ(ErrorOf([] { (void)EncodeText("phys-bits 36\n0 3G WB\n1M 4K WB\n0x1000 4K UC\n0x800 4K UC\n"); }),
+            "t.mtrr:2: 0x0 size 3G is not one MTRR range (the size must be a power of two and the base a multiple of "
+            "it); the same addresses take 2 ranges: 0x0 2G, 0x80000000 1G\n"
+            "t.mtrr:5: 0x800 size 4K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
+}
+
+TEST(TextForms, DisabledAloneIsAnUnusedRegister) {
+  const mtrr::Record record = EncodeText("phys-bits 40\n0 2G WB\ndisabled\n2G 1G WB disabled\n");
+  EXPECT_EQ(record.base[1], 0u);
+  EXPECT_EQ(record.mask[1], 0u);
+  EXPECT_EQ(record.base[2], 2 * G | WB);
+  EXPECT_EQ(record.mask[2], Range(0, G, WB).mask & ~kValid);
+}
+
+// The HOB-list dump: PHIT, two resource descriptors, a memory allocation, a
+// GUID HOB of another name, the settings HOB at 240, a second one, the end.
+TEST(HobListDump, IsReadAsTheDriverReadsIt) {
+  const mtrr::LoadedRecord loaded = mtrr::ReadBinary(Bytes(ReadText(InputPath("ovmf-hob-list.bin"))), "list");
+  EXPECT_EQ(loaded.source, mtrr::Source::HobList);
+  EXPECT_EQ(loaded.hobOffset, 240u);
+  EXPECT_EQ(loaded.payloadSize, mtrr::kPayloadSize);
+  EXPECT_EQ(loaded.record, MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC), Range(4 * G, 4 * G, WB),
+                                       Range(32 * G, 256 * M, WC)}));
+}
+
+struct HobListCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::string message;  // empty: read, with the record of the first settings HOB
+};
+void PrintTo(const HobListCase &c, std::ostream *os) { *os << c.what; }
+
+std::vector<uint8_t> Hob(uint16_t type, uint16_t length) {
+  std::vector<uint8_t> hob(length < 8 ? 8 : length, 0);
+  hob[0] = static_cast<uint8_t>(type);
+  hob[1] = static_cast<uint8_t>(type >> 8);
+  hob[2] = static_cast<uint8_t>(length);
+  hob[3] = static_cast<uint8_t>(length >> 8);
+  return hob;
+}
+
+// The HOBs one after the other; secondLength, when given, replaces the second HOB's HobLength.
+std::vector<uint8_t> List(std::initializer_list<std::vector<uint8_t>> hobs, uint16_t secondLength = 0) {
+  std::vector<uint8_t> bytes;
+  for (const auto &hob : hobs) {
+    bytes.insert(bytes.end(), hob.begin(), hob.end());
+  }
+  if (secondLength != 0) {
+    bytes[56 + 2] = static_cast<uint8_t>(secondLength);
+    bytes[56 + 3] = static_cast<uint8_t>(secondLength >> 8);
+  }
+  return bytes;
+}
+
+const std::vector<uint8_t> kSettings = mtrr::HobBytes(MakeRecord({Range(0, 2 * G, WB)}));
+const std::vector<uint8_t> kOther = mtrr::HobBytes(MakeRecord({Range(0, G, WT)}));
+
+class HobLists : public ::testing::TestWithParam<HobListCase> {};
+
+TEST_P(HobLists, UseTheFirstSettingsHob) {
+  const HobListCase &c = GetParam();
+  if (!c.message.empty()) {
+    EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadBinary(c.bytes, "l"); }), c.message);
+    return;
+  }
+  const mtrr::LoadedRecord loaded = mtrr::ReadBinary(c.bytes, "l");
+  EXPECT_EQ(loaded.source, mtrr::Source::HobList);
+  EXPECT_EQ(loaded.record, MakeRecord({Range(0, 2 * G, WB)}));
+  EXPECT_EQ(mtrr::DriverPayload(c.bytes, loaded), mtrr::PayloadBytes(loaded.record));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HobLists,
+    ::testing::Values(
+        HobListCase{"SettingsThenAnother", List({Hob(1, 56), kSettings, kOther, Hob(0xFFFF, 8)}), ""},
+        HobListCase{"NoEndHob", List({Hob(1, 56), Hob(3, 48), kSettings}), ""},
+        HobListCase{"WithoutSettings", List({Hob(1, 56), Hob(3, 48), Hob(0xFFFF, 8)}),
+                    "l: a HOB list of 112 bytes without a settings HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} (the "
+                    "driver would find none and change nothing)"},
+        HobListCase{"SettingsAfterTheEnd", List({Hob(1, 56), Hob(0xFFFF, 8), kSettings}),
+                    "l: a HOB list of 416 bytes without a settings HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} (the "
+                    "driver would find none and change nothing)"},
+        HobListCase{"BrokenLength", List({Hob(1, 56), Hob(3, 4), kSettings}),
+                    "l: a HOB list whose HOB at offset 56 has HobLength 4, shorter than its header"},
+        HobListCase{"PastTheEnd", List({Hob(1, 56), Hob(3, 48), Hob(0xFFFF, 8)}, 400),
+                    "l: a HOB list whose HOB at offset 56 has HobLength 400, past the end of the file"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(FormatSize, IsExactAndReadable) {
+  const std::pair<uint64_t, const char *> cases[] = {{4 * K, "4K"},
+                                                     {256 * M, "256M"},
+                                                     {1015552 * M, "991G 768M"},
+                                                     {T + 4 * K, "1T 4K"},
+                                                     {3 * G + 992 * M, "3G 992M"},
+                                                     {0x1800, "6K"},
+                                                     {0x1801, "0x1801"},
+                                                     {0, "0"},
+                                                     {1ULL << 52, "4096T"}};
+  for (const auto &[size, text] : cases) {
+    EXPECT_EQ(mtrr::FormatSize(size), text) << size;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// make run's judgement: the application's console read back and the boot
+// compared with the record, for the processor that booted it.
+#include <gtest/gtest.h>
+
+#include "tests/tool/RecordFixtures.h"
+#include "tools/Verify.h"
+
+namespace {
+
+using namespace tooltest;
+
+// The processor QEMU's default model gives OVMF: 8 ranges, MTRRs on, WB.
+struct Boot {
+  unsigned physBits = 40;
+  uint64_t mtrrcap = 0x508;
+  uint64_t defType = 0xC06;
+  std::string status = "EFI_SUCCESS";
+};
+
+// OVMF's own ranges before the driver.
+const mtrr::Record kBefore = MakeRecord({Range(2 * G, 2 * G, UC), {0xE000000000, 0xE000000800}});
+
+std::string Registers(const char *when, const mtrr::Record &record, unsigned count) {
+  std::string text;
+  for (unsigned i = 0; i < count; i++) {
+    text += std::string("run: ") + when + " " + std::to_string(i) + " " + mtrr::Hex(record.base[i]) + " " +
+            mtrr::Hex(record.mask[i]) + "\n";
+  }
+  return text;
+}
+
+// The console of a boot in which the driver left after in the registers.
+std::string Console(const Boot &boot, const mtrr::Record &after) {
+  const unsigned count = std::min(static_cast<unsigned>(boot.mtrrcap & 0xFF), mtrr::kSlots);
+  return "BdsDxe: starting Boot0001\r\nrun: physical-address-width " + std::to_string(boot.physBits) +
+         "\nrun: mtrrcap " + mtrr::Hex(boot.mtrrcap) + "\nrun: def-type " + mtrr::Hex(boot.defType) +
+         "\nrun: payload 328\n" + Registers("before", kBefore, count) + "run: status " + boot.status + "\n" +
+         Registers("after", after, count) + "run: processors 2 enabled 2\n" + Registers("ap 1", after, count) +
+         "run: finished\n";
+}
+
+// What the driver does with record on a processor with vcnt ranges.
+mtrr::Record Programmed(const mtrr::Record &record, unsigned vcnt) {
+  mtrr::Record after = kBefore;
+  for (unsigned i = 0; i < mtrr::ReceivedRanges(record, vcnt); i++) {
+    after.base[i] = record.base[i];
+    after.mask[i] = record.mask[i];
+  }
+  return after;
+}
+
+struct VerifyCase {
+  const char *what;
+  mtrr::Record record;
+  Boot boot;
+  std::optional<mtrr::Record> after;  // else as the driver programs it
+  bool ok;
+  std::string verdict;  // the closing line
+};
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.what; }
+
+class Verdicts : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(Verdicts, TellTheTruthAboutTheBoot) {
+  const VerifyCase &c = GetParam();
+  mtrr::LoadedRecord loaded;
+  loaded.record = c.record;
+  const mtrr::Record after = c.after.value_or(Programmed(c.record, c.boot.mtrrcap & 0xFF));
+  const mtrr::RunReport report = mtrr::ParseRunReport(Console(c.boot, after), "console");
+  EXPECT_EQ(report.vcnt(), c.boot.mtrrcap & 0xFF);
+  EXPECT_EQ(report.others.size(), 1u);
+  const mtrr::Verdict verdict = mtrr::VerifyRun(loaded, "r.bin", report);
+  EXPECT_EQ(verdict.ok, c.ok) << verdict.text;
+  const std::string last = verdict.text.substr(verdict.text.rfind("Verdict: "));
+  EXPECT_EQ(last, "Verdict: " + c.verdict + "\n") << verdict.text;
+}
+
+const mtrr::Record kDesktop = MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC), Range(4 * G, 4 * G, WB)});
+
+Boot Processor(unsigned physBits, uint64_t mtrrcap, uint64_t defType) {
+  Boot boot;
+  boot.physBits = physBits;
+  boot.mtrrcap = mtrrcap;
+  boot.defType = defType;
+  return boot;
+}
+
+mtrr::Record Short(mtrr::Record record, unsigned maskSlots) {
+  record.maskSlots = maskSlots;
+  return record;
+}
+
+mtrr::Record Changed(mtrr::Record record, unsigned i, uint64_t mask) {
+  record.mask[i] = mask;
+  return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, Verdicts,
+    ::testing::Values(
+        VerifyCase{"AsTheRecordSays",
+                   kDesktop,
+                   {},
+                   std::nullopt,
+                   true,
+                   "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"ReservedTypeQemuAccepted",
+                   MakeRecord({{0x2, 0xFF80000800}}),
+                   {},
+                   std::nullopt,
+                   false,
+                   "would fault on a real processor (WRMSR #GP); QEMU accepted it: range 0: memory type 0x02 in base "
+                   "0x0000000000000002 is reserved; WRMSR faults."},
+        VerifyCase{"MaskWiderThanTheProcessor", kDesktop, Processor(36, 0x508, 0xC06), Programmed(kDesktop, 8), false,
+                   "would fault on a real processor (WRMSR #GP); QEMU accepted it: range 0: mask 0x000000ff00000800 "
+                   "has bits at or above the 36-bit physical address width; WRMSR faults."},
+        VerifyCase{"ApicWindowLeftWriteBack",
+                   MakeRecord({Range(0, 2 * G, WB)}),
+                   {},
+                   std::nullopt,
+                   false,
+                   "as the record says, but the APIC window is cacheable (WB at 0xfec00000-0xfeffffff)."},
+        VerifyCase{"ApicWindowUncachedByDefault", MakeRecord({Range(0, 2 * G, WB)}), Processor(40, 0x508, 0xC00),
+                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"MoreRangesThanTheProcessor",
+                   MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB), Range(3 * G, 256 * M, WB)}),
+                   Processor(40, 0x502, 0xC00), std::nullopt, false,
+                   "as the record says, but check rejects the record for this processor: range 2: valid, but a "
+                   "processor with 2 variable ranges never receives it."},
+        VerifyCase{"ShortPayloadKeepsTheRest", Short(kDesktop, 3), Processor(40, 0x508, 0xC00), std::nullopt, true,
+                   "as the record says: ranges 0-2 hold the record's values, ranges 3-7 kept their values."},
+        VerifyCase{"RegisterNotWritten",
+                   kDesktop,
+                   {},
+                   Changed(Programmed(kDesktop, 8), 1, 0),
+                   false,
+                   "NOT as the record says: range 1 holds 0xc0000000/0x0, expected 0xc0000000/0xffc0000800."},
+        VerifyCase{"StartImageFailed", kDesktop,
+                   [] {
+                     Boot boot;
+                     boot.status = "EFI_BUFFER_TOO_SMALL";
+                     return boot;
+                   }(),
+                   kBefore, false,
+                   "NOT as the record says: range 0 holds 0x80000000/0xff80000800, expected 0x6/0xff00000800 (and 3 "
+                   "more)."},
+        VerifyCase{"MtrrsDisabledIsAllUncached", MakeRecord({Range(0, 2 * G, WB)}), Processor(40, 0x508, 0x006),
+                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(VerifyReport, ShowsTheMapWithTheProcessorsFigures) {
+  mtrr::LoadedRecord loaded;
+  loaded.record = MakeRecord({Range(0, 2 * G, WB)});
+  loaded.defaultType = UC;
+  const mtrr::Verdict verdict =
+      mtrr::VerifyRun(loaded, "r", mtrr::ParseRunReport(Console({}, Programmed(loaded.record, 8)), "c"));
+  for (const char *part :
+       {"Processor: IA32_MTRRCAP 0x508 (8 variable ranges), IA32_MTRR_DEF_TYPE 0xc06 (MTRRs enabled, default type WB), "
+        "40 physical address bits\n",
+        "  warning: the record's default-type line says UC, this processor's default type is WB; addresses no range "
+        "covers are WB here\n",
+        "Effective memory map after the driver: default type WB, 40-bit physical addresses (the processor's)\n"
+        "start         end           size  type  ranges\n"
+        "0x0000000000  0xffffffffff    1T  WB    0\n",
+        "The local APIC and I/O APIC window 0xfec00000-0xfeffffff is CACHEABLE: WB at 0xfec00000-0xfeffffff; their "
+        "registers must be UC.\n",
+        "\nProcessor 1 after the driver: the same as the boot processor's.\n"}) {
+    EXPECT_NE(verdict.text.find(part), std::string::npos) << part << "\n---\n" << verdict.text;
+  }
+
+  Boot off;
+  off.defType = 0x006;
+  const mtrr::Verdict disabled =
+      mtrr::VerifyRun(loaded, "r", mtrr::ParseRunReport(Console(off, Programmed(loaded.record, 8)), "c"));
+  EXPECT_NE(disabled.text.find("0x0000000000  0xffffffffff    1T  UC    -\n"), std::string::npos) << disabled.text;
+}
+
+TEST(VerifyReport, RejectsAConsoleWithoutTheFigures) {
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\n", "c"); }),
+            "c: no 'run: finished' line: the application did not run the record to its end");
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\nrun: finished\n", "c"); }),
+            "c: no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line (the processor's figures "
+            "come from them)");
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: after 20 0x0 0x0\nrun: finished\n", "c"); }),
+            "c:1: range 20; a record has ranges 0 to 19");
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: before 1 0x0\n", "c"); }),
+            "c:1: expected 'I BASE MASK' after 'before'");
+}
+
+}  // namespace
