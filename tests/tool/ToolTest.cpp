@@ -324,10 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"MistypedSubcommand", "decod x",
                   "mtrr-settings: no subcommand 'decod' (did you mean decode?); the subcommands are encode, decode, "
-                  "check, import, verify, plan"},
+                  "check, import, verify, plan, compare"},
         UsageCase{"UnknownSubcommand", "frobnicate x",
                   "mtrr-settings: no subcommand 'frobnicate'; the subcommands are encode, decode, check, import, "
-                  "verify, plan"},
+                  "verify, plan, compare"},
         UsageCase{"WidthOutOfRange", "decode --phys-bits 99 x",
                   "--phys-bits: expected a physical address width in bits, a whole number from 32 to 52, found '99'"},
         UsageCase{"VcntNotANumber", "check --vcnt eight x",
