@@ -24,14 +24,14 @@ const EFI_GUID kSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;
 
 std::array<uint8_t, 16> GuidBytes(const EFI_GUID &guid) {
   std::array<uint8_t, 16> bytes{};
-  for (int i = 0; i < 4; i++) {
+  for (size_t i = 0; i < 4; i++) {
     bytes[i] = static_cast<uint8_t>(guid.Data1 >> (8 * i));
   }
-  for (int i = 0; i < 2; i++) {
+  for (size_t i = 0; i < 2; i++) {
     bytes[4 + i] = static_cast<uint8_t>(guid.Data2 >> (8 * i));
     bytes[6 + i] = static_cast<uint8_t>(guid.Data3 >> (8 * i));
   }
-  for (int i = 0; i < 8; i++) {
+  for (size_t i = 0; i < 8; i++) {
     bytes[8 + i] = guid.Data4[i];
   }
   return bytes;

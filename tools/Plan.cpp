@@ -137,7 +137,7 @@ class ExactPlanner {
 
   // The fewest ranges at and below a block that holds a change of type, for
   // each class of the ranges above it.
-  int Solve(uint64_t start, unsigned level, Table &costs) {
+  int Solve(uint64_t start, unsigned level, Table &costs) {  // NOLINT(misc-no-recursion): as deep as the width
     const int index = static_cast<int>(nodes_.size());
     nodes_.emplace_back();
     std::array<Table, 2> halves{};
@@ -180,6 +180,7 @@ class ExactPlanner {
     }
   }
 
+  // NOLINTNEXTLINE(misc-no-recursion): as deep as the width
   void Walk(int index, uint64_t start, unsigned level, unsigned cls, std::vector<PlannedRange> &ranges) const {
     const Node &node = nodes_[static_cast<size_t>(index)];
     const uint8_t choice = node.choice[cls];
@@ -293,7 +294,7 @@ class FitPlanner {
 
   size_t At(unsigned cls, unsigned ranges) const { return cls * width_ + ranges; }
 
-  int Solve(uint64_t start, unsigned level, Table &costs) {
+  int Solve(uint64_t start, unsigned level, Table &costs) {  // NOLINT(misc-no-recursion): as deep as the width
     const int index = static_cast<int>(nodes_.size());
     nodes_.emplace_back();
     std::array<Table, 2> halves{Table(kClasses * width_), Table(kClasses * width_)};
@@ -357,6 +358,7 @@ class FitPlanner {
     }
   }
 
+  // NOLINTNEXTLINE(misc-no-recursion): as deep as the width
   void Walk(int index, uint64_t start, unsigned level, unsigned cls, unsigned ranges, FitPlan &plan) const {
     const Node &node = nodes_[static_cast<size_t>(index)];
     const uint8_t choice = node.choice[At(cls, ranges)];
@@ -530,8 +532,9 @@ std::string PlanText(const RequestedMap &map, const std::vector<PlannedRange> &r
   for (const PlannedRange &range : ranges) {
     const std::string base = Hex(range.base);
     const std::string size = FormatSize(range.size);
-    text += base + std::string(baseWidth - base.size() + 2 + sizeWidth - size.size(), ' ') + size + "  " +
-            TypeName(range.type) + "\n";
+    text += base;
+    text.append(baseWidth - base.size() + 2 + sizeWidth - size.size(), ' ');
+    text += size + "  " + TypeName(range.type) + "\n";
   }
   return text;
 }

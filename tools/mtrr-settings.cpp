@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,16 +300,18 @@ std::string CommandLine::UnknownSubcommand(int argc, char **argv) const {
 }  // namespace
 
 int main(int argc, char **argv) {
-  CommandLine commandLine;
+  std::optional<CommandLine> commandLine;
   try {
-    if (const std::string unknown = commandLine.UnknownSubcommand(argc, argv); !unknown.empty()) {
+    commandLine.emplace();
+    if (const std::string unknown = commandLine->UnknownSubcommand(argc, argv); !unknown.empty()) {
       std::cerr << "mtrr-settings: " << unknown << "\nRun with --help for more information.\n";
       return mtrr::kExitBadInput;
     }
-    commandLine.app.parse(argc, argv);
-    return commandLine.Run(std::cout, std::cerr);
+    commandLine->app.parse(argc, argv);
+    return commandLine->Run(std::cout, std::cerr);
   } catch (const CLI::ParseError &e) {
-    return commandLine.app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
+    // Only parse throws it, so the command line is there to print help or the mistake.
+    return commandLine->app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
     // Several bad lines come as several lines of text, each told apart.

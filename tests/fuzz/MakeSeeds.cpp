@@ -1,8 +1,9 @@
-// Writes the fuzzers' seed corpora: OUT/driver/NAME and OUT/tool/NAME, one
-// small input for each kind of firmware data the driver meets and for each
-// form of record the tool reads. The records and HOBs come from the record
-// tool's library and the shared HOB-list builder; the input forms are in
-// DriverFuzzInput.h and ToolFuzzInput.h.
+// Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME and
+// OUT/plan/NAME, one small input for each kind of firmware data the driver
+// meets, for each form of record the tool reads and for each kind of map
+// plan reads. The records and HOBs come from the record tool's library and
+// the shared HOB-list builder; the input forms are in DriverFuzzInput.h,
+// ToolFuzzInput.h and PlanFuzzInput.h.
 //
 // Usage: fuzz_seeds OUT EXAMPLES_DIR
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/fuzz/DriverFuzzInput.h"
+#include "tests/fuzz/PlanFuzzInput.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
 #include "tools/BinaryForm.h"
@@ -246,6 +248,60 @@ std::map<std::string, Bytes> ToolSeeds(const fs::path &examples) {
   return seeds;
 }
 
+// Plan fuzzer inputs: maps in the text form, and maps of regions.
+Bytes PlanText(const std::string &text, uint8_t budget = 20, uint8_t width = 0, uint8_t typeOption = 0) {
+  return Bytes{plan_fuzz::kText, width, typeOption, budget} + Text(text);
+}
+
+struct PlanRegion {
+  unsigned blockBits;  // the start is index * 2^blockBits
+  uint16_t index;
+  uint16_t pages;  // less one
+  unsigned type;   // index into kTypes
+};
+
+Bytes PlanRegions(unsigned width, unsigned defaultType, uint8_t budget, const std::vector<PlanRegion> &regions) {
+  Bytes out{plan_fuzz::kRegions, static_cast<uint8_t>(width - 32), static_cast<uint8_t>(defaultType), budget};
+  for (const PlanRegion &region : regions) {
+    out.push_back(static_cast<uint8_t>(region.blockBits - 12));
+    PutLe(out, region.index, 2);
+    PutLe(out, region.pages, 2);
+    out.push_back(0);  // the size in pages
+    out.push_back(static_cast<uint8_t>(region.type));
+  }
+  return out;
+}
+
+std::map<std::string, Bytes> PlanSeeds(const fs::path &examples) {
+  constexpr unsigned UC = 0, WC = 1, WT = 2, WB = 4;  // indexes into kTypes
+  const std::string head = "phys-bits 36\ndefault-type UC\n";
+  std::map<std::string, Bytes> seeds = {
+      {"low-ram", PlanText(head + "0 4064M WB\n")},
+      {"four-k-hole", PlanText(head + "0 2G WB\n0x40000000 4K UC\n", 1)},
+      {"frame-buffer-in-wb", PlanText(head + "0 4G WB\n0xC0000000 256M WC\n", 4)},
+      {"flash-below-4g", PlanText(head + "0 3584M WB\n0xFF000000 16M WP\n")},
+      {"wt-over-wb", PlanText(head + "0 4G WB\n0x3F000000 16M WT\n")},
+      {"server", PlanText("phys-bits 46\ndefault-type UC\n0 2G WB\n4G 1020G WB\n0x10100000000 1020G WB\n", 2)},
+      {"options", PlanText("0xC0000000 1G UC\n", 20, 40, plan_fuzz::TypeOption(WB))},
+      {"empty", PlanText("", 20, 52, plan_fuzz::TypeOption(WB))},
+      {"bad-start", PlanText(head + "0x1800 4K WB\n")},
+      {"bad-size", PlanText(head + "0 6K WB\n")},
+      {"past-top", PlanText(head + "60G 8G WB\n")},
+      {"no-default-type", PlanText("phys-bits 36\n0 4G WB\n")},
+      {"disagrees", PlanText(head, 20, 40)},
+      {"regions-desktop", PlanRegions(39, UC, 8, {{32, 0, 4063, WB}, {32, 1, 0, WB}, {28, 16, 0, WC}})},
+      {"regions-fit", PlanRegions(52, WB, 3, {{30, 3, 0, UC}, {12, 7, 2, UC}, {40, 5, 9, WC}, {20, 77, 1, WT}})},
+  };
+  for (const fs::directory_entry &entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() == ".map") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      seeds["example-" + entry.path().stem().string()] = PlanText(text, 3);
+    }
+  }
+  return seeds;
+}
+
 // Replaces dir's contents with seeds.
 void WriteCorpus(const fs::path &dir, const std::map<std::string, Bytes> &seeds) {
   fs::remove_all(dir);
@@ -270,6 +326,7 @@ int main(int argc, char **argv) {
   try {
     WriteCorpus(fs::path(argv[1]) / "driver", DriverSeeds());
     WriteCorpus(fs::path(argv[1]) / "tool", ToolSeeds(argv[2]));
+    WriteCorpus(fs::path(argv[1]) / "plan", PlanSeeds(argv[2]));
   } catch (const std::exception &error) {
     (void)std::fprintf(stderr, "fuzz_seeds: %s\n", error.what());
     return 1;

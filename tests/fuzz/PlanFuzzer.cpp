@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "tests/fuzz/ByteReader.h"
+#include "tests/fuzz/PlanFuzzInput.h"
 #include "tools/BinaryForm.h"
 #include "tools/EffectiveMap.h"
 #include "tools/Plan.h"
 
 namespace {
 
+using namespace plan_fuzz;
+
 constexpr char kFile[] = "fuzz.map";
-constexpr uint8_t kTypes[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
-                              MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
-constexpr unsigned kMaxRegions = 16;
 
 [[noreturn]] void Fail(const std::string &what) {
-  std::fprintf(stderr, "plan fuzzer: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "plan fuzzer: %s\n", what.c_str());
   std::abort();
 }
 
@@ -158,12 +158,9 @@ void Exercise(const mtrr::RequestedMap &map, unsigned budget) {
   CheckThroughEncode(map, fit->ranges, got);
 }
 
-enum Mode : uint8_t { kText, kRegions, kModes };
-
 }  // namespace
 
-// Input: the mode, a width byte, a default-type byte, a budget byte, then
-// the map's text, or regions of (block size bits, block index, pages, type).
+// The input form is in PlanFuzzInput.h.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ByteReader in(data, size);
   const uint8_t mode = in.u8() % kModes;
@@ -177,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // Options as the command line passes them: any width, a defined type.
       const std::optional<unsigned> width = widthByte ? std::optional<unsigned>(widthByte) : std::nullopt;
       const std::optional<uint8_t> type =
-          typeByte & 1 ? std::optional<uint8_t>(kTypes[(typeByte >> 1) % 5]) : std::nullopt;
+          typeByte & 1 ? std::optional<uint8_t>(kTypes[(typeByte >> 1) % kTypeCount]) : std::nullopt;
       const mtrr::MapText parsed = mtrr::ParseMap(text, kFile);
       if (parsed.regions.size() > kMaxRegions) {
-        return 0;  // the planner's time grows with the regions; a few show every path
+        return 0;
       }
       Exercise(mtrr::ResolveMap(parsed, width, type), budget);
       return 0;
@@ -196,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const unsigned scale = in.u8() % (width - 11);
       const uint64_t wanted = 12 + scale + 17 < 64 ? pages << (12 + scale) : top;
       const uint64_t regionSize = std::min(wanted, top - start);
-      regions.push_back({start, regionSize, kTypes[in.u8() % 5], static_cast<unsigned>(regions.size() + 1)});
+      regions.push_back({start, regionSize, kTypes[in.u8() % kTypeCount], static_cast<unsigned>(regions.size() + 1)});
     }
-    Exercise(mtrr::PaintMap(width, kTypes[typeByte % 5], regions), budget);
+    Exercise(mtrr::PaintMap(width, kTypes[typeByte % kTypeCount], regions), budget);
   } catch (const mtrr::InputError &error) {
     const std::string message = error.what();
     Check(message.rfind(std::string(kFile) + ":", 0) == 0, "rejection does not name the file: " + message);

@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(bits >= mtrr::kMinPhysBits && bits <= mtrr::kMaxPhysBits, "resolved an unsupported width");
         const mtrr::Record record = mtrr::Encode(parsed, bits);
         CheckEncoded(parsed, bits, record, file);
-        Exercise(mtrr::LoadedRecord{record, mtrr::Source::Text, mtrr::kPayloadSize, bits}, file, width, vcnt,
-                 defaultType);
+        Exercise(mtrr::LoadedRecord{record, mtrr::Source::Text, mtrr::kPayloadSize, bits, parsed.defaultType}, file,
+                 width, vcnt, defaultType);
         break;
       }
       case kBinary:

@@ -135,105 +135,80 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"Empty", "phys-bits 52\ndefault-type WB\n", {}, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
-// Every map of a small space against a brute-force search. The space is
-// kPages pages; what a set of ranges makes of it is, for each page, the set
-// of the types covering it (bit i: kTypes[i]), one byte a page.
-constexpr unsigned kPages = 8;
-constexpr unsigned kSpaceBits = 15;  // 32 KiB
-static_assert((uint64_t{1} << kSpaceBits) == kPages * 4096, "the space is kPages pages");
+// Small spaces against a brute-force search. A space is Pages pages; what a
+// set of ranges makes of it is, for each page, the set of the types covering
+// it (bit i: kTypes[i]).
+template <unsigned Pages>
+struct Space {
+  static constexpr unsigned kBits = 12 + __builtin_ctz(Pages);
+  using PageMap = std::array<uint8_t, Pages>;  // a type, or a set of types, for each page
 
-// Every map and every set of up to four ranges in the host build. Under
-// AddressSanitizer, twenty times slower, every 13th map and up to three: its
-// point there is memory, not the minimum.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kMapStride = 13;
-constexpr unsigned kSearchDepth = 3;
-#else
-constexpr uint32_t kMapStride = 1;
-constexpr unsigned kSearchDepth = 4;
-#endif
-
-using PageMap = std::array<uint8_t, kPages>;  // a type for each page
-
-uint64_t Key(const PageMap &pages) {
-  uint64_t key = 0;
-  for (unsigned p = 0; p < kPages; p++) {
-    key |= uint64_t{pages[p]} << (8 * p);
-  }
-  return key;
-}
-
-PageMap PagesOfKey(uint64_t key) {
-  PageMap pages{};
-  for (unsigned p = 0; p < kPages; p++) {
-    pages[p] = static_cast<uint8_t>(key >> (8 * p));
-  }
-  return pages;
-}
-
-// The processor's type for each page, or nullopt where a page's is undefined.
-std::optional<PageMap> Resolve(uint64_t cover, uint8_t defaultType) {
-  static const std::array<std::optional<uint8_t>, 32> kResolved = [] {
-    std::array<std::optional<uint8_t>, 32> resolved{};
-    for (unsigned set = 1; set < 32; set++) {
-      std::vector<uint8_t> types;
-      for (unsigned i = 0; i < 5; i++) {
-        if (set & (1u << i)) {
-          types.push_back(kTypes[i]);
-        }
-      }
-      resolved[set] = mtrr::ResolveTypes(types);
-    }
-    return resolved;
-  }();
-  PageMap map{};
-  for (unsigned p = 0; p < kPages; p++) {
-    const unsigned set = (cover >> (8 * p)) & 0xFF;
-    const std::optional<uint8_t> type = set == 0 ? defaultType : kResolved[set];
-    if (!type) {
-      return std::nullopt;
-    }
-    map[p] = *type;
-  }
-  return map;
-}
-
-// Every set of at most kSearchDepth typed blocks, breadth first, told apart
-// by what it makes of the pages.
-struct BruteForce {
-  std::vector<std::pair<uint64_t, unsigned>> covers;  // each distinct cover, by its fewest ranges
-
-  BruteForce() {
-    std::vector<uint64_t> blocks;  // a range of each type at each aligned block, as a cover
-    for (unsigned pages = 1; pages <= kPages; pages *= 2) {
-      for (unsigned first = 0; first < kPages; first += pages) {
-        for (unsigned type = 0; type < 5; type++) {
-          uint64_t cover = 0;
-          for (unsigned p = first; p < first + pages; p++) {
-            cover |= uint64_t{1u << type} << (8 * p);
+  // The processor's type for each page, or nullopt where one is undefined.
+  static std::optional<PageMap> Resolve(const PageMap &cover, uint8_t defaultType) {
+    static const std::array<std::optional<uint8_t>, 32> kResolved = [] {
+      std::array<std::optional<uint8_t>, 32> resolved{};
+      for (unsigned set = 1; set < 32; set++) {
+        std::vector<uint8_t> types;
+        for (unsigned i = 0; i < 5; i++) {
+          if (set & (1u << i)) {
+            types.push_back(kTypes[i]);
           }
-          blocks.push_back(cover);
+        }
+        resolved[set] = mtrr::ResolveTypes(types);
+      }
+      return resolved;
+    }();
+    PageMap map{};
+    for (unsigned p = 0; p < Pages; p++) {
+      const std::optional<uint8_t> type = cover[p] == 0 ? defaultType : kResolved[cover[p]];
+      if (!type) {
+        return std::nullopt;
+      }
+      map[p] = *type;
+    }
+    return map;
+  }
+
+  // A range of each type at each aligned block: (first page, pages, type index).
+  static std::vector<std::array<unsigned, 3>> Blocks() {
+    std::vector<std::array<unsigned, 3>> blocks;
+    for (unsigned pages = 1; pages <= Pages; pages *= 2) {
+      for (unsigned first = 0; first < Pages; first += pages) {
+        for (unsigned type = 0; type < 5; type++) {
+          blocks.push_back({first, pages, type});
         }
       }
     }
-    std::vector<uint64_t> seen = {0};
-    std::vector<uint64_t> frontier = {0};
-    covers.push_back({0, 0});
-    for (unsigned depth = 1; depth <= kSearchDepth; depth++) {
-      std::vector<uint64_t> next;
-      for (const uint64_t cover : frontier) {
-        for (const uint64_t block : blocks) {
-          next.push_back(cover | block);
+    return blocks;
+  }
+
+  // Every set of at most depth typed blocks, breadth first, told apart by
+  // what it makes of the pages: each distinct cover with its fewest ranges.
+  std::vector<std::pair<PageMap, unsigned>> covers;
+
+  explicit Space(unsigned depth) {
+    std::vector<PageMap> seen = {PageMap{}};
+    std::vector<PageMap> frontier = seen;
+    covers.push_back({PageMap{}, 0});
+    for (unsigned d = 1; d <= depth; d++) {
+      std::vector<PageMap> next;
+      for (const PageMap &cover : frontier) {
+        for (const auto &[first, pages, type] : Blocks()) {
+          PageMap more = cover;
+          for (unsigned p = first; p < first + pages; p++) {
+            more[p] = static_cast<uint8_t>(more[p] | 1u << type);
+          }
+          next.push_back(more);
         }
       }
       std::sort(next.begin(), next.end());
       next.erase(std::unique(next.begin(), next.end()), next.end());
-      std::vector<uint64_t> fresh;
+      std::vector<PageMap> fresh;
       std::set_difference(next.begin(), next.end(), seen.begin(), seen.end(), std::back_inserter(fresh));
-      for (const uint64_t cover : fresh) {
-        covers.push_back({cover, depth});
+      for (const PageMap &cover : fresh) {
+        covers.push_back({cover, d});
       }
-      std::vector<uint64_t> all;
+      std::vector<PageMap> all;
       std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(all));
       seen = std::move(all);
       frontier = std::move(fresh);
@@ -241,11 +216,11 @@ struct BruteForce {
   }
 
   // Each map some covers give, with the fewest ranges that give it, by map.
-  std::vector<std::pair<uint64_t, unsigned>> Minimums(uint8_t defaultType) const {
-    std::vector<std::pair<uint64_t, unsigned>> minimums;
+  std::vector<std::pair<PageMap, unsigned>> Minimums(uint8_t defaultType) const {
+    std::vector<std::pair<PageMap, unsigned>> minimums;
     for (const auto &[cover, depth] : covers) {
       if (const std::optional<PageMap> map = Resolve(cover, defaultType)) {
-        minimums.push_back({Key(*map), depth});
+        minimums.push_back({*map, depth});
       }
     }
     std::sort(minimums.begin(), minimums.end());
@@ -254,47 +229,70 @@ struct BruteForce {
         minimums.end());
     return minimums;
   }
+
+  static std::optional<unsigned> Find(const std::vector<std::pair<PageMap, unsigned>> &minimums, const PageMap &map) {
+    const auto at = std::lower_bound(minimums.begin(), minimums.end(), std::pair{map, 0u});
+    return at != minimums.end() && at->first == map ? std::optional<unsigned>(at->second) : std::nullopt;
+  }
+
+  // The map of those page types, as ResolveMap would give it.
+  static mtrr::RequestedMap Map(const PageMap &pages, uint8_t defaultType) {
+    mtrr::RequestedMap map;
+    map.physBits = kBits;
+    map.defaultType = defaultType;
+    for (unsigned p = 0; p < Pages; p++) {
+      if (!map.spans.empty() && map.spans.back().type == pages[p]) {
+        map.spans.back().end += 4096;
+      } else {
+        map.spans.push_back({uint64_t{p} * 4096, uint64_t{p} * 4096 + 4095, pages[p]});
+      }
+    }
+    return map;
+  }
+
+  // What ranges make of each page.
+  static std::optional<PageMap> PagesOf(const std::vector<mtrr::PlannedRange> &ranges, uint8_t defaultType) {
+    PageMap cover{};
+    for (const mtrr::PlannedRange &range : ranges) {
+      EXPECT_EQ(range.base % range.size, 0u);
+      EXPECT_TRUE(mtrr::IsPowerOfTwo(range.size) && range.size >= 4096 && range.base + range.size <= mtrr::Bit(kBits));
+      const auto type =
+          static_cast<unsigned>(std::find(std::begin(kTypes), std::end(kTypes), range.type) - std::begin(kTypes));
+      for (uint64_t p = range.base / 4096; p < (range.base + range.size) / 4096 && p < Pages; p++) {
+        cover[p] = static_cast<uint8_t>(cover[p] | 1u << type);
+      }
+    }
+    return Resolve(cover, defaultType);
+  }
 };
 
-const BruteForce &Search() {
-  static const BruteForce search;
+// 32 KiB: every map. 64 KiB: every map painted from up to three aligned
+// blocks. The searches go to four and three ranges in the host build. Under
+// AddressSanitizer, twenty times slower, they go to three and two, over every
+// 13th map and maps of up to two blocks: its point there is memory, not the
+// minimum.
+using Space32K = Space<8>;
+using Space64K = Space<16>;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kMapStride = 13;
+constexpr unsigned kSearchDepth32K = 3;
+constexpr unsigned kSearchDepth64K = 2;
+constexpr unsigned kPaintedBlocks = 2;
+#else
+constexpr uint32_t kMapStride = 1;
+constexpr unsigned kSearchDepth32K = 4;
+constexpr unsigned kSearchDepth64K = 3;
+constexpr unsigned kPaintedBlocks = 3;
+#endif
+
+const Space32K &Search32K() {
+  static const Space32K search(kSearchDepth32K);
   return search;
 }
 
-// The map of those page types, as ResolveMap would give it.
-mtrr::RequestedMap SmallMap(const PageMap &pages, uint8_t defaultType) {
-  mtrr::RequestedMap map;
-  map.physBits = kSpaceBits;
-  map.defaultType = defaultType;
-  for (unsigned p = 0; p < kPages; p++) {
-    if (!map.spans.empty() && map.spans.back().type == pages[p]) {
-      map.spans.back().end += 4096;
-    } else {
-      map.spans.push_back({uint64_t{p} * 4096, uint64_t{p} * 4096 + 4095, pages[p]});
-    }
-  }
-  return map;
-}
-
-// What ranges in the small space make of each page.
-std::optional<PageMap> PagesOf(const std::vector<mtrr::PlannedRange> &ranges, uint8_t defaultType) {
-  uint64_t cover = 0;
-  for (const mtrr::PlannedRange &range : ranges) {
-    EXPECT_EQ(range.base % range.size, 0u);
-    EXPECT_TRUE(mtrr::IsPowerOfTwo(range.size) && range.size >= 4096 &&
-                range.base + range.size <= mtrr::Bit(kSpaceBits));
-    const auto type =
-        static_cast<unsigned>(std::find(std::begin(kTypes), std::end(kTypes), range.type) - std::begin(kTypes));
-    for (uint64_t p = range.base / 4096; p < (range.base + range.size) / 4096; p++) {
-      cover |= uint64_t{1u << type} << (8 * p);
-    }
-  }
-  return Resolve(cover, defaultType);
-}
-
-PageMap NthMap(uint32_t n) {
-  PageMap pages{};
-  for (unsigned p = 0; p < kPages; p++, n /= 5) {
+Space32K::PageMap NthMap(uint32_t n) {
+  Space32K::PageMap pages{};
+  for (unsigned p = 0; p < 8; p++, n /= 5) {
     pages[p] = kTypes[n % 5];
   }
   return pages;
@@ -306,29 +304,81 @@ class EveryMap : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(EveryMap, PlansTheBruteForceMinimum) {
   const uint8_t defaultType = GetParam();
-  const std::vector<std::pair<uint64_t, unsigned>> minimums = Search().Minimums(defaultType);
+  const auto minimums = Search32K().Minimums(defaultType);
   size_t matched = 0;
   for (uint32_t n = 0; n < kAllMaps; n += kMapStride) {
-    const PageMap pages = NthMap(n);
-    const std::vector<mtrr::PlannedRange> ranges = mtrr::PlanExact(SmallMap(pages, defaultType));
-    ASSERT_EQ(PagesOf(ranges, defaultType), std::optional<PageMap>(pages)) << "map " << n;
-    const auto minimum = std::lower_bound(minimums.begin(), minimums.end(), std::pair{Key(pages), 0u});
-    if (minimum != minimums.end() && minimum->first == Key(pages)) {
-      ASSERT_EQ(ranges.size(), minimum->second) << "map " << n;
+    const Space32K::PageMap pages = NthMap(n);
+    const std::vector<mtrr::PlannedRange> ranges = mtrr::PlanExact(Space32K::Map(pages, defaultType));
+    ASSERT_EQ(Space32K::PagesOf(ranges, defaultType), std::optional(pages)) << "map " << n;
+    if (const std::optional<unsigned> minimum = Space32K::Find(minimums, pages)) {
+      ASSERT_EQ(ranges.size(), *minimum) << "map " << n;
       matched++;
     } else {
-      ASSERT_GT(ranges.size(), kSearchDepth) << "map " << n;
+      ASSERT_GT(ranges.size(), kSearchDepth32K) << "map " << n;
     }
   }
   // Each map the search reached was planned.
   if (kMapStride == 1) {
     EXPECT_EQ(matched, minimums.size());
   }
-  std::printf("default %s: %u maps planned, %zu of them with a minimum of at most %u checked against the search\n",
-              mtrr::TypeName(defaultType).c_str(), (kAllMaps + kMapStride - 1) / kMapStride, matched, kSearchDepth);
+  std::printf(
+      "32 KiB, default %s: %u maps planned, %zu of them with a minimum of at most %u checked against the "
+      "search\n",
+      mtrr::TypeName(defaultType).c_str(), (kAllMaps + kMapStride - 1) / kMapStride, matched, kSearchDepth32K);
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultTypes, EveryMap, ::testing::ValuesIn(kTypes),
+                         [](const auto &info) { return mtrr::TypeName(info.param); });
+
+class PaintedMaps : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(PaintedMaps, PlanTheBruteForceMinimum) {
+  const uint8_t defaultType = GetParam();
+  const Space64K search(kSearchDepth64K);
+  const auto minimums = search.Minimums(defaultType);
+  // Every map of up to kPaintedBlocks blocks painted in order over the default type.
+  std::vector<Space64K::PageMap> maps;
+  Space64K::PageMap unpainted{};
+  unpainted.fill(defaultType);
+  std::vector<Space64K::PageMap> layer = {unpainted};
+  maps.push_back(unpainted);
+  for (unsigned regions = 1; regions <= kPaintedBlocks; regions++) {
+    std::vector<Space64K::PageMap> next;
+    for (const Space64K::PageMap &map : layer) {
+      for (const auto &[first, pages, type] : Space64K::Blocks()) {
+        Space64K::PageMap painted = map;
+        std::fill(painted.begin() + first, painted.begin() + first + pages, kTypes[type]);
+        next.push_back(painted);
+      }
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    maps.insert(maps.end(), next.begin(), next.end());
+    layer = std::move(next);
+  }
+  std::sort(maps.begin(), maps.end());
+  maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
+
+  size_t planned = 0;
+  size_t matched = 0;
+  for (size_t n = 0; n < maps.size(); n += kMapStride, planned++) {
+    const std::vector<mtrr::PlannedRange> ranges = mtrr::PlanExact(Space64K::Map(maps[n], defaultType));
+    ASSERT_EQ(Space64K::PagesOf(ranges, defaultType), std::optional(maps[n])) << "map " << n;
+    if (const std::optional<unsigned> minimum = Space64K::Find(minimums, maps[n])) {
+      ASSERT_EQ(ranges.size(), *minimum) << "map " << n;
+      matched++;
+    } else {
+      ASSERT_GT(ranges.size(), kSearchDepth64K) << "map " << n;
+    }
+  }
+  EXPECT_GT(matched, 0u);
+  std::printf(
+      "64 KiB, default %s: %zu maps of up to %u blocks planned, %zu of them with a minimum of at most %u "
+      "checked against the search\n",
+      mtrr::TypeName(defaultType).c_str(), planned, kPaintedBlocks, matched, kSearchDepth64K);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultTypes, PaintedMaps, ::testing::ValuesIn(kTypes),
                          [](const auto &info) { return mtrr::TypeName(info.param); });
 
 // --fit against the fewest lost pages over every set of at most budget ranges.
@@ -336,21 +386,20 @@ class FitEveryBudget : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(FitEveryBudget, LosesTheBruteForceMinimum) {
   const uint8_t defaultType = GetParam();
-  const std::vector<std::pair<uint64_t, unsigned>> reachable = Search().Minimums(defaultType);
+  const auto reachable = Search32K().Minimums(defaultType);
   size_t fitted = 0;
   for (uint32_t n = 0; n < kAllMaps; n += 1009 * kMapStride) {  // 388 maps spread over all of them
-    const PageMap pages = NthMap(n);
-    const mtrr::RequestedMap map = SmallMap(pages, defaultType);
+    const Space32K::PageMap pages = NthMap(n);
+    const mtrr::RequestedMap map = Space32K::Map(pages, defaultType);
     for (unsigned budget = 0; budget <= 3; budget++) {
       std::optional<unsigned> fewest;
-      for (const auto &[key, depth] : reachable) {
+      for (const auto &[got, depth] : reachable) {
         if (depth > budget) {
           continue;
         }
-        const PageMap got = PagesOfKey(key);
         unsigned lost = 0;
         bool allowed = true;
-        for (unsigned p = 0; p < kPages; p++) {
+        for (unsigned p = 0; p < got.size(); p++) {
           allowed = allowed && (got[p] == pages[p] || (got[p] == UC && pages[p] != UC));
           lost += got[p] != pages[p];
         }
@@ -366,7 +415,7 @@ TEST_P(FitEveryBudget, LosesTheBruteForceMinimum) {
       fitted++;
       ASSERT_LE(plan->ranges.size(), budget);
       ASSERT_EQ(plan->lostBytes, uint64_t{*fewest} * 4096) << "map " << n << " budget " << budget;
-      const std::optional<PageMap> got = PagesOf(plan->ranges, defaultType);
+      const std::optional<Space32K::PageMap> got = Space32K::PagesOf(plan->ranges, defaultType);
       ASSERT_TRUE(got.has_value());
       uint64_t listed = 0;
       for (const mtrr::Span &span : plan->lost) {
@@ -377,7 +426,7 @@ TEST_P(FitEveryBudget, LosesTheBruteForceMinimum) {
         }
       }
       EXPECT_EQ(listed, plan->lostBytes);
-      for (unsigned p = 0; p < kPages; p++) {
+      for (unsigned p = 0; p < pages.size(); p++) {
         EXPECT_TRUE((*got)[p] == pages[p] || ((*got)[p] == UC && pages[p] != UC)) << "map " << n;
       }
     }
