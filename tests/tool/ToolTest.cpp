@@ -287,10 +287,10 @@ TEST(Decode, MergesNeighboursOfOneTypeAndSizesExactly) {
   EXPECT_NE(result.out.find("\n0x0100000000  0x023fffffff         5G  WB    2 3\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\n0x0810000000  0xffffffffff  991G 768M  UC    -\n"), std::string::npos) << result.out;
   const Result list = RunTool("decode " + InputPath("ovmf-hob-list.bin"));
-  EXPECT_EQ(list.out.rfind(InputPath("ovmf-hob-list.bin") +
-                               ": HOB list, its first settings HOB at offset 240, payload 328 bytes\n",
-                           0),
-            0u)
+  EXPECT_EQ(
+      list.out.rfind(
+          InputPath("ovmf-hob-list.bin") + ": HOB list, its first settings HOB at offset 240, payload 328 bytes\n", 0),
+      0u)
       << list.out;
 }
 
