@@ -396,42 +396,54 @@ void SortRanges(std::vector<PlannedRange> &ranges) {
 
 }  // namespace
 
+namespace {
+
+// One line of a map into it: a setting or a region.
+void ParseRegionLine(const TextLine &line, MapText &map) {
+  const std::string &file = map.file;
+  if (ReadSettingLine(line, map.regions.empty() ? 0 : map.regions[0].line, "region", map)) {
+    return;
+  }
+  const std::vector<std::string_view> &tokens = line.tokens;
+  Region region;
+  region.line = line.number;
+  region.start = ParseNumber(file, line.number, tokens[0], "start");
+  if (tokens.size() < 2) {
+    Fail(file, line.number, "expected a size after the start");
+  }
+  region.size = ParseNumber(file, line.number, tokens[1], "size");
+  if (tokens.size() < 3) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+  }
+  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
+  if (!type) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+  }
+  region.type = *type;
+  if (tokens.size() > 3) {
+    Fail(file, line.number, "expected the end of the line after the type, found " + Quote(tokens[3]));
+  }
+  if (region.start % kPage != 0) {
+    Fail(file, line.number, "expected a start that is a multiple of 4K, found " + Quote(tokens[0]),
+         "MTRRs cover whole 4K pages");
+  }
+  if (region.size == 0 || region.size % kPage != 0) {
+    Fail(file, line.number, "expected a size that is a positive multiple of 4K, found " + Quote(tokens[1]),
+         "MTRRs cover whole 4K pages");
+  }
+  map.regions.push_back(region);
+}
+
+}  // namespace
+
 MapText ParseMap(std::string_view text, const std::string &file) {
   MapText map;
   map.file = file;
+  ErrorList errors;
   for (const TextLine &line : TextLines(text)) {
-    if (ReadSettingLine(line, map.regions.empty() ? 0 : map.regions[0].line, "region", map)) {
-      continue;
-    }
-    const std::vector<std::string_view> &tokens = line.tokens;
-    Region region;
-    region.line = line.number;
-    region.start = ParseNumber(file, line.number, tokens[0], "start");
-    if (tokens.size() < 2) {
-      Fail(file, line.number, "expected a size after the start");
-    }
-    region.size = ParseNumber(file, line.number, tokens[1], "size");
-    if (tokens.size() < 3) {
-      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
-    }
-    const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
-    if (!type) {
-      Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
-    }
-    region.type = *type;
-    if (tokens.size() > 3) {
-      Fail(file, line.number, "expected the end of the line after the type, found " + Quote(tokens[3]));
-    }
-    if (region.start % kPage != 0) {
-      Fail(file, line.number, "expected a start that is a multiple of 4K, found " + Quote(tokens[0]),
-           "MTRRs cover whole 4K pages");
-    }
-    if (region.size == 0 || region.size % kPage != 0) {
-      Fail(file, line.number, "expected a size that is a positive multiple of 4K, found " + Quote(tokens[1]),
-           "MTRRs cover whole 4K pages");
-    }
-    map.regions.push_back(region);
+    (void)errors.Try([&] { ParseRegionLine(line, map); });
   }
+  errors.Throw();
   return map;
 }
 

@@ -346,10 +346,10 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
     // Several bad lines come as several lines of text, each told apart.
-    const std::string text = e.what();
+    const std::string_view text = e.what();
     for (size_t at = 0; at <= text.size();) {
       const size_t end = std::min(text.find('\n', at), text.size());
-      std::cerr << "mtrr-settings: " << text.substr(at, end - at) << "\n";
+      std::cerr << "mtrr-settings: " << std::string_view(text.data() + at, end - at) << "\n";
       at = end + 1;
     }
     return mtrr::kExitBadInput;

@@ -197,10 +197,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Exercise(mtrr::PaintMap(width, kTypes[typeByte % kTypeCount], regions), budget);
   } catch (const mtrr::InputError &error) {
+    // One printable line for each bad line of the map, each naming the file.
     const std::string message = error.what();
-    Check(message.rfind(std::string(kFile) + ":", 0) == 0, "rejection does not name the file: " + message);
-    for (const char c : message) {
-      Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "rejection is not one printable line: " + message);
+    for (size_t at = 0; at <= message.size();) {
+      const size_t end = std::min(message.find('\n', at), message.size());
+      const std::string line = message.substr(at, end - at);
+      Check(line.rfind(std::string(kFile) + ":", 0) == 0, "rejection does not name the file: " + message);
+      for (const char c : line) {
+        Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "rejection is not printable lines: " + message);
+      }
+      at = end + 1;
     }
   } catch (const std::exception &error) {
     Fail(std::string("an exception other than InputError escaped: ") + error.what());

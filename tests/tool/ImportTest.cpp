@@ -4,6 +4,7 @@
 
 #include "tests/tool/RecordFixtures.h"
 #include "tools/Import.h"
+#include "tools/Plan.h"
 
 namespace {
 
@@ -183,6 +184,11 @@ TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
   EXPECT_NE(message.find("t:21: "), std::string::npos);
   EXPECT_EQ(message.find("t:22: "), std::string::npos);
   EXPECT_EQ(message.substr(message.rfind('\n') + 1), "t: and 5 more bad lines");
+
+  // A map's lines too.
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseMap("phys-bits 36\n0 4G XX\n0x800 4K WB\n0 8K UC\n", "m"); }),
+            "m:2: expected a memory type (UC, WC, WT, WP or WB), found 'XX'\n"
+            "m:3: expected a start that is a multiple of 4K, found '0x800' (MTRRs cover whole 4K pages)");
 
   // Encode's errors too, once the lines parse.
   EXPECT_EQ(ErrorOf([] { (void)EncodeText("phys-bits 36\n0 3G WB\n1M 4K WB\n0x1000 4K UC\n0x800 4K UC\n"); }),
