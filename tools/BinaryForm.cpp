@@ -16,8 +16,6 @@
 
 namespace mtrr {
 
-static_assert(kHobHeaderSize == sizeof(EFI_HOB_GUID_TYPE), "the payload follows the GUID HOB's name");
-
 namespace {
 
 const EFI_GUID kSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;

@@ -20,6 +20,7 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrSettings.h"
+#include "firmware/FirmwareTables.h"
 #include "tools/Error.h"
 
 namespace mtrr {
@@ -27,7 +28,7 @@ namespace mtrr {
 constexpr unsigned kSlots = VARIABLE_MTRR_SETTINGS_SLOTS;
 constexpr size_t kPayloadSize = sizeof(VARIABLE_MTRR_SETTINGS);         // 328
 constexpr size_t kMinPayloadSize = VARIABLE_MTRR_SETTINGS_MASK_OFFSET;  // 168: every base, no mask
-constexpr size_t kHobHeaderSize = 24;                                   // generic header + Name
+constexpr size_t kHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);            // generic header + Name: 24
 constexpr size_t kHobSize = kHobHeaderSize + kPayloadSize;              // 352
 constexpr size_t kMaxHobPayloadSize = 0xFFFF - kHobHeaderSize;          // HobLength is 16 bits
 constexpr size_t kMaxTextSize = 1 << 20;

@@ -8,6 +8,7 @@
 #include "tests/firmware/DriverImage.h"
 #include "tests/firmware/MpWatch.h"
 #include "tests/support/HobListBuilder.h"
+#include "tests/support/TestFixtures.h"
 
 namespace {
 
@@ -182,8 +183,7 @@ VOID ScenarioBuiltHobList() {
   const VARIABLE_MTRR_SETTINGS FirstRecord = Record(First);
   const VARIABLE_MTRR_SETTINGS SecondRecord = Record(Second);
   const VARIABLE_MTRR_SETTINGS DecoyRecord = Record(Decoy);
-  EFI_GUID NearGuid = kSettingsGuid;
-  NearGuid.Data4[7] ^= 0x01;
+  const EFI_GUID NearGuid = WithByteFlipped(kSettingsGuid, 15);
 
   UINTN Capacity = 0;
   UINT8 *Buffer = HobBuffer(&Capacity);

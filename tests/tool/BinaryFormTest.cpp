@@ -95,9 +95,12 @@ TEST_P(Examples, ProgramTheProcessorThroughTheDriver) {
 
   alignas(8) uint8_t list[1024];
   HobListBuilder builder(list, sizeof list);
-  builder.addHob(0x0003, 48).addGuidHob(kHobListGuid, nullptr, 0);
+  builder.addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).addGuidHob(kHobListGuid, nullptr, 0);
   const UINTN at = builder.size();
-  builder.addGuidHob(kSettingsGuid, hob.data() + 24, static_cast<UINT16>(hob.size() - 24)).addEnd();
+  builder
+      .addGuidHob(kSettingsGuid, hob.data() + mtrr::kHobHeaderSize,
+                  static_cast<UINT16>(hob.size() - mtrr::kHobHeaderSize))
+      .addEnd();
   ASSERT_FALSE(builder.overflowed());
   std::copy(hob.begin(), hob.end(), list + at);  // the tool's own header bytes
   SystemTableFixture fixture;
