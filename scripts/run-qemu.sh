@@ -115,6 +115,10 @@ start=$SECONDS
 found=false
 failure=
 while :; do
+  # Whether QEMU still runs is asked before the console is read, so that the
+  # last read after it ends sees everything it wrote.
+  running=true
+  kill -0 "$qemu" 2>/dev/null || running=false
   clean
   if grep -qE "$closing" "$work/console.txt"; then
     found=true
@@ -128,7 +132,7 @@ while :; do
     failure=accelerator
     break
   fi
-  kill -0 "$qemu" 2>/dev/null || break
+  $running || break
   if [ $((SECONDS - start)) -ge "$timeout" ]; then
     echo "$0: no closing line after ${timeout}s under $firmware" >&2
     break
