@@ -3,6 +3,7 @@
 // legal at every address width and range count, it changes MTRRs in the
 // manuals' order, and it puts the firmware's state back.
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "cpu/ArchitecturalMsr.h"
@@ -44,9 +45,9 @@ VirtualCpu FirmwareProcessor(uint32_t vcnt) {
 using TestAppState = OnVirtualCpu;
 
 TEST(TestAppPatterns, EveryValueIsLegalAndTwoRangesMakeAllMemoryUncacheable) {
-  const uint32_t widths[] = {36, 39, 40, 42, 46, 48, 52};
+  const uint32_t widths[] = {32, 36, 39, 40, 42, 46, 48, 52};
   const uint32_t rangeCounts[] = {1, 2, 8, 20};
-  const uint64_t blocks[] = {0x000, 0x010, 0x040, 0x080, 0x200, 0xF00};
+  const uint64_t blocks[] = {0x000, kFirstBlock, kSecondBlock, kDecoyBlock, kShortBlock, kBaselineBlock};
   const uint8_t types[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
                            MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
   for (const uint32_t bits : widths) {
@@ -74,6 +75,25 @@ TEST(TestAppPatterns, EveryValueIsLegalAndTwoRangesMakeAllMemoryUncacheable) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// A range written from the wrong pattern shows: no two patterns share a base
+// address in any range but the two that cover everything, even at 32 bits.
+TEST(TestAppPatterns, TheScenariosPatternsStayApartAtEveryWidth) {
+  const uint64_t blocks[] = {kFirstBlock, kSecondBlock, kDecoyBlock, kShortBlock, kBaselineBlock};
+  for (const uint32_t bits : {32U, 36U, 52U}) {
+    SetProcessor(20, bits);
+    std::map<uint64_t, uint64_t> owner;  // base address -> block
+    for (const uint64_t block : blocks) {
+      const VariableMtrrs pattern = Pattern(block, MTRR_CACHE_WRITE_BACK, true);
+      for (uint32_t range = 1; range + 1 < mVcnt; range++) {
+        const uint64_t address = pattern.Base[range] & ~0xFFFULL;
+        const auto [at, fresh] = owner.emplace(address, block);
+        EXPECT_TRUE(fresh) << bits << " bits: block 0x" << std::hex << block << " range " << std::dec << range
+                           << " shares its base with block 0x" << std::hex << at->second;
       }
     }
   }
@@ -112,7 +132,7 @@ TEST_F(TestAppState, WritesWithInterruptsOffCachesFlushedAndMtrrsDisabled) {
   constexpr uint32_t kRanges = 3;
   SetProcessor(kRanges, 40);
   VirtualCpu cpu = FirmwareProcessor(kRanges);
-  const VariableMtrrs pattern = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
+  const VariableMtrrs pattern = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
   bool written = false;
   ASSERT_TRUE(cpu.run([&] { written = WriteVariableMtrrs(pattern); }));
   EXPECT_TRUE(written);
@@ -135,7 +155,7 @@ TEST_F(TestAppState, WritesWithInterruptsOffCachesFlushedAndMtrrsDisabled) {
 TEST_F(TestAppState, AValueIllegalAtThisWidthWritesNothing) {
   SetProcessor(2, 36);
   VirtualCpu cpu = FirmwareProcessor(2);
-  VariableMtrrs state = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
+  VariableMtrrs state = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
   state.Mask[1] = 0xFFFF000800;  // a 40-bit mask
   bool written = true;
   ASSERT_TRUE(cpu.run([&] { written = WriteVariableMtrrs(state); }));
@@ -152,7 +172,7 @@ TEST_F(TestAppState, RestorePutsBackRangesDefTypeAndCaching) {
   bool after = false;
   ASSERT_TRUE(cpu.run([&] {
     SaveFirmwareState();
-    (void)WriteVariableMtrrs(Pattern(0x200, MTRR_CACHE_WRITE_THROUGH, true));
+    (void)WriteVariableMtrrs(Pattern(kShortBlock, MTRR_CACHE_WRITE_THROUGH, true));
     CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, 0);  // as a faulty driver might
     CpuDisableCaching();
     before = FirmwareStateRestored();

@@ -10,7 +10,9 @@ constexpr UINT32 kCpuidVersionLeaf = 0x00000001;
 constexpr UINT32 kCpuidVersionEdxMtrr = 1U << 12;
 constexpr UINT32 kCpuidMaxExtendedLeaf = 0x80000000;
 constexpr UINT32 kCpuidAddressSizeLeaf = 0x80000008;
-constexpr UINT32 kDefaultPhysAddressBits = 36;  // processors without leaf 0x80000008
+constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
+constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
+constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0, physical address bits
 
 struct FirmwareState {
   VariableMtrrs Ranges;
@@ -76,14 +78,16 @@ VOID InitializeProcessorState(VOID) {
 
   CPUID_REGISTERS Registers{};
   CpuIdentify(kCpuidMaxExtendedLeaf, &Registers);
+  // Many processors report exactly 0x80000008 as their highest extended leaf.
   mPhysAddressBits = kDefaultPhysAddressBits;
   if (Registers.RegEax >= kCpuidAddressSizeLeaf) {
     CpuIdentify(kCpuidAddressSizeLeaf, &Registers);
-    mPhysAddressBits = Registers.RegEax & 0xFF;
+    mPhysAddressBits = Registers.RegEax & kCpuidAddressSizeBitsMask;
   }
-  // A width outside what MTRRs can hold is taken as the nearest one they can.
-  if (mPhysAddressBits < kDefaultPhysAddressBits) {
-    mPhysAddressBits = kDefaultPhysAddressBits;
+  // A width outside 32 to 52 bits is taken as the nearest one in it: fewer
+  // bits than the processor has are always legal, MTRRs hold no more than 52.
+  if (mPhysAddressBits < kMinPhysAddressBits) {
+    mPhysAddressBits = kMinPhysAddressBits;
   }
   if (mPhysAddressBits > MTRR_MAX_PHYS_ADDRESS_BITS) {
     mPhysAddressBits = MTRR_MAX_PHYS_ADDRESS_BITS;
@@ -135,7 +139,7 @@ VOID ReadOtherState(OtherState *State) {
 VariableMtrrs Pattern(UINT64 BaseBlock, UINT8 Type, bool Valid) {
   VariableMtrrs State{};
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    // 16 MiB blocks: block numbers below 4096 fit the narrowest width, 36 bits.
+    // 16 MiB blocks: block numbers below 256 fit the narrowest width, 32 bits.
     const UINT64 Address = ((BaseBlock + Range) << 24) & mPhysAddressMask;
     if (Range == 0 || Range == mVcnt - 1) {
       State.Base[Range] = Address | MTRR_CACHE_UNCACHEABLE;
@@ -148,7 +152,7 @@ VariableMtrrs Pattern(UINT64 BaseBlock, UINT8 Type, bool Valid) {
   return State;
 }
 
-VariableMtrrs Baseline(VOID) { return Pattern(0xF00, MTRR_CACHE_UNCACHEABLE, false); }
+VariableMtrrs Baseline(VOID) { return Pattern(kBaselineBlock, MTRR_CACHE_UNCACHEABLE, false); }
 
 VOID SaveFirmwareState(VOID) {
   ReadVariableMtrrs(&mFirmware.Ranges);
