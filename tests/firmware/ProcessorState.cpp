@@ -33,18 +33,20 @@ bool IsLegalType(UINT64 Type) {
 
 // The manuals' sequence for changing MTRRs, for values already known to be
 // legal: with E clear all memory is UC, so no access meets a half-written map.
-VOID WriteRanges(const VariableMtrrs &State) {
+// Writes ranges 0 to mVcnt - 1 from Ranges unless it is null, and leaves
+// IA32_MTRR_DEF_TYPE at *DefType, or as it was when DefType is null.
+VOID ChangeMtrrs(const VariableMtrrs *Ranges, const UINT64 *DefType) {
   const bool Interrupts = InterruptsEnabled();
   CpuDisableInterrupts();
   CpuWriteBackInvalidateCaches();
-  const UINT64 DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
-  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType & ~MTRR_DEF_TYPE_ENABLE);
-  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+  const UINT64 Current = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, Current & ~MTRR_DEF_TYPE_ENABLE);
+  for (UINT32 Range = 0; Ranges != nullptr && Range < mVcnt; Range++) {
     CpuWriteMsr(MsrIa32MtrrPhysMask(Range), 0);
-    CpuWriteMsr(MsrIa32MtrrPhysBase(Range), State.Base[Range]);
-    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), State.Mask[Range]);
+    CpuWriteMsr(MsrIa32MtrrPhysBase(Range), Ranges->Base[Range]);
+    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), Ranges->Mask[Range]);
   }
-  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType);
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType != nullptr ? *DefType : Current);
   CpuWriteBackInvalidateCaches();
   if (Interrupts) {
     CpuEnableInterrupts();
@@ -115,7 +117,7 @@ bool WriteVariableMtrrs(const VariableMtrrs &State) {
       return false;
     }
   }
-  WriteRanges(State);
+  ChangeMtrrs(&State, nullptr);
   return true;
 }
 
@@ -166,16 +168,19 @@ VOID RestoreFirmwareState(VOID) {
   if (!mFirmwareSaved) {
     return;
   }
-  if (CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) != mFirmware.DefType) {
-    CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, mFirmware.DefType);
-  }
   VariableMtrrs Now;
   ReadVariableMtrrs(&Now);
-  if (!SameRanges(Now, mFirmware.Ranges)) {
-    WriteRanges(mFirmware.Ranges);  // the firmware's own values: legal where they came from
+  const bool SameAsFirmware = SameRanges(Now, mFirmware.Ranges);
+  if (!SameAsFirmware || CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) != mFirmware.DefType) {
+    // The firmware's own values: legal where they came from.
+    ChangeMtrrs(SameAsFirmware ? nullptr : &mFirmware.Ranges, &mFirmware.DefType);
   }
-  if ((mFirmware.Cr0 & (CR0_CD | CR0_NW)) == 0 && (CpuReadCr0() & (CR0_CD | CR0_NW)) != 0) {
-    CpuEnableCaching();
+  // CR0 exactly as the firmware had it (CD alone, CD and NW, or neither),
+  // flushed on both sides of the change as the manuals ask.
+  if (CpuReadCr0() != mFirmware.Cr0) {
+    CpuWriteBackInvalidateCaches();
+    CpuWriteCr0(mFirmware.Cr0);
+    CpuWriteBackInvalidateCaches();
   }
   if (mFirmware.InterruptsEnabled && !InterruptsEnabled()) {
     CpuEnableInterrupts();

@@ -41,7 +41,6 @@ VOID ReadVariableMtrrs(VariableMtrrs *State);
 // Writes nothing and returns false when a value is not legal here.
 [[nodiscard]] bool WriteVariableMtrrs(const VariableMtrrs &State);
 VOID ReadOtherState(OtherState *State);
-
 // Pattern blocks: each pattern's ranges take blocks BaseBlock to BaseBlock +
 // 19, and these sets stay apart and below 256 (within 32 bits).
 constexpr UINT64 kFirstBlock = 0x10;
@@ -60,8 +59,8 @@ constexpr UINT64 kBaselineBlock = 0xE0;
 // values, so that a stray write of zero shows too.
 [[nodiscard]] VariableMtrrs Baseline(VOID);
 
-// The variable ranges, IA32_MTRR_DEF_TYPE, CR0's cache bits and the interrupt
-// flag as the firmware left them: saved once at the start, put back after
+// The variable ranges, IA32_MTRR_DEF_TYPE, CR0 and the interrupt flag as
+// the firmware left them: saved once at the start, put back after
 // every scenario and before the application returns.
 VOID SaveFirmwareState(VOID);
 VOID RestoreFirmwareState(VOID);
