@@ -298,6 +298,7 @@ TEST_P(TestAppStartup, TakesTheWidthAndRangesAsReportedAndPutsTheFirmwareStateBa
       const std::map<uint32_t, uint64_t> firmware = vcpu.msrs;
       bool hasMtrrs = false;
       bool wrote = false;
+      bool typeSet = false;
       bool disturbedSeen = false;
       bool restored = false;
       ASSERT_TRUE(vcpu.run([&] {
@@ -305,6 +306,7 @@ TEST_P(TestAppStartup, TakesTheWidthAndRangesAsReportedAndPutsTheFirmwareStateBa
         InitializeProcessorState();
         SaveFirmwareState();
         wrote = WriteVariableMtrrs(Baseline()) && WriteVariableMtrrs(Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true));
+        typeSet = SetDefaultMemoryType(MTRR_CACHE_UNCACHEABLE);
         DisturbCr0(state);
         DisturbInterrupts(state);
         disturbedSeen = !FirmwareStateRestored();
@@ -316,6 +318,11 @@ TEST_P(TestAppStartup, TakesTheWidthAndRangesAsReportedAndPutsTheFirmwareStateBa
       EXPECT_EQ(mPhysAddressMask, ((1ULL << bits) - 1) & ~0xFFFULL);
       EXPECT_EQ(mVcnt, std::min(vcnt, 20U));
       EXPECT_TRUE(wrote);
+      EXPECT_TRUE(typeSet);
+      EXPECT_NE(std::find(vcpu.log.begin(), vcpu.log.end(),
+                          CpuEvent{CpuOp::Wrmsr, MSR_IA32_MTRR_DEF_TYPE, kFirmwareDefType & ~0xFFULL}),
+                vcpu.log.end())
+          << "the default type set to UC with E and FE kept";
       ExpectManualsSequence(vcpu, state, bits);
       EXPECT_TRUE(disturbedSeen);
       EXPECT_TRUE(restored);
@@ -346,6 +353,7 @@ TEST_F(TestAppState, EachChangeAloneIsSeenAndPutBack) {
   };
   const Change changes[] = {
       {"a range", [](const FirmwareState &) { (void)WriteVariableMtrrs(Baseline()); }},
+      {"the default type", [](const FirmwareState &) { (void)SetDefaultMemoryType(MTRR_CACHE_WRITE_THROUGH); }},
       {"IA32_MTRR_DEF_TYPE.E", [](const FirmwareState &) { CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, 0x406); }},
       {"CR0", DisturbCr0},
       {"CR0.WP", [](const FirmwareState &state) { CpuWriteCr0(state.cr0 & ~CR0_WP); }},
@@ -373,6 +381,50 @@ TEST_F(TestAppState, EachChangeAloneIsSeenAndPutBack) {
       EXPECT_EQ(vcpu.cr0, state.cr0);
       EXPECT_EQ(vcpu.interruptsEnabled, state.interrupts);
     }
+  }
+}
+
+TEST_F(TestAppState, SetsTheDefaultTypeInTheManualsSequenceKeepingEAndFe) {
+  struct Case {
+    uint64_t firmware;
+    uint8_t type;
+    bool legal;
+    uint64_t after;
+  };
+  const Case cases[] = {
+      {0xC06, MTRR_CACHE_UNCACHEABLE, true, 0xC00},
+      {0x806, MTRR_CACHE_WRITE_THROUGH, true, 0x804},
+      {0x006, MTRR_CACHE_UNCACHEABLE, true, 0x000},
+      {0xC00, MTRR_CACHE_WRITE_BACK, true, 0xC06},
+      {0xC06, 2, false, 0xC06},
+      {0xC06, 7, false, 0xC06},
+      {0xC06, 0xFF, false, 0xC06},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "0x" << c.firmware << " type 0x" << int(c.type));
+    const Processor p{"40 bits", kAddressSizeLeaf, 40};
+    VirtualCpu vcpu = Described(p, 8, kFirmwareStates[1]);
+    vcpu.msrs[MSR_IA32_MTRR_DEF_TYPE] = c.firmware;
+    bool set = !c.legal;
+    ASSERT_TRUE(vcpu.run([&] {
+      InitializeProcessorState();
+      vcpu.log.clear();
+      set = SetDefaultMemoryType(c.type);
+    }));
+    EXPECT_EQ(set, c.legal);
+    EXPECT_EQ(vcpu.msrs[MSR_IA32_MTRR_DEF_TYPE], c.after);
+    if (!c.legal) {
+      EXPECT_TRUE(vcpu.log.empty());
+      continue;
+    }
+    // The firmware had interrupts off: they stay off.
+    EXPECT_EQ(vcpu.log, (CpuEventLog{{CpuOp::Rdmsr, MSR_IA32_MTRR_DEF_TYPE, c.firmware},
+                                     {CpuOp::Cli},
+                                     {CpuOp::Wbinvd},
+                                     {CpuOp::Rdmsr, MSR_IA32_MTRR_DEF_TYPE, c.firmware},
+                                     {CpuOp::Wrmsr, MSR_IA32_MTRR_DEF_TYPE, c.firmware & ~MTRR_DEF_TYPE_ENABLE},
+                                     {CpuOp::Wrmsr, MSR_IA32_MTRR_DEF_TYPE, c.after},
+                                     {CpuOp::Wbinvd}}));
   }
 }
 

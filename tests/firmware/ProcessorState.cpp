@@ -121,6 +121,15 @@ bool WriteVariableMtrrs(const VariableMtrrs &State) {
   return true;
 }
 
+bool SetDefaultMemoryType(UINT8 Type) {
+  if (!IsLegalType(Type)) {
+    return false;
+  }
+  const UINT64 DefType = (CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) & ~MTRR_DEF_TYPE_TYPE_MASK) | Type;
+  ChangeMtrrs(nullptr, &DefType);
+  return true;
+}
+
 VOID ReadOtherState(OtherState *State) {
   State->DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
   UINTN At = 0;

@@ -41,6 +41,10 @@ VOID ReadVariableMtrrs(VariableMtrrs *State);
 // Writes nothing and returns false when a value is not legal here.
 [[nodiscard]] bool WriteVariableMtrrs(const VariableMtrrs &State);
 VOID ReadOtherState(OtherState *State);
+// Sets the type field of IA32_MTRR_DEF_TYPE (E and FE kept) the same way.
+// Writes nothing and returns false for a reserved memory type.
+[[nodiscard]] bool SetDefaultMemoryType(UINT8 Type);
+
 // Pattern blocks: each pattern's ranges take blocks BaseBlock to BaseBlock +
 // 19, and these sets stay apart and below 256 (within 32 bits).
 constexpr UINT64 kFirstBlock = 0x10;
