@@ -235,17 +235,18 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   // What the record says: the ranges below min(VCNT, 20, whole mask slots)
   // take its values, the others keep theirs.
   std::vector<std::string> wrong;
-  for (unsigned i = 0; i < count; i++) {
+  // A console cut short says nothing of the ranges it leaves out.
+  if (report.after.listed < count) {
+    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
+                    std::to_string(count));
+  }
+  for (unsigned i = 0; i < std::min(count, report.after.listed); i++) {
     const uint64_t wantBase = i < received ? record.base[i] : report.before.base[i];
     const uint64_t wantMask = i < received ? record.mask[i] : report.before.mask[i];
     if (report.after.base[i] != wantBase || report.after.mask[i] != wantMask) {
       wrong.push_back("range " + std::to_string(i) + " holds " + Hex(report.after.base[i]) + "/" +
                       Hex(report.after.mask[i]) + ", expected " + Hex(wantBase) + "/" + Hex(wantMask));
     }
-  }
-  if (report.after.listed < count) {
-    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
-                    std::to_string(count));
   }
   if (report.status != "EFI_SUCCESS") {
     wrong.push_back("StartImage returned " + (report.status.empty() ? std::string("nothing") : report.status));

@@ -101,6 +101,24 @@ mtrr::Record Changed(mtrr::Record record, unsigned i, uint64_t mask) {
   return record;
 }
 
+// The firmware's ranges with one it set in range 5, beyond a short payload.
+const mtrr::Record kBeforeWithRange5 = [] {
+  mtrr::Record before = kBefore;
+  before.base[5] = 0xF0000001;  // 0xf0000000 16M WC
+  before.mask[5] = 0xFFFF000800;
+  return before;
+}();
+
+Boot WithBefore(Boot boot, const mtrr::Record &before) {
+  boot.before = before;
+  return boot;
+}
+
+Boot ListingAfter(Boot boot, unsigned lines) {
+  boot.afterLines = lines;
+  return boot;
+}
+
 Boot SetForTheRun(Boot boot, uint64_t runDefType) {
   boot.runDefType = runDefType;
   return boot;
@@ -157,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "more)."},
         VerifyCase{"MtrrsDisabledIsAllUncached", MakeRecord({Range(0, 2 * G, WB)}), Processor(40, 0x508, 0x006),
                    std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"ShortPayloadKeepsTheFirmwaresRangeBeyondIt", Short(kDesktop, 3),
+                   WithBefore(Processor(40, 0x508, 0xC00), kBeforeWithRange5), std::nullopt, true,
+                   "as the record says: ranges 0-2 hold the record's values, ranges 3-7 kept their values."},
+        VerifyCase{"ShortPayloadButTheFirmwaresRangeBeyondItLost", Short(kDesktop, 3),
+                   WithBefore(Processor(40, 0x508, 0xC00), kBeforeWithRange5),
+                   Changed(Programmed(Short(kDesktop, 3), 8, kBeforeWithRange5), 5, 0), false,
+                   "NOT as the record says: range 5 holds 0xf0000001/0x0, expected 0xf0000001/0xffff000800."},
+        VerifyCase{"ConsoleListsFewerRangesThanVcnt", kDesktop, ListingAfter({}, 5), std::nullopt, false,
+                   "NOT as the record says: the console lists 5 ranges after the driver, not 8."},
+        VerifyCase{"ConsoleListsFewerRangesAndOneIsWrong", kDesktop, ListingAfter({}, 5),
+                   Changed(Programmed(kDesktop, 8), 1, 0), false,
+                   "NOT as the record says: the console lists 5 ranges after the driver, not 8 (and 1 more)."},
         VerifyCase{"JudgedUnderTheDefaultTypeSetForTheRun", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0xC00),
                    std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
         VerifyCase{"DefaultTypeSetForTheRunWithMtrrsOff", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0x006),
@@ -239,6 +269,11 @@ TEST(VerifyReport, RejectsAConsoleWithoutTheFigures) {
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\n", "c"); }),
             "c: no 'run: finished' line: the application did not run the record to its end");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\nrun: finished\n", "c"); }),
+            "c: no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line (the processor's figures "
+            "come from them)");
+  Boot noDefType;
+  noDefType.defTypeLine = false;
+  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ParseRunReport(Console(noDefType, kBefore), "c"); }),
             "c: no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line (the processor's figures "
             "come from them)");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: after 20 0x0 0x0\nrun: finished\n", "c"); }),
