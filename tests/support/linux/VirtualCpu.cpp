@@ -84,6 +84,11 @@ constexpr uint64_t kResumeFlag = 1ULL << 16;
 // The RFLAGS bits POPFQ sets in user mode (CF PF AF ZF SF TF DF OF NT AC ID).
 constexpr uint64_t kUserFlags = 0x254DD5;
 
+// The quadword at the body's RSP.
+uint64_t *StackTop(greg_t *regs) {
+  return reinterpret_cast<uint64_t *>(regs[REG_RSP]);  // NOLINT(performance-no-int-to-ptr)
+}
+
 // Under single-stepping, emulates the CPUID, PUSHFQ and POPFQ instructions at
 // RIP, one after another, and stops at the first other instruction; false
 // (with the fault filled in) for a CPUID leaf the description lacks.
@@ -118,10 +123,10 @@ bool EmulateStepped(Session &session, greg_t *regs) {
       const uint64_t pushed =
           (flags & ~(kTrapFlag | kResumeFlag | RFLAGS_IF)) | (cpu.interruptsEnabled ? RFLAGS_IF : 0);
       regs[REG_RSP] -= 8;
-      *reinterpret_cast<uint64_t *>(regs[REG_RSP]) = pushed;
+      *StackTop(regs) = pushed;
       regs[REG_RIP] += static_cast<greg_t>(at + 1);
     } else if (at < count && bytes[at] == 0x9D) {
-      const uint64_t popped = *reinterpret_cast<const uint64_t *>(regs[REG_RSP]);
+      const uint64_t popped = *StackTop(regs);
       regs[REG_RSP] += 8;
       cpu.interruptsEnabled = (popped & RFLAGS_IF) != 0;
       const auto flags = static_cast<uint64_t>(regs[REG_EFL]);
