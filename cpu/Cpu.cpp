@@ -65,7 +65,7 @@ uint64_t CpuReadCr0(void) {
   return Value;
 }
 
-static void CpuWriteCr0(uint64_t Value) { __asm__ __volatile__("mov %0, %%cr0" : : "r"(Value) : "memory"); }
+void CpuWriteCr0(uint64_t Value) { __asm__ __volatile__("mov %0, %%cr0" : : "r"(Value) : "memory"); }
 
 void CpuDisableCaching(void) {
   const uint64_t Cr0 = CpuReadCr0();

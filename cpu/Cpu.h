@@ -34,6 +34,9 @@ void CpuIdentifyTopology(uint32_t Level, CPUID_REGISTERS *Registers);
 [[nodiscard]] uint64_t CpuReadTimeStamp(void);
 // MOV from CR0.
 [[nodiscard]] uint64_t CpuReadCr0(void);
+// MOV to CR0 of Value as it stands: a reserved bit (63:32), or NW without
+// CD, raises #GP.
+void CpuWriteCr0(uint64_t Value);
 // Sets CR0.CD and CR0.NW, then WBINVD, but only when both were clear.
 void CpuDisableCaching(void);
 // WBINVD, then clears CR0.CD and CR0.NW, keeping every other bit.

@@ -55,6 +55,7 @@ fi
   { echo "run: $settings cannot be used as a settings record" >&2; exit 2; }
 files=("settings.bin=$work/settings.bin")
 [ ! -f "$work/phys-bits" ] || files+=("phys-bits=$work/phys-bits")
+[ ! -f "$work/default-type" ] || files+=("default-type=$work/default-type")
 
 timeout=60
 closing=

@@ -144,6 +144,10 @@ int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream & /*
     if (loaded.physBits) {
       WriteOutput(command.prepareDir + "/phys-bits", std::to_string(*loaded.physBits) + "\n", false, out);
     }
+    // The default type the record was made for, UC when it names none: the
+    // application sets it for the run, as the stage publishing it would.
+    const uint8_t defaultType = loaded.defaultType.value_or(MTRR_CACHE_UNCACHEABLE);
+    WriteOutput(command.prepareDir + "/default-type", std::to_string(defaultType) + "\n", false, out);
     return kExitOk;
   }
   const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);

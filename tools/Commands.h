@@ -63,8 +63,9 @@ struct PlanCommand {
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);
 
 // `make run`: with prepareDir, writes there the payload the driver is booted
-// with (settings.bin) and the width it was encoded for (phys-bits); with a
-// console, judges the boot (tools/Verify.h).
+// with (settings.bin), the width it was encoded for (phys-bits) and the
+// default type it names, else UC (default-type); with a console, judges the
+// boot (tools/Verify.h).
 struct VerifyCommand {
   std::string file;
   std::string console;

@@ -35,6 +35,21 @@ Record AsRecord(const Registers &registers) {
   return record;
 }
 
+// Where the default type the application set for the run came from.
+std::string DefaultTypeOrigin(const LoadedRecord &loaded) {
+  if (!loaded.defaultType) {
+    return "assumed: the record names no default type";
+  }
+  switch (loaded.source) {
+    case Source::Text:
+      return "the record's default-type line";
+    case Source::BootLog:
+      return "the boot log's 'MTRR default type:' line";
+    default:
+      return "the record";
+  }
+}
+
 std::string Span(unsigned first, unsigned last) {
   return first == last ? "range " + std::to_string(first)
                        : "ranges " + std::to_string(first) + "-" + std::to_string(last);
@@ -88,6 +103,8 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
     } else if (key == "def-type") {
       report.defType = value("V");
       sawDefType = true;
+    } else if (key == "def-type-for-run") {
+      report.runDefType = value("V");
     } else if (key == "payload") {
       report.payloadSize = value("N");
     } else if (key == "status" && words.size() == 2) {
@@ -134,8 +151,13 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
 
   out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << vcnt << " variable range"
       << (vcnt == 1 ? "" : "s") << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
-      << (report.mtrrsEnabled() ? "enabled" : "disabled") << ", default type " << TypeName(defaultType) << "), "
-      << report.physBits << " physical address bits\n";
+      << ((report.defType & MTRR_DEF_TYPE_ENABLE) != 0 ? "enabled" : "disabled") << ", default type "
+      << TypeName(static_cast<uint8_t>(report.defType & MTRR_DEF_TYPE_TYPE_MASK)) << "), " << report.physBits
+      << " physical address bits\n";
+  if (report.runDefType) {
+    out << "  set for the run: IA32_MTRR_DEF_TYPE " << Hex(*report.runDefType) << " (default type "
+        << TypeName(defaultType) << ", " << DefaultTypeOrigin(loaded) << ")\n";
+  }
   for (const std::string &warning : report.warnings) {
     out << "  warning: " << warning << "\n";
   }
@@ -213,17 +235,18 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   // What the record says: the ranges below min(VCNT, 20, whole mask slots)
   // take its values, the others keep theirs.
   std::vector<std::string> wrong;
-  for (unsigned i = 0; i < count; i++) {
+  // A console cut short says nothing of the ranges it leaves out.
+  if (report.after.listed < count) {
+    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
+                    std::to_string(count));
+  }
+  for (unsigned i = 0; i < std::min(count, report.after.listed); i++) {
     const uint64_t wantBase = i < received ? record.base[i] : report.before.base[i];
     const uint64_t wantMask = i < received ? record.mask[i] : report.before.mask[i];
     if (report.after.base[i] != wantBase || report.after.mask[i] != wantMask) {
       wrong.push_back("range " + std::to_string(i) + " holds " + Hex(report.after.base[i]) + "/" +
                       Hex(report.after.mask[i]) + ", expected " + Hex(wantBase) + "/" + Hex(wantMask));
     }
-  }
-  if (report.after.listed < count) {
-    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
-                    std::to_string(count));
   }
   if (report.status != "EFI_SUCCESS") {
     wrong.push_back("StartImage returned " + (report.status.empty() ? std::string("nothing") : report.status));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct OtherProcessor {
 
 // Console lines (the application's format):
 //   run: physical-address-width N   run: mtrrcap V   run: def-type V
+//   run: def-type-for-run V (what the application set for the run)
 //   run: payload N                  run: status NAME
 //   run: before I BASE MASK         run: after I BASE MASK
 //   run: ap P I BASE MASK           run: ap P status NAME
@@ -36,7 +38,8 @@ struct OtherProcessor {
 struct RunReport {
   unsigned physBits = 0;
   uint64_t mtrrcap = 0;
-  uint64_t defType = 0;
+  uint64_t defType = 0;                // IA32_MTRR_DEF_TYPE as the firmware left it
+  std::optional<uint64_t> runDefType;  // as the application set it for the run
   uint64_t payloadSize = 0;
   std::string status;
   Registers before;
@@ -46,8 +49,10 @@ struct RunReport {
   bool finished = false;
 
   unsigned vcnt() const { return static_cast<unsigned>(mtrrcap & MTRRCAP_VCNT_MASK); }
-  uint8_t defaultType() const { return static_cast<uint8_t>(defType & MTRR_DEF_TYPE_TYPE_MASK); }
-  bool mtrrsEnabled() const { return (defType & MTRR_DEF_TYPE_ENABLE) != 0; }
+  // IA32_MTRR_DEF_TYPE while the driver ran.
+  uint64_t effectiveDefType() const { return runDefType.value_or(defType); }
+  uint8_t defaultType() const { return static_cast<uint8_t>(effectiveDefType() & MTRR_DEF_TYPE_TYPE_MASK); }
+  bool mtrrsEnabled() const { return (effectiveDefType() & MTRR_DEF_TYPE_ENABLE) != 0; }
 };
 
 // Untrusted. Other lines (the firmware's own output) are skipped; a "run: "

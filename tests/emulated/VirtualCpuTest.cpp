@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/ControlRegisters.h"
+#include "cpu/Cpu.h"
 #include "tests/emulated/OnVirtualCpu.h"
 #include "tests/support/host/Hex.h"
 
@@ -40,6 +42,53 @@ TEST_F(VirtualProcessor, DecodesRexPrefixedForms) {
   EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::ReadCr0, 0, VirtualCpu::kFirmwareCr0},
                                   {CpuOp::WriteCr0, 0, 0xE0000011},
                                   {CpuOp::Rdmsr, 0x277, 0x0007040600070406ULL}}));
+}
+
+TEST_F(VirtualProcessor, ADescribedProcessorAnswersCpuidAndKeepsItsOwnInterruptFlag) {
+  cpu.describeCpu = true;
+  cpu.cpuid[0x80000000] = {0x80000008, 0x11, 0x22, 0x33};
+  cpu.cpuid[0x80000008] = {0x3027, 0, 0, 0};
+  cpu.interruptsEnabled = false;
+  CPUID_REGISTERS extended{};
+  uint32_t afterSti = 0;
+  uint64_t flagsOff = 0;
+  uint64_t flagsOn = 0;
+  ASSERT_TRUE(cpu.run([&] {
+    CpuIdentify(0x80000000, &extended);
+    flagsOff = CpuReadFlags();
+    // CPUID straight after an instruction that faults into the emulator.
+    uint32_t b;
+    uint32_t c;
+    uint32_t d;
+    __asm__ __volatile__("sti\n\tcpuid" : "=a"(afterSti), "=b"(b), "=c"(c), "=d"(d) : "a"(0x80000008) : "memory");
+    flagsOn = CpuReadFlags();
+    // POPFQ of a value with IF clear turns the processor's flag off.
+    __asm__ __volatile__("lea -128(%%rsp), %%rsp\n\tpushq %0\n\tpopfq\n\tlea 128(%%rsp), %%rsp"
+                         :
+                         : "r"(flagsOff)
+                         : "memory", "cc");
+  }));
+  EXPECT_EQ(extended.RegEax, 0x80000008U);
+  EXPECT_EQ(extended.RegEbx, 0x11U);
+  EXPECT_EQ(extended.RegEdx, 0x33U);
+  EXPECT_EQ(afterSti, 0x3027U);
+  EXPECT_EQ(flagsOff & (RFLAGS_IF | 0x100), 0U) << "IF and the trap flag hidden";
+  EXPECT_NE(flagsOn & RFLAGS_IF, 0U);
+  EXPECT_FALSE(cpu.interruptsEnabled);
+  EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::Sti}}));
+  uint64_t hostFlags;
+  __asm__ __volatile__("pushfq\n\tpopq %0" : "=r"(hostFlags));
+  EXPECT_EQ(hostFlags & 0x100, 0U) << "still single-stepping after run()";
+
+  VirtualCpu other;
+  other.describeCpu = true;
+  other.cpuid[0x80000000] = {0x80000004, 0, 0, 0};
+  const ::testing::AssertionResult result = other.run([] { CpuIdentify(0x80000008, nullptr); });
+  ASSERT_FALSE(result);
+  EXPECT_NE(
+      std::string(result.message()).find("CPUID leaf 0x80000008, which this processor's description does not have"),
+      std::string::npos)
+      << result.message();
 }
 
 TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {

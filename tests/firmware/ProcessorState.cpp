@@ -10,7 +10,9 @@ constexpr UINT32 kCpuidVersionLeaf = 0x00000001;
 constexpr UINT32 kCpuidVersionEdxMtrr = 1U << 12;
 constexpr UINT32 kCpuidMaxExtendedLeaf = 0x80000000;
 constexpr UINT32 kCpuidAddressSizeLeaf = 0x80000008;
-constexpr UINT32 kDefaultPhysAddressBits = 36;  // processors without leaf 0x80000008
+constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
+constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
+constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0, physical address bits
 
 struct FirmwareState {
   VariableMtrrs Ranges;
@@ -31,18 +33,20 @@ bool IsLegalType(UINT64 Type) {
 
 // The manuals' sequence for changing MTRRs, for values already known to be
 // legal: with E clear all memory is UC, so no access meets a half-written map.
-VOID WriteRanges(const VariableMtrrs &State) {
+// Writes ranges 0 to mVcnt - 1 from Ranges unless it is null, and leaves
+// IA32_MTRR_DEF_TYPE at *DefType, or as it was when DefType is null.
+VOID ChangeMtrrs(const VariableMtrrs *Ranges, const UINT64 *DefType) {
   const bool Interrupts = InterruptsEnabled();
   CpuDisableInterrupts();
   CpuWriteBackInvalidateCaches();
-  const UINT64 DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
-  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType & ~MTRR_DEF_TYPE_ENABLE);
-  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+  const UINT64 Current = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, Current & ~MTRR_DEF_TYPE_ENABLE);
+  for (UINT32 Range = 0; Ranges != nullptr && Range < mVcnt; Range++) {
     CpuWriteMsr(MsrIa32MtrrPhysMask(Range), 0);
-    CpuWriteMsr(MsrIa32MtrrPhysBase(Range), State.Base[Range]);
-    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), State.Mask[Range]);
+    CpuWriteMsr(MsrIa32MtrrPhysBase(Range), Ranges->Base[Range]);
+    CpuWriteMsr(MsrIa32MtrrPhysMask(Range), Ranges->Mask[Range]);
   }
-  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType);
+  CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, DefType != nullptr ? *DefType : Current);
   CpuWriteBackInvalidateCaches();
   if (Interrupts) {
     CpuEnableInterrupts();
@@ -76,14 +80,16 @@ VOID InitializeProcessorState(VOID) {
 
   CPUID_REGISTERS Registers{};
   CpuIdentify(kCpuidMaxExtendedLeaf, &Registers);
+  // Many processors report exactly 0x80000008 as their highest extended leaf.
   mPhysAddressBits = kDefaultPhysAddressBits;
   if (Registers.RegEax >= kCpuidAddressSizeLeaf) {
     CpuIdentify(kCpuidAddressSizeLeaf, &Registers);
-    mPhysAddressBits = Registers.RegEax & 0xFF;
+    mPhysAddressBits = Registers.RegEax & kCpuidAddressSizeBitsMask;
   }
-  // A width outside what MTRRs can hold is taken as the nearest one they can.
-  if (mPhysAddressBits < kDefaultPhysAddressBits) {
-    mPhysAddressBits = kDefaultPhysAddressBits;
+  // A width outside 32 to 52 bits is taken as the nearest one in it: fewer
+  // bits than the processor has are always legal, MTRRs hold no more than 52.
+  if (mPhysAddressBits < kMinPhysAddressBits) {
+    mPhysAddressBits = kMinPhysAddressBits;
   }
   if (mPhysAddressBits > MTRR_MAX_PHYS_ADDRESS_BITS) {
     mPhysAddressBits = MTRR_MAX_PHYS_ADDRESS_BITS;
@@ -111,7 +117,16 @@ bool WriteVariableMtrrs(const VariableMtrrs &State) {
       return false;
     }
   }
-  WriteRanges(State);
+  ChangeMtrrs(&State, nullptr);
+  return true;
+}
+
+bool SetDefaultMemoryType(UINT8 Type) {
+  if (!IsLegalType(Type)) {
+    return false;
+  }
+  const UINT64 DefType = (CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) & ~MTRR_DEF_TYPE_TYPE_MASK) | Type;
+  ChangeMtrrs(nullptr, &DefType);
   return true;
 }
 
@@ -135,7 +150,7 @@ VOID ReadOtherState(OtherState *State) {
 VariableMtrrs Pattern(UINT64 BaseBlock, UINT8 Type, bool Valid) {
   VariableMtrrs State{};
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    // 16 MiB blocks: block numbers below 4096 fit the narrowest width, 36 bits.
+    // 16 MiB blocks: block numbers below 256 fit the narrowest width, 32 bits.
     const UINT64 Address = ((BaseBlock + Range) << 24) & mPhysAddressMask;
     if (Range == 0 || Range == mVcnt - 1) {
       State.Base[Range] = Address | MTRR_CACHE_UNCACHEABLE;
@@ -148,7 +163,7 @@ VariableMtrrs Pattern(UINT64 BaseBlock, UINT8 Type, bool Valid) {
   return State;
 }
 
-VariableMtrrs Baseline(VOID) { return Pattern(0xF00, MTRR_CACHE_UNCACHEABLE, false); }
+VariableMtrrs Baseline(VOID) { return Pattern(kBaselineBlock, MTRR_CACHE_UNCACHEABLE, false); }
 
 VOID SaveFirmwareState(VOID) {
   ReadVariableMtrrs(&mFirmware.Ranges);
@@ -162,16 +177,19 @@ VOID RestoreFirmwareState(VOID) {
   if (!mFirmwareSaved) {
     return;
   }
-  if (CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) != mFirmware.DefType) {
-    CpuWriteMsr(MSR_IA32_MTRR_DEF_TYPE, mFirmware.DefType);
-  }
   VariableMtrrs Now;
   ReadVariableMtrrs(&Now);
-  if (!SameRanges(Now, mFirmware.Ranges)) {
-    WriteRanges(mFirmware.Ranges);  // the firmware's own values: legal where they came from
+  const bool SameAsFirmware = SameRanges(Now, mFirmware.Ranges);
+  if (!SameAsFirmware || CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE) != mFirmware.DefType) {
+    // The firmware's own values: legal where they came from.
+    ChangeMtrrs(SameAsFirmware ? nullptr : &mFirmware.Ranges, &mFirmware.DefType);
   }
-  if ((mFirmware.Cr0 & (CR0_CD | CR0_NW)) == 0 && (CpuReadCr0() & (CR0_CD | CR0_NW)) != 0) {
-    CpuEnableCaching();
+  // CR0 exactly as the firmware had it (CD alone, CD and NW, or neither),
+  // flushed on both sides of the change as the manuals ask.
+  if (CpuReadCr0() != mFirmware.Cr0) {
+    CpuWriteBackInvalidateCaches();
+    CpuWriteCr0(mFirmware.Cr0);
+    CpuWriteBackInvalidateCaches();
   }
   if (mFirmware.InterruptsEnabled && !InterruptsEnabled()) {
     CpuEnableInterrupts();

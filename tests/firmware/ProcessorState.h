@@ -12,7 +12,7 @@ constexpr UINTN kFixedRangeMsrs = 11;  // one 64K, two 16K, eight 4K
 
 // Set once by InitializeProcessorState.
 extern UINT32 mVcnt;             // variable ranges, capped at the record's slots
-extern UINT32 mPhysAddressBits;  // CPUID 0x80000008, or 36 without that leaf
+extern UINT32 mPhysAddressBits;  // CPUID 0x80000008 within 32 to 52, or 36 without that leaf
 extern UINT64 mPhysAddressMask;  // the address bits of a base or mask, 12 up to the width
 
 struct VariableMtrrs {
@@ -41,6 +41,17 @@ VOID ReadVariableMtrrs(VariableMtrrs *State);
 // Writes nothing and returns false when a value is not legal here.
 [[nodiscard]] bool WriteVariableMtrrs(const VariableMtrrs &State);
 VOID ReadOtherState(OtherState *State);
+// Sets the type field of IA32_MTRR_DEF_TYPE (E and FE kept) the same way.
+// Writes nothing and returns false for a reserved memory type.
+[[nodiscard]] bool SetDefaultMemoryType(UINT8 Type);
+
+// Pattern blocks: each pattern's ranges take blocks BaseBlock to BaseBlock +
+// 19, and these sets stay apart and below 256 (within 32 bits).
+constexpr UINT64 kFirstBlock = 0x10;
+constexpr UINT64 kSecondBlock = 0x40;
+constexpr UINT64 kDecoyBlock = 0x80;
+constexpr UINT64 kShortBlock = 0xA0;
+constexpr UINT64 kBaselineBlock = 0xE0;
 
 // Distinct legal values in every range, so that a range written from the
 // wrong slot shows. Ranges 0 and mVcnt - 1 are UC over every address, so that
@@ -52,8 +63,8 @@ VOID ReadOtherState(OtherState *State);
 // values, so that a stray write of zero shows too.
 [[nodiscard]] VariableMtrrs Baseline(VOID);
 
-// The variable ranges, IA32_MTRR_DEF_TYPE, CR0's cache bits and the interrupt
-// flag as the firmware left them: saved once at the start, put back after
+// The variable ranges, IA32_MTRR_DEF_TYPE, CR0 and the interrupt flag as
+// the firmware left them: saved once at the start, put back after
 // every scenario and before the application returns.
 VOID SaveFirmwareState(VOID);
 VOID RestoreFirmwareState(VOID);

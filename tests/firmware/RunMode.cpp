@@ -1,5 +1,6 @@
 // The lines, each with a stable prefix:
 //   run: physical-address-width N        run: mtrrcap V    run: def-type V
+//   run: def-type-for-run V (IA32_MTRR_DEF_TYPE as set for the run)
 //   run: payload N                       run: status NAME
 //   run: before I BASE MASK              run: after I BASE MASK
 //   run: processors N enabled M          run: ap P I BASE MASK
@@ -100,6 +101,16 @@ VOID RunSettingsFile(VOID) {
   }
   Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
   Print(Line("run: def-type ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+  // The stage that publishes a record also sets the default type it was
+  // made for; \mtrr-run\default-type holds it (a decimal memory type).
+  TextSize = sizeof(Text);
+  if (ReadBootFile(Wide(u"\\mtrr-run\\default-type"), Text, &TextSize) == EFI_SUCCESS) {
+    const UINT64 Type = ParseDecimal(Text, TextSize);
+    if (Type > MTRR_DEF_TYPE_TYPE_MASK || !SetDefaultMemoryType(static_cast<UINT8>(Type))) {
+      Print(Line("run: warning: default type ").dec(Type).add(" is reserved; IA32_MTRR_DEF_TYPE left as it was"));
+    }
+    Print(Line("run: def-type-for-run ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+  }
   Print(Line("run: payload ").dec(mRunPayloadSize));
   PrintOwnRanges("before");
 

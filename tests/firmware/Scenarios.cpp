@@ -177,9 +177,9 @@ VOID CallEntryPointDirectly(const VariableMtrrs &First) {
 
 VOID ScenarioBuiltHobList() {
   BeginScenario("b", "a built HOB list: other HOBs, a near-miss name, two settings HOBs");
-  const VariableMtrrs First = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
-  const VariableMtrrs Second = Pattern(0x040, MTRR_CACHE_WRITE_COMBINING, true);
-  const VariableMtrrs Decoy = Pattern(0x080, MTRR_CACHE_WRITE_PROTECTED, true);
+  const VariableMtrrs First = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
+  const VariableMtrrs Second = Pattern(kSecondBlock, MTRR_CACHE_WRITE_COMBINING, true);
+  const VariableMtrrs Decoy = Pattern(kDecoyBlock, MTRR_CACHE_WRITE_PROTECTED, true);
   const VARIABLE_MTRR_SETTINGS FirstRecord = Record(First);
   const VARIABLE_MTRR_SETTINGS SecondRecord = Record(Second);
   const VARIABLE_MTRR_SETTINGS DecoyRecord = Record(Decoy);
@@ -228,7 +228,7 @@ VOID ScenarioNoHobList() {
 
 VOID ScenarioShortPayloads() {
   BeginScenario("d", "payloads shorter than the record");
-  const VariableMtrrs Values = Pattern(0x200, MTRR_CACHE_WRITE_THROUGH, true);
+  const VariableMtrrs Values = Pattern(kShortBlock, MTRR_CACHE_WRITE_THROUGH, true);
   const VARIABLE_MTRR_SETTINGS Settings = Record(Values);
   VOID *Original = HobListEntry();
   struct Case {
@@ -317,7 +317,7 @@ VOID ScenarioOtherProcessors() {
             .add(")"));
   ResetMpWatchCounts();
 
-  const VariableMtrrs First = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
+  const VariableMtrrs First = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
   const VARIABLE_MTRR_SETTINGS Settings = Record(First);
   VOID *Original = HobListEntry();
   SetHobListEntry("e", const_cast<EFI_HOB_GENERIC_HEADER *>(BuildHobList(&Settings, sizeof(Settings))));
@@ -340,23 +340,31 @@ VOID ScenarioOtherProcessors() {
   }
 }
 
-// Legal on every processor with MTRRs: type UC, address bits within 36
-// bits or the processor's width; in range mVcnt - 1, which the baseline
-// makes UC over every address, the base's address bits select nothing.
+// Legal on every processor with MTRRs: type UC, address bits within the
+// processor's width; in range mVcnt - 1, which the baseline makes UC over
+// every address, the base's address bits select nothing. The probes of EDX
+// need address bits above 31, so a 32-bit processor gets only those of EAX.
 VOID CheckMsrRoundTrips() {
   if (!WriteBaseline("f")) {
     return;
   }
   const UINT32 Msr = MsrIa32MtrrPhysBase(mVcnt - 1);
   const UINT64 Saved = CpuReadMsr(Msr);
+  const UINT64 High = mPhysAddressMask & ~0xFFFFFFFFULL;
+  const UINT64 LowestHigh = High & (~High + 1);
   const UINT64 Patterns[] = {
-      0x0000000080000000ULL,              // bit 31: EAX's top bit, not sign-extended into EDX
-      0x0000000F00000000ULL,              // EDX alone
-      0x0000000F80000000ULL,              // both halves
-      0x00000000FFFFF000ULL,              // every address bit in EAX
-      mPhysAddressMask & ~0xFFFFFFFFULL,  // every address bit this processor has in EDX
+      0x0000000080000000ULL,               // bit 31: EAX's top bit, not sign-extended into EDX
+      0x00000000FFFFF000ULL,               // every address bit in EAX
+      LowestHigh,                          // EDX alone
+      LowestHigh | 0x0000000080000000ULL,  // both halves
+      High,                                // every address bit this processor has in EDX
   };
-  for (const UINT64 Value : Patterns) {
+  const UINTN Probes = High != 0 ? sizeof(Patterns) / sizeof(Patterns[0]) : 2;
+  if (High == 0) {
+    Note(Line("f: no address bit above 31 at ").dec(mPhysAddressBits).add(" bits: MSR values in EAX alone"));
+  }
+  for (UINTN Probe = 0; Probe < Probes; Probe++) {
+    const UINT64 Value = Patterns[Probe];
     if (!IsLegalPhysBase(Value)) {
       Check(false, Line("f: ").hex(Value).add(" is not a legal IA32_MTRR_PHYSBASE value here"));
       continue;

@@ -390,17 +390,23 @@ TEST(Verify, PreparesThePayloadTheDriverIsGiven) {
   const struct {
     std::string file;
     std::vector<uint8_t> payload;
-    const char *physBits;  // the phys-bits file, or nullptr for none
+    const char *physBits;     // the phys-bits file, or nullptr for none
+    const char *defaultType;  // the default-type file: the record's, else UC
   } cases[] = {
-      {ExamplePath("desktop"), Bytes(ReadText(Encoded("desktop", ".bin"))), "40\n"},
-      {Encoded("desktop", ".hob"), Bytes(ReadText(Encoded("desktop", ".bin"))), nullptr},
-      {WriteTemp("short.bin", payload), payload, nullptr},
+      {ExamplePath("desktop"), Bytes(ReadText(Encoded("desktop", ".bin"))), "40\n", "0\n"},
+      {Encoded("desktop", ".hob"), Bytes(ReadText(Encoded("desktop", ".bin"))), nullptr, "0\n"},
+      {WriteTemp("short.bin", payload), payload, nullptr, "0\n"},
       {InputPath("ovmf-hob-list.bin"),
        mtrr::PayloadBytes(
            MakeRecord({Range(0, 4 * G, WB), Range(3 * G, G, UC), Range(4 * G, 4 * G, WB), Range(32 * G, 256 * M, WC)})),
-       nullptr},
-      {WriteTemp("nowidth.mtrr", Bytes("0 2G WB\n")), mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 44)})),
-       "44\n"},
+       nullptr, "0\n"},
+      {WriteTemp("nowidth.mtrr", Bytes("0 2G WB\n")), mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 44)})), "44\n",
+       "0\n"},
+      {WriteTemp("wb-default.mtrr", Bytes("phys-bits 40\ndefault-type WB\n0xfe000000 32M UC\n")),
+       mtrr::PayloadBytes(MakeRecord({Range(0xFE000000, 32 * M, UC)})), "40\n", "6\n"},
+      {WriteTemp("wt-dmesg.txt", Bytes("MTRR default type: write-through\nMTRR variable ranges enabled:\n"
+                                       "  0 base 0000000000 mask 7F80000000 write-back\n")),
+       mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB, 39)})), "39\n", "4\n"},
   };
   for (const auto &c : cases) {
     std::filesystem::remove(dir + "/phys-bits");
@@ -411,6 +417,7 @@ TEST(Verify, PreparesThePayloadTheDriverIsGiven) {
     if (c.physBits) {
       EXPECT_EQ(ReadText(dir + "/phys-bits"), c.physBits) << c.file;
     }
+    EXPECT_EQ(ReadText(dir + "/default-type"), c.defaultType) << c.file;
   }
   std::filesystem::remove_all(dir);
 }

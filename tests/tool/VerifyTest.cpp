@@ -9,16 +9,20 @@ namespace {
 
 using namespace tooltest;
 
+// OVMF's own ranges before the driver.
+const mtrr::Record kBefore = MakeRecord({Range(2 * G, 2 * G, UC), {0xE000000000, 0xE000000800}});
+
 // The processor QEMU's default model gives OVMF: 8 ranges, MTRRs on, WB.
 struct Boot {
   unsigned physBits = 40;
   uint64_t mtrrcap = 0x508;
   uint64_t defType = 0xC06;
+  std::optional<uint64_t> runDefType;  // a 'def-type-for-run' line
   std::string status = "EFI_SUCCESS";
+  mtrr::Record before = kBefore;
+  unsigned afterLines = mtrr::kSlots;  // the 'after' lines listed, at most VCNT
+  bool defTypeLine = true;
 };
-
-// OVMF's own ranges before the driver.
-const mtrr::Record kBefore = MakeRecord({Range(2 * G, 2 * G, UC), {0xE000000000, 0xE000000800}});
 
 std::string Registers(const char *when, const mtrr::Record &record, unsigned count) {
   std::string text;
@@ -33,15 +37,17 @@ std::string Registers(const char *when, const mtrr::Record &record, unsigned cou
 std::string Console(const Boot &boot, const mtrr::Record &after) {
   const unsigned count = std::min(static_cast<unsigned>(boot.mtrrcap & 0xFF), mtrr::kSlots);
   return "BdsDxe: starting Boot0001\r\nrun: physical-address-width " + std::to_string(boot.physBits) +
-         "\nrun: mtrrcap " + mtrr::Hex(boot.mtrrcap) + "\nrun: def-type " + mtrr::Hex(boot.defType) +
-         "\nrun: payload 328\n" + Registers("before", kBefore, count) + "run: status " + boot.status + "\n" +
-         Registers("after", after, count) + "run: processors 2 enabled 2\n" + Registers("ap 1", after, count) +
-         "run: finished\n";
+         "\nrun: mtrrcap " + mtrr::Hex(boot.mtrrcap) + "\n" +
+         (boot.defTypeLine ? "run: def-type " + mtrr::Hex(boot.defType) + "\n" : "") +
+         (boot.runDefType ? "run: def-type-for-run " + mtrr::Hex(*boot.runDefType) + "\n" : "") + "run: payload 328\n" +
+         Registers("before", boot.before, count) + "run: status " + boot.status + "\n" +
+         Registers("after", after, std::min(count, boot.afterLines)) + "run: processors 2 enabled 2\n" +
+         Registers("ap 1", after, count) + "run: finished\n";
 }
 
 // What the driver does with record on a processor with vcnt ranges.
-mtrr::Record Programmed(const mtrr::Record &record, unsigned vcnt) {
-  mtrr::Record after = kBefore;
+mtrr::Record Programmed(const mtrr::Record &record, unsigned vcnt, const mtrr::Record &before = kBefore) {
+  mtrr::Record after = before;
   for (unsigned i = 0; i < mtrr::ReceivedRanges(record, vcnt); i++) {
     after.base[i] = record.base[i];
     after.mask[i] = record.mask[i];
@@ -65,7 +71,7 @@ TEST_P(Verdicts, TellTheTruthAboutTheBoot) {
   const VerifyCase &c = GetParam();
   mtrr::LoadedRecord loaded;
   loaded.record = c.record;
-  const mtrr::Record after = c.after.value_or(Programmed(c.record, c.boot.mtrrcap & 0xFF));
+  const mtrr::Record after = c.after.value_or(Programmed(c.record, c.boot.mtrrcap & 0xFF, c.boot.before));
   const mtrr::RunReport report = mtrr::ParseRunReport(Console(c.boot, after), "console");
   EXPECT_EQ(report.vcnt(), c.boot.mtrrcap & 0xFF);
   EXPECT_EQ(report.others.size(), 1u);
@@ -93,6 +99,29 @@ mtrr::Record Short(mtrr::Record record, unsigned maskSlots) {
 mtrr::Record Changed(mtrr::Record record, unsigned i, uint64_t mask) {
   record.mask[i] = mask;
   return record;
+}
+
+// The firmware's ranges with one it set in range 5, beyond a short payload.
+const mtrr::Record kBeforeWithRange5 = [] {
+  mtrr::Record before = kBefore;
+  before.base[5] = 0xF0000001;  // 0xf0000000 16M WC
+  before.mask[5] = 0xFFFF000800;
+  return before;
+}();
+
+Boot WithBefore(Boot boot, const mtrr::Record &before) {
+  boot.before = before;
+  return boot;
+}
+
+Boot ListingAfter(Boot boot, unsigned lines) {
+  boot.afterLines = lines;
+  return boot;
+}
+
+Boot SetForTheRun(Boot boot, uint64_t runDefType) {
+  boot.runDefType = runDefType;
+  return boot;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +174,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "NOT as the record says: range 0 holds 0x80000000/0xff80000800, expected 0x6/0xff00000800 (and 3 "
                    "more)."},
         VerifyCase{"MtrrsDisabledIsAllUncached", MakeRecord({Range(0, 2 * G, WB)}), Processor(40, 0x508, 0x006),
-                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."}),
+                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"ShortPayloadKeepsTheFirmwaresRangeBeyondIt", Short(kDesktop, 3),
+                   WithBefore(Processor(40, 0x508, 0xC00), kBeforeWithRange5), std::nullopt, true,
+                   "as the record says: ranges 0-2 hold the record's values, ranges 3-7 kept their values."},
+        VerifyCase{"ShortPayloadButTheFirmwaresRangeBeyondItLost", Short(kDesktop, 3),
+                   WithBefore(Processor(40, 0x508, 0xC00), kBeforeWithRange5),
+                   Changed(Programmed(Short(kDesktop, 3), 8, kBeforeWithRange5), 5, 0), false,
+                   "NOT as the record says: range 5 holds 0xf0000001/0x0, expected 0xf0000001/0xffff000800."},
+        VerifyCase{"ConsoleListsFewerRangesThanVcnt", kDesktop, ListingAfter({}, 5), std::nullopt, false,
+                   "NOT as the record says: the console lists 5 ranges after the driver, not 8."},
+        VerifyCase{"ConsoleListsFewerRangesAndOneIsWrong", kDesktop, ListingAfter({}, 5),
+                   Changed(Programmed(kDesktop, 8), 1, 0), false,
+                   "NOT as the record says: the console lists 5 ranges after the driver, not 8 (and 1 more)."},
+        VerifyCase{"JudgedUnderTheDefaultTypeSetForTheRun", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0xC00),
+                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"DefaultTypeSetForTheRunWithMtrrsOff", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0x006),
+                   std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
+        VerifyCase{"DefaultTypeSetForTheRunLeavesTheApicCached", MakeRecord({Range(0, 2 * G, UC)}),
+                   SetForTheRun(Processor(40, 0x508, 0xC00), 0xC06), std::nullopt, false,
+                   "as the record says, but the APIC window is cacheable (WB at 0xfec00000-0xfeffffff)."}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(VerifyReport, ShowsTheMapWithTheProcessorsFigures) {
@@ -175,10 +223,57 @@ TEST(VerifyReport, ShowsTheMapWithTheProcessorsFigures) {
   EXPECT_NE(disabled.text.find("0x0000000000  0xffffffffff    1T  UC    -\n"), std::string::npos) << disabled.text;
 }
 
+TEST(VerifyReport, SaysWhereTheDefaultTypeForTheRunCameFrom) {
+  struct Case {
+    const char *what;
+    mtrr::Source source;
+    std::optional<uint8_t> defaultType;
+    uint64_t runDefType;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a text record's line", mtrr::Source::Text, UC, 0xC00,
+       "  set for the run: IA32_MTRR_DEF_TYPE 0xc00 (default type UC, the record's default-type line)\n"},
+      {"a boot log's line", mtrr::Source::BootLog, WT, 0xC04,
+       "  set for the run: IA32_MTRR_DEF_TYPE 0xc04 (default type WT, the boot log's 'MTRR default type:' line)\n"},
+      {"a payload, which names none", mtrr::Source::Payload, std::nullopt, 0xC00,
+       "  set for the run: IA32_MTRR_DEF_TYPE 0xc00 (default type UC, assumed: the record names no default type)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mtrr::LoadedRecord loaded;
+    loaded.record = MakeRecord({Range(0, 2 * G, WB)});
+    loaded.source = c.source;
+    loaded.physBits = 40;
+    loaded.defaultType = c.defaultType;
+    const mtrr::RunReport report =
+        mtrr::ParseRunReport(Console(SetForTheRun({}, c.runDefType), Programmed(loaded.record, 8)), "c");
+    EXPECT_EQ(report.defType, 0xC06U);
+    EXPECT_EQ(report.defaultType(), c.runDefType & 0xFF);
+    const mtrr::Verdict verdict = mtrr::VerifyRun(loaded, "r", report);
+    // The firmware's value first, then what the run used and why.
+    EXPECT_NE(verdict.text.find("IA32_MTRR_DEF_TYPE 0xc06 (MTRRs enabled, default type WB), 40 physical address "
+                                "bits\n" +
+                                c.line),
+              std::string::npos)
+        << verdict.text;
+    EXPECT_EQ(verdict.text.find("warning: the record's default-type line"), std::string::npos) << verdict.text;
+    EXPECT_NE(verdict.text.find("Effective memory map after the driver: default type " +
+                                mtrr::TypeName(static_cast<uint8_t>(c.runDefType & 0xFF))),
+              std::string::npos)
+        << verdict.text;
+  }
+}
+
 TEST(VerifyReport, RejectsAConsoleWithoutTheFigures) {
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\n", "c"); }),
             "c: no 'run: finished' line: the application did not run the record to its end");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\nrun: finished\n", "c"); }),
+            "c: no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line (the processor's figures "
+            "come from them)");
+  Boot noDefType;
+  noDefType.defTypeLine = false;
+  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ParseRunReport(Console(noDefType, kBefore), "c"); }),
             "c: no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line (the processor's figures "
             "come from them)");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: after 20 0x0 0x0\nrun: finished\n", "c"); }),

@@ -21,7 +21,16 @@
 
 namespace {
 
-enum class FaultKind { Unemulated, NoSuchMsr, GeneralProtection, LogFull, BadAccess, OtherSignal, Timeout };
+enum class FaultKind {
+  Unemulated,
+  NoSuchMsr,
+  NoSuchCpuidLeaf,
+  GeneralProtection,
+  LogFull,
+  BadAccess,
+  OtherSignal,
+  Timeout
+};
 
 // What stopped a run, filled in by the handler without allocating.
 struct Fault {
@@ -31,7 +40,7 @@ struct Fault {
   uint64_t rip = 0;
   uint64_t address = 0;  // si_addr, or the value a refused CR0 write carried
   CpuOp op = CpuOp::Rdmsr;
-  uint32_t msr = 0;
+  uint32_t msr = 0;        // or the CPUID leaf
   uint8_t bytes[15] = {};  // the longest x86 instruction
   size_t byteCount = 0;
 };
@@ -40,6 +49,7 @@ struct Session {
   VirtualCpu *cpu = nullptr;
   sigjmp_buf exit;
   volatile sig_atomic_t running = 0;
+  bool stepping = false;    // the trap flag is set in body
   int probe[2] = {-1, -1};  // a pipe through which memory is read without faulting
   Fault fault;
 };
@@ -68,6 +78,65 @@ size_t ReadBytes(const Session &session, uint64_t address, uint8_t *out, size_t 
 }
 
 uint64_t Low32(greg_t value) { return static_cast<uint64_t>(value) & 0xFFFFFFFF; }
+
+constexpr uint64_t kTrapFlag = 1ULL << 8;
+constexpr uint64_t kResumeFlag = 1ULL << 16;
+// The RFLAGS bits POPFQ sets in user mode (CF PF AF ZF SF TF DF OF NT AC ID).
+constexpr uint64_t kUserFlags = 0x254DD5;
+
+// The quadword at the body's RSP.
+uint64_t *StackTop(greg_t *regs) {
+  return reinterpret_cast<uint64_t *>(regs[REG_RSP]);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Under single-stepping, emulates the CPUID, PUSHFQ and POPFQ instructions at
+// RIP, one after another, and stops at the first other instruction; false
+// (with the fault filled in) for a CPUID leaf the description lacks.
+bool EmulateStepped(Session &session, greg_t *regs) {
+  VirtualCpu &cpu = *session.cpu;
+  for (;;) {
+    uint8_t bytes[4] = {};
+    const uint64_t rip = static_cast<uint64_t>(regs[REG_RIP]);
+    const size_t count = ReadBytes(session, rip, bytes, sizeof bytes);
+    size_t at = 0;
+    while (at < count && (bytes[at] & 0xF0) == 0x40) {
+      at++;
+    }
+    if (at + 1 < count && bytes[at] == 0x0F && bytes[at + 1] == 0xA2) {
+      const auto leaf = static_cast<uint32_t>(Low32(regs[REG_RAX]));
+      const auto found = cpu.cpuid.find(leaf);
+      if (found == cpu.cpuid.end()) {
+        Fault &fault = session.fault;
+        fault.kind = FaultKind::NoSuchCpuidLeaf;
+        fault.msr = leaf;
+        fault.rip = rip;
+        fault.byteCount = ReadBytes(session, rip, fault.bytes, sizeof fault.bytes);
+        return false;
+      }
+      regs[REG_RAX] = found->second.eax;
+      regs[REG_RBX] = found->second.ebx;
+      regs[REG_RCX] = found->second.ecx;
+      regs[REG_RDX] = found->second.edx;
+      regs[REG_RIP] += static_cast<greg_t>(at + 2);
+    } else if (at < count && bytes[at] == 0x9C) {
+      const auto flags = static_cast<uint64_t>(regs[REG_EFL]);
+      const uint64_t pushed =
+          (flags & ~(kTrapFlag | kResumeFlag | RFLAGS_IF)) | (cpu.interruptsEnabled ? RFLAGS_IF : 0);
+      regs[REG_RSP] -= 8;
+      *StackTop(regs) = pushed;
+      regs[REG_RIP] += static_cast<greg_t>(at + 1);
+    } else if (at < count && bytes[at] == 0x9D) {
+      const uint64_t popped = *StackTop(regs);
+      regs[REG_RSP] += 8;
+      cpu.interruptsEnabled = (popped & RFLAGS_IF) != 0;
+      const auto flags = static_cast<uint64_t>(regs[REG_EFL]);
+      regs[REG_EFL] = static_cast<greg_t>((flags & ~kUserFlags) | (popped & kUserFlags) | kTrapFlag);
+      regs[REG_RIP] += static_cast<greg_t>(at + 1);
+    } else {
+      return true;
+    }
+  }
+}
 
 // Emulates the instruction in session.fault.bytes and advances RIP past it;
 // false (with the fault's kind set) when it cannot.
@@ -183,6 +252,11 @@ bool Emulate(Session &session, greg_t *regs) {
 
 void OnSignal(int signal, siginfo_t *info, void *context) {
   Session *session = gSession;
+  greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+  if (signal == SIGTRAP && session != nullptr && session->stepping && session->running == 0) {
+    regs[REG_EFL] &= ~static_cast<greg_t>(kTrapFlag);  // body has returned: stop stepping
+    return;
+  }
   if (session == nullptr || session->running == 0) {
     if (signal != SIGALRM) {
       // Not raised by the code under test: let it take the process down.
@@ -190,14 +264,17 @@ void OnSignal(int signal, siginfo_t *info, void *context) {
     }
     return;
   }
-  greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   Fault &fault = session->fault;
   fault.signal = signal;
   fault.code = info->si_code;
   fault.rip = static_cast<uint64_t>(regs[REG_RIP]);
   fault.byteCount = ReadBytes(*session, fault.rip, fault.bytes, sizeof fault.bytes);
   if (signal == SIGSEGV && info->si_code == SI_KERNEL) {
-    if (Emulate(*session, regs)) {
+    if (Emulate(*session, regs) && (!session->stepping || EmulateStepped(*session, regs))) {
+      return;
+    }
+  } else if (signal == SIGTRAP && info->si_code == TRAP_TRACE && session->stepping) {
+    if (EmulateStepped(*session, regs)) {
       return;
     }
   } else if (signal == SIGALRM) {
@@ -225,6 +302,9 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
       break;
     case FaultKind::NoSuchMsr:
       out << OpName(fault.op) << " of MSR 0x" << fault.msr << ", which this processor does not have";
+      break;
+    case FaultKind::NoSuchCpuidLeaf:
+      out << "CPUID leaf 0x" << fault.msr << ", which this processor's description does not have";
       break;
     case FaultKind::GeneralProtection:
       out << "MOV to CR0 of 0x" << fault.address << ", which raises #GP on hardware";
@@ -313,8 +393,16 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
   prctl(PR_SET_TSC, PR_TSC_SIGSEGV);
 
   bool finished = false;
+  session.stepping = describeCpu;
   if (sigsetjmp(session.exit, 1) == 0) {
     session.running = 1;
+    if (session.stepping) {
+      // Sets TF clear of the red zone; the first trap follows the LEA.
+      __asm__ __volatile__("lea -128(%%rsp), %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tlea 128(%%rsp), %%rsp"
+                           :
+                           :
+                           : "memory", "cc");
+    }
     body();
     session.running = 0;
     finished = true;

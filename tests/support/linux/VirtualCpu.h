@@ -3,8 +3,9 @@
 // MOV to or from CR0 takes a general-protection fault (SIGSEGV, SI_KERNEL), as
 // does RDTSC once PR_SET_TSC asks for it. While run() is active a handler
 // decodes the faulting instruction, emulates it against the state below,
-// logs it and resumes after it. CPUID and PUSHFQ do not fault and execute on
-// the host as they are.
+// logs it and resumes after it. CPUID, PUSHFQ and POPFQ do not fault: they
+// execute on the host as they are, unless a processor description asks for
+// them to be emulated too (describeCpu below).
 #ifndef TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
 #define TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
 
@@ -40,6 +41,20 @@ class VirtualCpu {
   uint64_t timeStampStep = 1;
   // Every emulated instruction, in order; run() appends.
   CpuEventLog log;
+
+  // CPUID's outputs for one leaf (EAX in; ECX is not looked at).
+  struct CpuidLeaf {
+    uint32_t eax = 0;
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+    uint32_t edx = 0;
+  };
+  // With describeCpu set, run() single-steps body (the trap flag) and also
+  // emulates, without logging them: CPUID from cpuid, where a leaf missing
+  // from it fails the run; PUSHFQ, which pushes IF as interruptsEnabled says;
+  // and POPFQ, which sets interruptsEnabled from the IF it pops.
+  bool describeCpu = false;
+  std::map<uint32_t, CpuidLeaf> cpuid;
 
   // Runs body with this processor's instructions trapped. The result fails,
   // saying what happened, where, and the instruction bytes there, when body
