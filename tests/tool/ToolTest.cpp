@@ -516,4 +516,116 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
 }
 
+struct MapCompareCase {
+  const char *what;
+  std::string options;
+  std::string first;
+  std::string second;
+  int status;
+  std::string out;  // the first line; the error for status 2
+};
+void PrintTo(const MapCompareCase &c, std::ostream *os) { *os << c.what; }
+
+class CompareMaps : public ::testing::TestWithParam<MapCompareCase> {};
+
+TEST_P(CompareMaps, ExitZeroOnlyForOneTypeAtEveryAddress) {
+  const MapCompareCase &c = GetParam();
+  const Result result = RunTool("compare --map " + c.options + " " + c.first + " " + c.second);
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  if (c.status == 2) {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "mtrr-settings: " + c.out + "\n");
+  } else {
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), c.out + "\n") << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+std::string OtherRanges() {
+  static const std::string path = WriteTemp(
+      "other-ranges.mtrr", Bytes("phys-bits 40\ndefault-type UC\n0x0 8G WB\n0xc0000000 1G UC\n0x200000000 1G WB\n"
+                                 "0x800000000 256M WC\n"));
+  return path;
+}
+std::string DesktopWithoutItsWindow() {
+  static const std::string path = WriteTemp(
+      "no-window.mtrr", Bytes("phys-bits 40\ndefault-type UC\n0x0 8G WB\n0xc0000000 1G UC\n0x200000000 1G WB\n"));
+  return path;
+}
+std::string ServerOnEight() {
+  // The server's first 8 ranges: the map a processor with 8 ranges makes of it.
+  static const std::string path = WriteTemp(
+      "server8.mtrr", Bytes("phys-bits 46\n0x0 2G WB\n0x100000000 4G WB\n0x200000000 8G WB\n0x400000000 16G WB\n"
+                            "0x800000000 32G WB\n0x1000000000 64G WB\n0x2000000000 64G WB\n0x3000000000 2G WB\n"));
+  return path;
+}
+const std::string kDesktopBasis =
+    " give the same memory type at every address under default type UC (from both files) and 40-bit physical "
+    "addresses (from both files)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, CompareMaps,
+    ::testing::Values(
+        MapCompareCase{"OtherRangesTheSameMap", "", ExamplePath("desktop"), OtherRanges(), 0,
+                       ExamplePath("desktop") + " and " + OtherRanges() + kDesktopBasis},
+        MapCompareCase{"PayloadTakesTheTextsTypeAndWidth", "", ExamplePath("desktop"), Encoded("desktop", ".bin"), 0,
+                       ExamplePath("desktop") + " and " + Encoded("desktop", ".bin") +
+                           " give the same memory type at every address under default type UC (from " +
+                           ExamplePath("desktop") + ") and 40-bit physical addresses (from " + ExamplePath("desktop") +
+                           ")"},
+        MapCompareCase{"NeitherNamesADefaultType", "", Encoded("embedded", ".bin"), Encoded("embedded", ".hob"), 0,
+                       Encoded("embedded", ".bin") + " and " + Encoded("embedded", ".hob") +
+                           " give the same memory type at every address under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 36-bit physical addresses (inferred from the "
+                           "masks)"},
+        MapCompareCase{"TheOptionsForBoth", "--default-type wb --phys-bits 36 --as board", Encoded("embedded", ".bin"),
+                       Encoded("embedded", ".hob"), 0,
+                       Encoded("embedded", ".bin") +
+                           " and board give the same memory type at every address under default type WB (from "
+                           "--default-type) and 36-bit physical addresses (from --phys-bits)"},
+        MapCompareCase{"AnIntervalDiffers", "", ExamplePath("desktop"), DesktopWithoutItsWindow(), 1,
+                       ExamplePath("desktop") + " and " + DesktopWithoutItsWindow() +
+                           " give different memory types in 1 interval under default type UC (from both files) and "
+                           "40-bit physical addresses (from both files):"},
+        MapCompareCase{"OnlyTheRangesTheVcntGives", "--vcnt 8", ExamplePath("server"), ServerOnEight(), 0,
+                       ExamplePath("server") + " and " + ServerOnEight() +
+                           " give the same memory type at every address under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 46-bit physical addresses (from both files)"},
+        MapCompareCase{"EveryRangeWithoutVcnt", "", ExamplePath("server"), ServerOnEight(), 1,
+                       ExamplePath("server") + " and " + ServerOnEight() +
+                           " give different memory types in 1 interval under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 46-bit physical addresses (from both files):"},
+        MapCompareCase{"WidthsDisagree", "", ExamplePath("desktop"), ExamplePath("server"), 2,
+                       ExamplePath("server") + ": phys-bits 46 disagrees with " + ExamplePath("desktop") +
+                           "'s phys-bits 40 (compare --map needs one phys-bits for both)"},
+        MapCompareCase{"TheOptionDisagrees", "--default-type WB", ExamplePath("desktop"), Encoded("desktop", ".bin"), 2,
+                       ExamplePath("desktop") + ": default-type UC disagrees with --default-type WB"},
+        MapCompareCase{"MasksOfTwoWidths", "", Encoded("desktop", ".bin"), Encoded("embedded", ".bin"), 2,
+                       Encoded("embedded", ".bin") + ": masks made for 36-bit physical addresses, " +
+                           Encoded("desktop", ".bin") +
+                           "'s for 40-bit (give --phys-bits N to compare both maps at the processor's width)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Compare, FindsAReplannedRecordGivesTheSameMap) {
+  for (const std::string &record : {"--record " + ExamplePath("desktop"), InputPath("laptop-dmesg.txt")}) {
+    const std::string planned = Temp("replanned.mtrr");
+    ASSERT_EQ(RunTool("plan -o " + planned + " " + record).status, 0) << record;
+    const std::string original = record.substr(record.rfind(' ') + 1);
+    const Result result = RunTool("compare --map " + original + " " + planned);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(" give the same memory type at every address "), std::string::npos) << result.out;
+    // Range by range they differ: the plan has fewer.
+    EXPECT_EQ(RunTool("compare " + original + " " + planned).status, 1) << record;
+  }
+}
+
+TEST(Compare, ShowsEachIntervalOfTheMapsThatDiffers) {
+  const std::string desktop = ExamplePath("desktop");  // longer than any type's name
+  const Result result = RunTool("compare --map " + desktop + " " + DesktopWithoutItsWindow());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+            "start         end           size  " + desktop + "  " + DesktopWithoutItsWindow() +
+                "\n0x0800000000  0x080fffffff  256M  WC" + std::string(desktop.size() - 2, ' ') + "  UC\n");
+}
+
 }  // namespace
