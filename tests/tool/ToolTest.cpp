@@ -516,6 +516,27 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
 }
 
+TEST(Compare, TakesOnlyTheRangesTheVcntGives) {
+  // The server's range 8 is valid; a processor with 8 ranges holds ranges 0-7 alone.
+  const std::string server = ExamplePath("server");
+  mtrr::Record held = mtrr::LoadRecord(Bytes(ReadText(server)), server, std::nullopt).record;
+  held.base[8] = 0;
+  held.mask[8] = 0;
+  const std::string observed = WriteTemp("server-held.bin", mtrr::PayloadBytes(held));
+  const Result eight = RunTool("compare --vcnt 8 " + server + " " + observed);
+  EXPECT_EQ(eight.status, 0) << eight.out << eight.err;
+  EXPECT_NE(eight.out.find(observed + " agrees with the record on 8 valid ranges\n"), std::string::npos) << eight.out;
+  EXPECT_EQ(eight.out.find("range 8"), std::string::npos) << eight.out;
+  const Result all = RunTool("compare " + server + " " + observed);
+  EXPECT_EQ(all.status, 1) << all.out << all.err;
+  EXPECT_NE(all.out.find("range 8: the record says 0x200000000000 16G write-combining, " + observed +
+                         " shows none (disabled): DISAGREES\n"),
+            std::string::npos)
+      << all.out;
+  const Result nine = RunTool("compare --vcnt 9 " + server + " " + observed);
+  EXPECT_EQ(nine.status, 1) << nine.out << nine.err;
+}
+
 struct MapCompareCase {
   const char *what;
   std::string options;
