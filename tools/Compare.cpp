@@ -239,11 +239,10 @@ std::string FormatComparison(const std::vector<RangeComparison> &ranges, const s
     out << "\n";
   }
   if (differ == 0) {
-    out << observedName << " agrees with the record on " << ranges.size() << " valid range"
-        << (ranges.size() == 1 ? "" : "s") << "\n";
+    out << observedName << " agrees with the record on " << Counted(ranges.size(), "valid range") << "\n";
   } else {
-    out << observedName << " disagrees with the record on " << differ << " of " << ranges.size() << " range"
-        << (ranges.size() == 1 ? "" : "s") << "\n";
+    out << observedName << " disagrees with the record on " << differ << " of " << Counted(ranges.size(), "range")
+        << "\n";
   }
   return out.str();
 }

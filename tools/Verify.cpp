@@ -132,8 +132,8 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   const uint8_t defaultType = report.defaultType();
   std::ostringstream out;
 
-  out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << vcnt << " variable range"
-      << (vcnt == 1 ? "" : "s") << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
+  out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << Counted(vcnt, "variable range")
+      << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
       << (report.mtrrsEnabled() ? "enabled" : "disabled") << ", default type " << TypeName(defaultType) << "), "
       << report.physBits << " physical address bits\n";
   for (const std::string &warning : report.warnings) {
@@ -153,8 +153,8 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   options.vcnt = vcnt;
   options.defaultType = defaultType;
   const std::vector<Finding> findings = Check(record, options);
-  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << vcnt << " ranges, default type "
-      << TypeName(defaultType) << "):\n";
+  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << Counted(vcnt, "range")
+      << ", default type " << TypeName(defaultType) << "):\n";
   const Finding *fault = nullptr;
   const Finding *rejected = nullptr;
   for (const Finding &finding : findings) {
@@ -222,7 +222,7 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
     }
   }
   if (report.after.listed < count) {
-    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
+    wrong.push_back("the console lists " + Counted(report.after.listed, "range") + " after the driver, not " +
                     std::to_string(count));
   }
   if (report.status != "EFI_SUCCESS") {

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UcCoversPartOfAConflict",
             MakeRecord({Range(0, 4 * G, WB), Range(0, 2 * G, WP), Range(512 * M, 512 * M, UC)}),
             Width(40),
-            {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more places")}}},
+            {{E, std::nullopt, Undefined("ranges 0 (WB) and 1 (WP) overlap at 0x0-0x1fffffff and 1 more place")}}},
         CheckCase{"ThreeWayConflict",
                   MakeRecord({Range(0, 4 * G, WB), Range(0, 4 * G, WT), Range(0, G, WC)}),
                   Width(40),

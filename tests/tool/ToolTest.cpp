@@ -477,6 +477,37 @@ TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
                 undefined + " names the ranges)\n");
 }
 
+TEST(Counts, OfOneAreSingular) {
+  // A payload with one mask slot, a base in the second.
+  std::vector<uint8_t> oneSlot = mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)}));
+  oneSlot.resize(mtrr::kMinPayloadSize + 8);
+  const std::string shortPayload = WriteTemp("one-slot.bin", oneSlot);
+  const std::string twoRanges = WriteTemp("two.mtrr", Bytes("phys-bits 40\n0 2G WB\n2G 1G WB\n"));
+  const std::string onePage = WriteTemp("one.map", Bytes("phys-bits 36\ndefault-type WB\n0 4K UC\n"));
+  const struct {
+    std::string arguments;
+    std::string line;
+  } cases[] = {
+      {"plan --vcnt 0 " + onePage,
+       "mtrr-settings: " + onePage +
+           ": the map needs 1 range, more than the budget of 0 (--fit gives up caching on the fewest bytes to fit it)"},
+      {"check --vcnt 1 " + twoRanges,
+       twoRanges + ": range 1: error: valid, but a processor with 1 variable range never receives it"},
+      {"check --phys-bits 40 " + shortPayload,
+       shortPayload +
+           ": range 1: error: base 0x0000000080000006 has no mask in the payload, so the driver leaves register 1 as "
+           "it was: a processor with more than 1 range keeps what it held"},
+      {"decode --vcnt 2 " + shortPayload,
+       "A processor with 2 variable ranges gets range 0 of this record; the record has masks for 1 range, so its "
+       "range 1 keeps what it held."},
+  };
+  for (const auto &c : cases) {
+    const Result result = RunTool(c.arguments);
+    EXPECT_NE((result.out + result.err).find(c.line + "\n"), std::string::npos) << c.arguments << "\n"
+                                                                                << result.out << result.err;
+  }
+}
+
 TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   const std::string desktop = ExamplePath("desktop");
   const Result same = RunTool("compare --vcnt 8 --as Linux " + desktop + " " + Encoded("desktop", ".bin"));
