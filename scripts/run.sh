@@ -63,7 +63,7 @@ if [ -n "$map" ]; then
   plan_input=$map
   map_bits=$(LC_ALL=C sed -nE 's/^[[:space:]]*phys-bits[[:space:]]+([0-9]+).*/\1/p' "$map" | head -n 1)
   if [ -n "$map_bits" ] && [ "$map_bits" != "$qemu_phys_bits" ]; then
-    plan_input=$work/$(basename "$map")
+    plan_input=$work/map-$(basename "$map")
     LC_ALL=C sed -E 's/^([[:space:]]*)phys-bits/\1# phys-bits/' "$map" >"$plan_input"
     echo "(the map is for $map_bits-bit physical addresses: planned for the $qemu_phys_bits bits of QEMU's" \
       "processor; CPU=qemu64,phys-bits=$map_bits boots one of the map's width)"
