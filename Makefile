@@ -40,13 +40,16 @@ firmware-test: image host ffs
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
-# examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf), OS=linux to
-# boot Linux after the driver and compare its /proc/mtrr with the record.
+# examples/desktop.mtrr) or MAP=FILE (a memory map, planned for QEMU's
+# processor first; FIT=1 to fit its ranges by giving up caching),
+# FIRMWARE=ovmf|uboot (default ovmf), OS=linux to boot Linux after the
+# driver and compare its /proc/mtrr with the record.
 FIRMWARE ?= ovmf
 run: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(SETTINGS),"$(SETTINGS)")
+	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
+	  $(if $(filter 1,$(FIT)),--fit) $(if $(SETTINGS),"$(SETTINGS)")
 
 # The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
 # file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a

@@ -19,8 +19,9 @@
 # The console, without terminal escapes, is left in WORKDIR/console.txt. Exits
 # 0 once the closing line (QEMU_CLOSING, default "N passed, N failed" or
 # "run: finished") is out; 1 when the boot ends, times out (QEMU_TIMEOUT
-# seconds, default 120), the firmware prints a processor exception dump or
-# the accelerator fails before it, printing what it saw; 2 on a setup error.
+# seconds, default 120), the firmware prints a processor exception dump or a
+# failed ASSERT, or the accelerator fails before it, printing what it saw; 2
+# on a setup error.
 set -euo pipefail
 
 usage() { echo "usage: $0 ovmf|ovmf-secureboot|uboot APP WORKDIR [NAME=FILE ...]" >&2; exit 2; }
@@ -34,9 +35,12 @@ closing=${QEMU_CLOSING:-'^([0-9]+ passed, [0-9]+ failed|run: finished)$'}
 cpu=${QEMU_CPU:-}
 smp=${QEMU_SMP:-2}
 accel=${QEMU_ACCEL:-tcg}
-# OVMF's exception dump and EDK II's assertions. U-Boot has no long-mode
-# exception handler: a fault resets the machine, which ends QEMU (-no-reboot).
-exception='^(!!!! (X64|IA32) Exception|ASSERT \[)'
+# OVMF's exception dump, and the line a debug build prints for a failed
+# assertion ("ASSERT [Module] file(line): expr"), after which it hangs. U-Boot
+# has no long-mode exception handler: a fault resets the machine, which ends
+# QEMU (-no-reboot).
+exception='^!!!! (X64|IA32) Exception'
+assertion='^ASSERT \['
 accel_failure='(Could not access KVM kernel module|failed to initialize (kvm|KVM)|KVM internal error|kvm run failed|error: kvm|invalid accelerator|Failed to set MSR)'
 
 # A file that a Debian package installs, by its path's tail.
@@ -128,6 +132,10 @@ while :; do
     failure=exception
     break
   fi
+  if grep -qE "$assertion" "$work/console.txt"; then
+    failure=assertion
+    break
+  fi
   if grep -qE "$accel_failure" "$work/qemu.log"; then
     failure=accelerator
     break
@@ -142,7 +150,7 @@ done
 
 # The rest of a dump follows within moments; OVMF powers the machine off by
 # itself; U-Boot's ResetSystem does not.
-if [ "$failure" = exception ]; then
+if [ "$failure" = exception ] || [ "$failure" = assertion ]; then
   size=-1
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     [ "$(stat -c %s "$work/console.raw")" != "$size" ] || break
@@ -163,6 +171,11 @@ case "$failure" in
   exception)
     echo "$0: the firmware reported a processor exception after $((SECONDS - start))s under $firmware:" >&2
     awk -v re="$exception" '$0 ~ re {on=1} on && n++ < 40' "$work/console.txt" | sed 's/^/  /' >&2
+    exit 1
+    ;;
+  assertion)
+    echo "$0: the firmware stopped on a failed assertion after $((SECONDS - start))s under $firmware:" >&2
+    grep -E -B 5 -A 5 "$assertion" "$work/console.txt" | head -n 20 | sed 's/^/  /' >&2
     exit 1
     ;;
   accelerator)

@@ -2,16 +2,19 @@
 # `make run`: boots the driver in QEMU on a settings record and shows the
 # variable MTRRs before and after, with a verdict.
 #
-#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE]
+#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE | --map MAP [--fit]]
 #
 # FILE is a record in any form `mtrr-settings decode` reads (text, payload,
 # HOB, HOB list, a Linux boot log or /proc/mtrr); without it,
-# examples/desktop.mtrr. `mtrr-settings verify` writes the payload and judges
-# the boot. With --os linux a Linux kernel boots after the driver and shows
-# what it makes of the MTRRs (scripts/linux-report.sh). Exits 0 when the
-# driver left every range as the record says, the record is sound for the
-# processor QEMU gave it (and Linux agrees with it), 1 when not or when the
-# boot gave no result, 2 when FILE cannot be used.
+# examples/desktop.mtrr. With --map, `mtrr-settings plan` writes the record
+# for the memory map MAP within QEMU's ranges and width (--fit: giving up
+# caching where they are too few) and that record is booted. `mtrr-settings
+# verify` writes the payload and judges the boot. With --os linux a Linux
+# kernel boots after the driver and shows what it makes of the MTRRs
+# (scripts/linux-report.sh). Exits 0 when the driver left every range as the
+# record says, the record is sound for the processor QEMU gave it (and Linux
+# agrees with it), 1 when not or when the boot gave no result, 2 when FILE or
+# MAP cannot be used.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,15 +23,20 @@ app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run}  # the firmware.linux test keeps its own
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
 [[ ",${QEMU_CPU:-}," =~ ,phys-bits=([0-9]+), ]] && qemu_phys_bits=${BASH_REMATCH[1]}  # CPU=...,phys-bits=N
+qemu_vcnt=8  # IA32_MTRRCAP.VCNT of QEMU's processors (the application prints it as run: mtrrcap)
 firmware=ovmf
 os=
 settings=
+map=
+fit=
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --firmware) firmware=${2:-}; shift 2 ;;
     --os) os=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --map) map=${2:-}; shift 2 ;;
+    --fit) fit=--fit; shift ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
@@ -38,21 +46,58 @@ for built in "$tool" "$app"; do
   [ -x "$built" ] || [ -f "$built" ] || { echo "run: $built is missing; 'make run' builds it" >&2; exit 2; }
 done
 
+[ -z "$map" ] || [ -z "$settings" ] || { echo "run: give SETTINGS=FILE or MAP=FILE, not both" >&2; exit 2; }
+[ -z "$fit" ] || [ -n "$map" ] || { echo "run: FIT=1 is for MAP=FILE, which plans a record" >&2; exit 2; }
+for file in "$settings" "$map"; do
+  [ -z "$file" ] || [ -e "$file" ] || { echo "run: $file: no such file" >&2; exit 2; }
+  [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || { echo "run: $file: not a readable file" >&2; exit 2; }
+done
+
 rm -rf "$work"
 mkdir -p "$work"
 
-if [ -z "$settings" ]; then
+if [ -n "$map" ]; then
+  # The record is planned for the processor that boots it: QEMU's ranges
+  # and width. A map's own phys-bits line gives way (commented out, so that
+  # the tool's messages keep their line numbers).
+  plan_input=$map
+  map_bits=$(LC_ALL=C sed -nE 's/^[[:space:]]*phys-bits[[:space:]]+([0-9]+).*/\1/p' "$map" | head -n 1)
+  if [ -n "$map_bits" ] && [ "$map_bits" != "$qemu_phys_bits" ]; then
+    plan_input=$work/map-$(basename "$map")
+    LC_ALL=C sed -E 's/^([[:space:]]*)phys-bits/\1# phys-bits/' "$map" >"$plan_input"
+    echo "(the map is for $map_bits-bit physical addresses: planned for the $qemu_phys_bits bits of QEMU's" \
+      "processor; CPU=qemu64,phys-bits=$map_bits boots one of the map's width)"
+  fi
+  settings=$work/planned.mtrr
+  status=0
+  "$tool" plan --vcnt "$qemu_vcnt" --phys-bits "$qemu_phys_bits" ${fit:+"$fit"} -o "$settings" "$plan_input" || status=$?
+  if [ "$status" -eq 1 ] && [ -z "$fit" ]; then
+    echo "run: $map needs more ranges than QEMU's $qemu_vcnt: FIT=1 plans it within them, uncached where it must" >&2
+  fi
+  [ "$status" -eq 0 ] || { echo "run: $map: no record to boot" >&2; exit 2; }
+  echo "The record planned for the map, $qemu_vcnt variable ranges at most ($settings):"
+  sed 's/^/  /' "$settings"
+  echo
+elif [ -z "$settings" ]; then
   settings=$root/examples/desktop.mtrr
   echo "(no SETTINGS=FILE: the sample record)"
-else
-  [ -e "$settings" ] || { echo "run: $settings: no such file" >&2; exit 2; }
-  [ -f "$settings" ] && [ -r "$settings" ] || { echo "run: $settings: not a readable file" >&2; exit 2; }
 fi
 
 # The tool writes the payload to boot; a record that states no width is
-# encoded for QEMU's. A file it cannot read stops here, with its message.
-"$tool" verify --prepare "$work" --assume-phys-bits "$qemu_phys_bits" "$settings" ||
-  { echo "run: $settings cannot be used as a settings record" >&2; exit 2; }
+# encoded for QEMU's. A file it cannot read stops here, with its message,
+# unless it is a memory map (which plan reads and encode does not).
+if ! "$tool" verify --prepare "$work" --assume-phys-bits "$qemu_phys_bits" "$settings" 2>"$work/prepare.err"; then
+  status=0
+  "$tool" plan -o /dev/null "$settings" >/dev/null 2>&1 || status=$?
+  if [ "$status" -le 1 ]; then  # 1: a map, over plan's budget
+    echo "run: $settings is a memory map, not a settings record: MAP=$settings plans and boots it" \
+      "(mtrr-settings plan $settings writes the record)" >&2
+  else
+    cat "$work/prepare.err" >&2
+    echo "run: $settings cannot be used as a settings record" >&2
+  fi
+  exit 2
+fi
 files=("settings.bin=$work/settings.bin")
 [ ! -f "$work/phys-bits" ] || files+=("phys-bits=$work/phys-bits")
 [ ! -f "$work/default-type" ] || files+=("default-type=$work/default-type")

@@ -129,15 +129,15 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   for (unsigned i = record.maskSlots; i < kSlots; i++) {
     if (record.base[i] != 0 && (!options.vcnt || i < *options.vcnt)) {
       error(i, "base " + Hex(record.base[i], 16) + " has no mask in the payload, so the driver leaves register " +
-                   std::to_string(i) + " as it was: a processor with more than " + std::to_string(record.maskSlots) +
-                   " ranges keeps what it held");
+                   std::to_string(i) + " as it was: a processor with more than " + Counted(record.maskSlots, "range") +
+                   " keeps what it held");
     }
   }
 
   if (options.vcnt) {
     for (unsigned i = count; i < slots; i++) {
       if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0) {
-        error(i, "valid, but a processor with " + std::to_string(*options.vcnt) + " variable ranges never receives it");
+        error(i, "valid, but a processor with " + Counted(*options.vcnt, "variable range") + " never receives it");
       }
     }
   }
@@ -161,7 +161,7 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
     const auto &[first, places] = conflicts[set];
     std::string message = RangeList(set, record) + " overlap at " + Hex(first.start) + "-" + Hex(first.end);
     if (places > 1) {
-      message += " and " + std::to_string(places - 1) + " more places";
+      message += " and " + Counted(places - 1, "more place");
     }
     error(std::nullopt, message + ", where the processor's rules leave the memory type undefined");
   }

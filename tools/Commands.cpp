@@ -127,9 +127,9 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream & /*er
   for (unsigned i = 0; i < RecordRanges(loaded.record); i++) {
     valid += (loaded.record.mask[i] & MTRR_PHYSMASK_VALID) != 0;
   }
-  out << command.file << ": ok, " << valid << " valid range" << (valid == 1 ? "" : "s");
+  out << command.file << ": ok, " << Counted(valid, "valid range");
   if (!findings.empty()) {
-    out << ", " << findings.size() << " warning" << (findings.size() == 1 ? "" : "s");
+    out << ", " << Counted(findings.size(), "warning");
   }
   out << "\n";
   return kExitOk;

@@ -6,6 +6,7 @@
 #include "tools/BinaryForm.h"
 #include "tools/Commands.h"
 #include "tools/Ranges.h"
+#include "tools/Report.h"
 
 namespace mtrr {
 
@@ -45,7 +46,148 @@ std::string Differences(const AppliedRange &expected, const AppliedRange &observ
   return text;
 }
 
+constexpr size_t kMaxDifferenceRows = 32;
+
+std::string Pad(const std::string &text, size_t width, bool right = false) {
+  const std::string pad(width > text.size() ? width - text.size() : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+std::string TypeOrUndefined(const std::optional<uint8_t> &type) { return type ? TypeName(*type) : "undefined"; }
+
+// A value both maps are made under (a width, a default type): what the files
+// state, which must agree, or else the option. Returns it (nullopt when
+// neither file nor option gives one) and where it came from.
+template <typename T, typename Show>
+std::pair<std::optional<T>, std::string> Common(const std::string &key, const Show &show, std::optional<T> first,
+                                                std::optional<T> second, std::optional<T> option,
+                                                const std::string &firstFile, const std::string &secondFile) {
+  if (option) {
+    const auto agrees = [&](const std::optional<T> &value, const std::string &file) {
+      if (value && *value != *option) {
+        Fail(file, key + " " + show(*value) + " disagrees with --" + key + " " + show(*option));
+      }
+    };
+    agrees(first, firstFile);
+    agrees(second, secondFile);
+    return {option, "from --" + key};
+  }
+  if (first && second && *first != *second) {
+    Fail(secondFile, key + " " + show(*second) + " disagrees with " + firstFile + "'s " + key + " " + show(*first),
+         "compare --map needs one " + key + " for both");
+  }
+  if (first && second) {
+    return {first, "from both files"};
+  }
+  if (first || second) {
+    return {first ? first : second, "from " + (first ? firstFile : secondFile)};
+  }
+  return {std::nullopt, ""};
+}
+
+int RunMapCompare(const CompareCommand &command, std::ostream &out) {
+  const std::string &firstFile = command.record;
+  const std::string &secondFile = command.observed;
+  const std::string secondName = command.observedName.empty() ? secondFile : command.observedName;
+  const LoadedRecord first = LoadRecord(ReadInputFile(firstFile), firstFile, std::nullopt, command.physBits);
+  const LoadedRecord second = LoadRecord(ReadInputFile(secondFile), secondFile, std::nullopt, command.physBits);
+  const auto count = [&](const LoadedRecord &loaded) {
+    return command.vcnt ? ReceivedRanges(loaded.record, *command.vcnt) : RecordRanges(loaded.record);
+  };
+
+  const std::pair<std::optional<uint8_t>, std::string> typeGiven = Common<uint8_t>(
+      "default-type", [](uint8_t type) { return TypeName(type); }, first.defaultType, second.defaultType,
+      command.defaultType, firstFile, secondFile);
+  const uint8_t defaultType = typeGiven.first.value_or(MTRR_CACHE_UNCACHEABLE);
+  const std::string typeFrom =
+      typeGiven.first ? typeGiven.second : "assumed: neither file names one, give --default-type T";
+  const std::pair<std::optional<unsigned>, std::string> bitsGiven = Common<unsigned>(
+      "phys-bits", [](unsigned bits) { return std::to_string(bits); }, first.physBits, second.physBits,
+      command.physBits, firstFile, secondFile);
+  unsigned physBits = bitsGiven.first.value_or(0);
+  std::string bitsFrom = bitsGiven.second;
+  if (!bitsGiven.first) {
+    // Neither states a width: the masks show one, the same in both or no answer.
+    const unsigned a = InferPhysBits(first.record, count(first));
+    const unsigned b = InferPhysBits(second.record, count(second));
+    if (a != b) {
+      Fail(secondFile,
+           "masks made for " + std::to_string(b) + "-bit physical addresses, " + firstFile + "'s for " +
+               std::to_string(a) + "-bit",
+           "give --phys-bits N to compare both maps at the processor's width");
+    }
+    physBits = a;
+    bitsFrom = "inferred from the masks";
+  }
+
+  const auto map = [&](const LoadedRecord &loaded, const std::string &file) {
+    MemoryMap effective = EffectiveMap(loaded.record, count(loaded), physBits, defaultType);
+    if (!effective.complete) {
+      Fail(file, "the masks cut the address space into too many pieces to compare");
+    }
+    return effective;
+  };
+  const std::vector<MapDifference> differences = CompareMaps(map(first, firstFile), map(second, secondFile));
+  const std::string basis = "under default type " + TypeName(defaultType) + " (" + typeFrom + ") and " +
+                            std::to_string(physBits) + "-bit physical addresses (" + bitsFrom + ")";
+  if (differences.empty()) {
+    out << firstFile << " and " << secondName << " give the same memory type at every address " << basis << "\n";
+    return kExitOk;
+  }
+  out << firstFile << " and " << secondName << " give different memory types in "
+      << Counted(differences.size(), "interval") << " " << basis << ":\n"
+      << FormatMapDifferences(differences, physBits, firstFile, secondName, kMaxDifferenceRows);
+  return kExitFindings;
+}
+
 }  // namespace
+
+std::vector<MapDifference> CompareMaps(const MemoryMap &a, const MemoryMap &b) {
+  std::vector<MapDifference> differences;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.intervals.size() && j < b.intervals.size()) {
+    const MapInterval &x = a.intervals[i];
+    const MapInterval &y = b.intervals[j];
+    const uint64_t start = std::max(x.start, y.start);
+    const uint64_t end = std::min(x.end, y.end);
+    if (!x.type || !y.type || *x.type != *y.type) {
+      MapDifference *last = differences.empty() ? nullptr : &differences.back();
+      if (last && last->end + 1 == start && last->first == x.type && last->second == y.type) {
+        last->end = end;
+      } else {
+        differences.push_back({start, end, x.type, y.type});
+      }
+    }
+    i += x.end == end;
+    j += y.end == end;
+  }
+  return differences;
+}
+
+std::string FormatMapDifferences(const std::vector<MapDifference> &differences, unsigned physBits,
+                                 const std::string &first, const std::string &second, size_t maxRows) {
+  const size_t digits = (physBits + 3) / 4 + 2;
+  std::vector<std::string> sizes;
+  size_t sizeWidth = 4;
+  for (const MapDifference &difference : differences) {
+    sizes.push_back(FormatSize(difference.end - difference.start + 1));
+    sizeWidth = std::max(sizeWidth, sizes.back().size());
+  }
+  const size_t typeWidth = std::max<size_t>(first.size(), 9);
+  std::string text = Pad("start", digits) + "  " + Pad("end", digits) + "  " + Pad("size", sizeWidth, true) + "  " +
+                     Pad(first, typeWidth) + "  " + second + "\n";
+  for (size_t k = 0; k < std::min(differences.size(), maxRows); k++) {
+    const MapDifference &difference = differences[k];
+    text += Hex(difference.start, static_cast<int>(digits - 2)) + "  " +
+            Hex(difference.end, static_cast<int>(digits - 2)) + "  " + Pad(sizes[k], sizeWidth, true) + "  " +
+            Pad(TypeOrUndefined(difference.first), typeWidth) + "  " + TypeOrUndefined(difference.second) + "\n";
+  }
+  if (differences.size() > maxRows) {
+    text += "(and " + Counted(differences.size() - maxRows, "more interval") + ")\n";
+  }
+  return text;
+}
 
 std::string LinuxTypeName(uint8_t type) {
   switch (type) {
@@ -97,16 +239,18 @@ std::string FormatComparison(const std::vector<RangeComparison> &ranges, const s
     out << "\n";
   }
   if (differ == 0) {
-    out << observedName << " agrees with the record on " << ranges.size() << " valid range"
-        << (ranges.size() == 1 ? "" : "s") << "\n";
+    out << observedName << " agrees with the record on " << Counted(ranges.size(), "valid range") << "\n";
   } else {
-    out << observedName << " disagrees with the record on " << differ << " of " << ranges.size() << " range"
-        << (ranges.size() == 1 ? "" : "s") << "\n";
+    out << observedName << " disagrees with the record on " << differ << " of " << Counted(ranges.size(), "range")
+        << "\n";
   }
   return out.str();
 }
 
 int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream & /*err*/) {
+  if (command.map) {
+    return RunMapCompare(command, out);
+  }
   // The record keeps the width it states; the processor's is for one that
   // states none, and for what the processor shows (/proc/mtrr has no width).
   const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits);

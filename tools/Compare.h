@@ -5,12 +5,14 @@
 #ifndef TOOLS_COMPARE_H_
 #define TOOLS_COMPARE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/EffectiveMap.h"
 #include "tools/Record.h"
 
 namespace mtrr {
@@ -46,14 +48,35 @@ std::vector<RangeComparison> CompareRanges(const Record &expected, unsigned expe
 // summary; observedName is what the observed side is called ("Linux").
 std::string FormatComparison(const std::vector<RangeComparison> &ranges, const std::string &observedName);
 
+// An interval where two maps give different types (nullopt: undefined).
+struct MapDifference {
+  uint64_t start = 0;
+  uint64_t end = 0;  // last byte, inclusive
+  std::optional<uint8_t> first;
+  std::optional<uint8_t> second;
+};
+
+// The intervals where maps a and b, each the whole address space, differ;
+// neighbours with the same pair of types are one. An address either map
+// leaves undefined differs, as no type is known there.
+std::vector<MapDifference> CompareMaps(const MemoryMap &a, const MemoryMap &b);
+
+// The table of differences, first and second the columns' names, at most
+// maxRows rows.
+std::string FormatMapDifferences(const std::vector<MapDifference> &differences, unsigned physBits,
+                                 const std::string &first, const std::string &second, size_t maxRows = SIZE_MAX);
+
 struct CompareCommand {
   std::string record;
   std::string observed;
-  std::string observedName;          // empty: the file's name
-  std::optional<unsigned> physBits;  // the processor's: OBSERVED's, and RECORD's when it states none
-  std::optional<unsigned> vcnt;      // compare only what such a processor receives
+  std::string observedName;            // empty: the file's name
+  std::optional<unsigned> physBits;    // the processor's: OBSERVED's, and RECORD's when it states none
+  std::optional<unsigned> vcnt;        // compare only what such a processor receives
+  bool map = false;                    // compare the effective memory maps, not the ranges
+  std::optional<uint8_t> defaultType;  // --map: for a record that names none
 };
-// kExitOk when every range agrees, kExitFindings when one does not.
+// kExitOk when every range agrees (with map: every address has one type
+// under both), kExitFindings when one does not.
 int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err);
 
 }  // namespace mtrr

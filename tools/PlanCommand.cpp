@@ -73,8 +73,8 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     WriteOutput(command.output, PlanText(map, exact), false, out);
     return kExitOk;
   }
-  const std::string needs = command.file + ": the map needs " + std::to_string(exact.size()) +
-                            " ranges, more than the budget of " + std::to_string(budget);
+  const std::string needs = command.file + ": the map needs " + Counted(exact.size(), "range") +
+                            ", more than the budget of " + std::to_string(budget);
   if (!command.fit) {
     err << "mtrr-settings: " << needs << " (--fit gives up caching on the fewest bytes to fit it)\n";
     return kExitFindings;
@@ -85,7 +85,7 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     return kExitFindings;
   }
   const std::string lost = FormatSize(fit->lostBytes) + " (" + std::to_string(fit->lostBytes) + " bytes)";
-  std::vector<std::string> comments = {"--fit: the map needs " + std::to_string(exact.size()) + " ranges; the " +
+  std::vector<std::string> comments = {"--fit: the map needs " + Counted(exact.size(), "range") + "; the " +
                                        std::to_string(fit->ranges.size()) + " below fit the budget of " +
                                        std::to_string(budget) + " and give up caching on " + lost + ":"};
   for (const Span &span : fit->lost) {
@@ -93,8 +93,8 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
                        FormatSize(span.end - span.start + 1) + ")");
   }
   WriteOutput(command.output, PlanText(map, fit->ranges, comments), false, out);
-  err << "mtrr-settings: " << needs << "; --fit gives up caching on " << lost << " in " << fit->lost.size()
-      << (fit->lost.size() == 1 ? " interval: " : " intervals: ") << SpanList(fit->lost, 8) << "\n";
+  err << "mtrr-settings: " << needs << "; --fit gives up caching on " << lost << " in "
+      << Counted(fit->lost.size(), "interval") << ": " << SpanList(fit->lost, 8) << "\n";
   return kExitOk;
 }
 

@@ -63,7 +63,7 @@ Record Encode(const TextRecord &text, unsigned physBits) {
              what +
                  " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
                  "the same addresses take " +
-                 std::to_string(blocks.size()) + " ranges: " + BlockList(blocks));
+                 Counted(blocks.size(), "range") + ": " + BlockList(blocks));
       }
     });
     record.base[i] = range.base | range.type;

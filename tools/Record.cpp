@@ -48,6 +48,10 @@ std::optional<uint8_t> ParseTypeName(std::string_view name) {
   return std::nullopt;
 }
 
+std::string Counted(size_t count, const std::string &noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string FormatSize(uint64_t size) {
   if (size == 0) {
     return "0";

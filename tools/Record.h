@@ -85,6 +85,9 @@ std::optional<uint8_t> ParseTypeName(std::string_view name);
 // that is no whole number of KiB in hex.
 std::string FormatSize(uint64_t size);
 
+// "1 range", "4 ranges": a count and its noun, singular for one.
+std::string Counted(size_t count, const std::string &noun);
+
 }  // namespace mtrr
 
 #endif  // TOOLS_RECORD_H_

@@ -164,7 +164,7 @@ std::string MapTable(const MemoryMap &map, unsigned physBits, size_t maxRows) {
   }
   std::string out = Table(rows, {false, false, true, false, false}, "");
   if (merged.intervals.size() > maxRows) {
-    out += "(and " + std::to_string(merged.intervals.size() - maxRows) + " more intervals)\n";
+    out += "(and " + Counted(merged.intervals.size() - maxRows, "more interval") + ")\n";
   }
   if (!merged.complete) {
     out += "(cut short after " + std::to_string(map.intervals.size()) +
@@ -219,11 +219,12 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
 
   if (options.vcnt) {
     const unsigned vcnt = *options.vcnt;
-    out << "\nA processor with " << vcnt << " variable range" << (vcnt == 1 ? "" : "s") << " gets "
+    out << "\nA processor with " << Counted(vcnt, "variable range") << " gets "
         << (a.count == 0 ? "no range" : Span(0, a.count - 1)) << " of this record";
     if (a.count < vcnt) {
-      out << "; the record " << (a.slots < kSlots ? "has masks for " : "holds ") << a.slots << " ranges, so its "
-          << Span(a.count, vcnt - 1) << " keep" << (vcnt - a.count == 1 ? "s" : "") << " what they held";
+      out << "; the record " << (a.slots < kSlots ? "has masks for " : "holds ") << Counted(a.slots, "range")
+          << ", so its " << Span(a.count, vcnt - 1)
+          << (vcnt - a.count == 1 ? " keeps what it held" : " keep what they held");
     }
     out << ".\n";
     if (!a.dropped.empty()) {

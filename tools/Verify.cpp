@@ -149,8 +149,8 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   const uint8_t defaultType = report.defaultType();
   std::ostringstream out;
 
-  out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << vcnt << " variable range"
-      << (vcnt == 1 ? "" : "s") << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
+  out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << Counted(vcnt, "variable range")
+      << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
       << ((report.defType & MTRR_DEF_TYPE_ENABLE) != 0 ? "enabled" : "disabled") << ", default type "
       << TypeName(static_cast<uint8_t>(report.defType & MTRR_DEF_TYPE_TYPE_MASK)) << "), " << report.physBits
       << " physical address bits\n";
@@ -175,8 +175,8 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   options.vcnt = vcnt;
   options.defaultType = defaultType;
   const std::vector<Finding> findings = Check(record, options);
-  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << vcnt << " ranges, default type "
-      << TypeName(defaultType) << "):\n";
+  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << Counted(vcnt, "range")
+      << ", default type " << TypeName(defaultType) << "):\n";
   const Finding *fault = nullptr;
   const Finding *rejected = nullptr;
   for (const Finding &finding : findings) {
@@ -237,7 +237,7 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   std::vector<std::string> wrong;
   // A console cut short says nothing of the ranges it leaves out.
   if (report.after.listed < count) {
-    wrong.push_back("the console lists " + std::to_string(report.after.listed) + " ranges after the driver, not " +
+    wrong.push_back("the console lists " + Counted(report.after.listed, "range") + " after the driver, not " +
                     std::to_string(count));
   }
   for (unsigned i = 0; i < std::min(count, report.after.listed); i++) {

@@ -259,6 +259,13 @@ CommandLine::CommandLine() {
   compareVcnt = compareApp->add_option("--vcnt", vcnt, "compare the ranges a processor with N variable ranges receives")
                     ->check(CLI::Range(0, 255));
   compareApp->add_option("--as", compare.observedName, "what to call OBSERVED in the output (default: its name)");
+  compareApp->add_flag("--map", compare.map,
+                       "exit 0 when both give the same memory type at every address, 1 with the intervals that differ");
+  compareApp
+      ->add_option_function<std::string>(
+          "--default-type", [this](const std::string &type) { compare.defaultType = mtrr::ParseTypeName(type); },
+          "--map: the default memory type for a file that names none (default: the other file's, else UC)")
+      ->check(typeNames);
   compareApp->footer(
       "Ranges are compared as the processor applies them: base address, size and memory type of each valid\n"
       "range, named as Linux names them; a range disabled on both sides is not shown.\n\n"

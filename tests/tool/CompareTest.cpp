@@ -87,6 +87,78 @@ INSTANTIATE_TEST_SUITE_P(
                     {"range 0: 0x0 4G write-back: agrees", "range 1: 0xc0000000 1G uncachable: agrees",
                      "Linux agrees with the record on 2 valid ranges"}}));
 
+struct MapCase {
+  const char *what;
+  mtrr::Record first;
+  mtrr::Record second;
+  uint8_t defaultType;
+  std::vector<mtrr::MapDifference> differences;
+};
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.what; }
+
+class MapComparison : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapComparison, FindsTheIntervalsOfDifferentTypes) {
+  const MapCase &c = GetParam();
+  const auto map = [&](const mtrr::Record &record) {
+    return mtrr::EffectiveMap(record, mtrr::kSlots, 40, c.defaultType);
+  };
+  const std::vector<mtrr::MapDifference> found = mtrr::CompareMaps(map(c.first), map(c.second));
+  ASSERT_EQ(found.size(), c.differences.size());
+  for (size_t k = 0; k < found.size(); k++) {
+    EXPECT_EQ(found[k].start, c.differences[k].start) << k;
+    EXPECT_EQ(found[k].end, c.differences[k].end) << k;
+    EXPECT_EQ(found[k].first, c.differences[k].first) << k;
+    EXPECT_EQ(found[k].second, c.differences[k].second) << k;
+  }
+}
+
+constexpr std::optional<uint8_t> kUndefined = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    EffectiveMaps, MapComparison,
+    ::testing::Values(
+        MapCase{"TheSameRecord", Desktop(), Desktop(), UC, {}},
+        MapCase{"OtherRangesTheSameMap", Desktop(), MakeRecord({Range(0, 8 * G, WB), Range(3 * G, G, UC)}), UC, {}},
+        MapCase{"OneIntervalOfAnotherType",
+                Desktop(),
+                MakeRecord({Range(0, 8 * G, WB), Range(3 * G, G, UC), Range(4 * G, 16 * M, WT)}),
+                UC,
+                {{4 * G, 4 * G + 16 * M - 1, WB, WT}}},
+        MapCase{"NeighboursOfOnePairAreOne",
+                MakeRecord({Range(0, 2 * G, WB), Range(2 * G, 2 * G, WB)}),
+                MakeRecord({}),
+                UC,
+                {{0, 4 * G - 1, WB, UC}}},
+        MapCase{"NeighboursOfTwoPairsAreTwo",
+                MakeRecord({Range(0, 2 * G, WB), Range(2 * G, 2 * G, WT)}),
+                MakeRecord({}),
+                WP,
+                {{0, 2 * G - 1, WB, WP}, {2 * G, 4 * G - 1, WT, WP}}},
+        MapCase{"TheDefaultTypeWhereTheOtherHasARange",
+                MakeRecord({Range(0, 4 * G, WB)}),
+                MakeRecord({Range(0, 4 * G, WB), Range(T - G, G, WB)}),
+                UC,
+                {{T - G, T - 1, UC, WB}}},
+        MapCase{"UndefinedOnBothSidesDiffers",
+                MakeRecord({Range(0, G, WB), Range(0, G, WC)}),
+                MakeRecord({Range(0, G, WB), Range(0, G, WC)}),
+                UC,
+                {{0, G - 1, kUndefined, kUndefined}}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(MapDifferences, AreATableOfBothTypes) {
+  const std::vector<mtrr::MapDifference> differences = {{0, 4 * G - 1, WB, UC}, {T - G, T - 1, kUndefined, WC}};
+  EXPECT_EQ(mtrr::FormatMapDifferences(differences, 40, "a.mtrr", "b.bin"),
+            "start         end           size  a.mtrr     b.bin\n"
+            "0x0000000000  0x00ffffffff    4G  WB         UC\n"
+            "0xffc0000000  0xffffffffff    1G  undefined  WC\n");
+  EXPECT_EQ(mtrr::FormatMapDifferences(differences, 40, "a.mtrr", "b.bin", 1),
+            "start         end           size  a.mtrr     b.bin\n"
+            "0x0000000000  0x00ffffffff    4G  WB         UC\n"
+            "(and 1 more interval)\n");
+}
+
 TEST(LinuxTypeNames, AreTheNamesOfProcMtrr) {
   EXPECT_EQ(mtrr::LinuxTypeName(UC), "uncachable");
   EXPECT_EQ(mtrr::LinuxTypeName(WC), "write-combining");

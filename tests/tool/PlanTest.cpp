@@ -538,7 +538,7 @@ TEST(PlanCommand, OverTheBudgetExitsOneOrFits) {
   EXPECT_EQ(impossible.status, 1);
   EXPECT_EQ(impossible.out, "");
   EXPECT_EQ(impossible.err,
-            "mtrr-settings: m.map: the map needs 1 ranges, more than the budget of 0, and its uncached memory alone "
+            "mtrr-settings: m.map: the map needs 1 range, more than the budget of 0, and its uncached memory alone "
             "takes more\n");
 }
 

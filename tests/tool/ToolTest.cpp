@@ -484,6 +484,37 @@ TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
                 undefined + " names the ranges)\n");
 }
 
+TEST(Counts, OfOneAreSingular) {
+  // A payload with one mask slot, a base in the second.
+  std::vector<uint8_t> oneSlot = mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)}));
+  oneSlot.resize(mtrr::kMinPayloadSize + 8);
+  const std::string shortPayload = WriteTemp("one-slot.bin", oneSlot);
+  const std::string twoRanges = WriteTemp("two.mtrr", Bytes("phys-bits 40\n0 2G WB\n2G 1G WB\n"));
+  const std::string onePage = WriteTemp("one.map", Bytes("phys-bits 36\ndefault-type WB\n0 4K UC\n"));
+  const struct {
+    std::string arguments;
+    std::string line;
+  } cases[] = {
+      {"plan --vcnt 0 " + onePage,
+       "mtrr-settings: " + onePage +
+           ": the map needs 1 range, more than the budget of 0 (--fit gives up caching on the fewest bytes to fit it)"},
+      {"check --vcnt 1 " + twoRanges,
+       twoRanges + ": range 1: error: valid, but a processor with 1 variable range never receives it"},
+      {"check --phys-bits 40 " + shortPayload,
+       shortPayload +
+           ": range 1: error: base 0x0000000080000006 has no mask in the payload, so the driver leaves register 1 as "
+           "it was: a processor with more than 1 range keeps what it held"},
+      {"decode --vcnt 2 " + shortPayload,
+       "A processor with 2 variable ranges gets range 0 of this record; the record has masks for 1 range, so its "
+       "range 1 keeps what it held."},
+  };
+  for (const auto &c : cases) {
+    const Result result = RunTool(c.arguments);
+    EXPECT_NE((result.out + result.err).find(c.line + "\n"), std::string::npos) << c.arguments << "\n"
+                                                                                << result.out << result.err;
+  }
+}
+
 TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   const std::string desktop = ExamplePath("desktop");
   const Result same = RunTool("compare --vcnt 8 --as Linux " + desktop + " " + Encoded("desktop", ".bin"));
@@ -521,6 +552,139 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   const Result missing = RunTool("compare " + desktop + " " + Temp("no-such-file"));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
+}
+
+TEST(Compare, TakesOnlyTheRangesTheVcntGives) {
+  // The server's range 8 is valid; a processor with 8 ranges holds ranges 0-7 alone.
+  const std::string server = ExamplePath("server");
+  mtrr::Record held = mtrr::LoadRecord(Bytes(ReadText(server)), server, std::nullopt).record;
+  held.base[8] = 0;
+  held.mask[8] = 0;
+  const std::string observed = WriteTemp("server-held.bin", mtrr::PayloadBytes(held));
+  const Result eight = RunTool("compare --vcnt 8 " + server + " " + observed);
+  EXPECT_EQ(eight.status, 0) << eight.out << eight.err;
+  EXPECT_NE(eight.out.find(observed + " agrees with the record on 8 valid ranges\n"), std::string::npos) << eight.out;
+  EXPECT_EQ(eight.out.find("range 8"), std::string::npos) << eight.out;
+  const Result all = RunTool("compare " + server + " " + observed);
+  EXPECT_EQ(all.status, 1) << all.out << all.err;
+  EXPECT_NE(all.out.find("range 8: the record says 0x200000000000 16G write-combining, " + observed +
+                         " shows none (disabled): DISAGREES\n"),
+            std::string::npos)
+      << all.out;
+  const Result nine = RunTool("compare --vcnt 9 " + server + " " + observed);
+  EXPECT_EQ(nine.status, 1) << nine.out << nine.err;
+}
+
+struct MapCompareCase {
+  const char *what;
+  std::string options;
+  std::string first;
+  std::string second;
+  int status;
+  std::string out;  // the first line; the error for status 2
+};
+void PrintTo(const MapCompareCase &c, std::ostream *os) { *os << c.what; }
+
+class CompareMaps : public ::testing::TestWithParam<MapCompareCase> {};
+
+TEST_P(CompareMaps, ExitZeroOnlyForOneTypeAtEveryAddress) {
+  const MapCompareCase &c = GetParam();
+  const Result result = RunTool("compare --map " + c.options + " " + c.first + " " + c.second);
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  if (c.status == 2) {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "mtrr-settings: " + c.out + "\n");
+  } else {
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), c.out + "\n") << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+std::string OtherRanges() {
+  static const std::string path = WriteTemp(
+      "other-ranges.mtrr", Bytes("phys-bits 40\ndefault-type UC\n0x0 8G WB\n0xc0000000 1G UC\n0x200000000 1G WB\n"
+                                 "0x800000000 256M WC\n"));
+  return path;
+}
+std::string DesktopWithoutItsWindow() {
+  static const std::string path = WriteTemp(
+      "no-window.mtrr", Bytes("phys-bits 40\ndefault-type UC\n0x0 8G WB\n0xc0000000 1G UC\n0x200000000 1G WB\n"));
+  return path;
+}
+std::string ServerOnEight() {
+  // The server's first 8 ranges: the map a processor with 8 ranges makes of it.
+  static const std::string path = WriteTemp(
+      "server8.mtrr", Bytes("phys-bits 46\n0x0 2G WB\n0x100000000 4G WB\n0x200000000 8G WB\n0x400000000 16G WB\n"
+                            "0x800000000 32G WB\n0x1000000000 64G WB\n0x2000000000 64G WB\n0x3000000000 2G WB\n"));
+  return path;
+}
+const std::string kDesktopBasis =
+    " give the same memory type at every address under default type UC (from both files) and 40-bit physical "
+    "addresses (from both files)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, CompareMaps,
+    ::testing::Values(
+        MapCompareCase{"OtherRangesTheSameMap", "", ExamplePath("desktop"), OtherRanges(), 0,
+                       ExamplePath("desktop") + " and " + OtherRanges() + kDesktopBasis},
+        MapCompareCase{"PayloadTakesTheTextsTypeAndWidth", "", ExamplePath("desktop"), Encoded("desktop", ".bin"), 0,
+                       ExamplePath("desktop") + " and " + Encoded("desktop", ".bin") +
+                           " give the same memory type at every address under default type UC (from " +
+                           ExamplePath("desktop") + ") and 40-bit physical addresses (from " + ExamplePath("desktop") +
+                           ")"},
+        MapCompareCase{"NeitherNamesADefaultType", "", Encoded("embedded", ".bin"), Encoded("embedded", ".hob"), 0,
+                       Encoded("embedded", ".bin") + " and " + Encoded("embedded", ".hob") +
+                           " give the same memory type at every address under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 36-bit physical addresses (inferred from the "
+                           "masks)"},
+        MapCompareCase{"TheOptionsForBoth", "--default-type wb --phys-bits 36 --as board", Encoded("embedded", ".bin"),
+                       Encoded("embedded", ".hob"), 0,
+                       Encoded("embedded", ".bin") +
+                           " and board give the same memory type at every address under default type WB (from "
+                           "--default-type) and 36-bit physical addresses (from --phys-bits)"},
+        MapCompareCase{"AnIntervalDiffers", "", ExamplePath("desktop"), DesktopWithoutItsWindow(), 1,
+                       ExamplePath("desktop") + " and " + DesktopWithoutItsWindow() +
+                           " give different memory types in 1 interval under default type UC (from both files) and "
+                           "40-bit physical addresses (from both files):"},
+        MapCompareCase{"OnlyTheRangesTheVcntGives", "--vcnt 8", ExamplePath("server"), ServerOnEight(), 0,
+                       ExamplePath("server") + " and " + ServerOnEight() +
+                           " give the same memory type at every address under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 46-bit physical addresses (from both files)"},
+        MapCompareCase{"EveryRangeWithoutVcnt", "", ExamplePath("server"), ServerOnEight(), 1,
+                       ExamplePath("server") + " and " + ServerOnEight() +
+                           " give different memory types in 1 interval under default type UC (assumed: neither file "
+                           "names one, give --default-type T) and 46-bit physical addresses (from both files):"},
+        MapCompareCase{"WidthsDisagree", "", ExamplePath("desktop"), ExamplePath("server"), 2,
+                       ExamplePath("server") + ": phys-bits 46 disagrees with " + ExamplePath("desktop") +
+                           "'s phys-bits 40 (compare --map needs one phys-bits for both)"},
+        MapCompareCase{"TheOptionDisagrees", "--default-type WB", ExamplePath("desktop"), Encoded("desktop", ".bin"), 2,
+                       ExamplePath("desktop") + ": default-type UC disagrees with --default-type WB"},
+        MapCompareCase{"MasksOfTwoWidths", "", Encoded("desktop", ".bin"), Encoded("embedded", ".bin"), 2,
+                       Encoded("embedded", ".bin") + ": masks made for 36-bit physical addresses, " +
+                           Encoded("desktop", ".bin") +
+                           "'s for 40-bit (give --phys-bits N to compare both maps at the processor's width)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Compare, FindsAReplannedRecordGivesTheSameMap) {
+  for (const std::string &record : {"--record " + ExamplePath("desktop"), InputPath("laptop-dmesg.txt")}) {
+    const std::string planned = Temp("replanned.mtrr");
+    ASSERT_EQ(RunTool("plan -o " + planned + " " + record).status, 0) << record;
+    const std::string original = record.substr(record.rfind(' ') + 1);
+    const Result result = RunTool("compare --map " + original + " " + planned);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(" give the same memory type at every address "), std::string::npos) << result.out;
+    // Range by range they differ: the plan has fewer.
+    EXPECT_EQ(RunTool("compare " + original + " " + planned).status, 1) << record;
+  }
+}
+
+TEST(Compare, ShowsEachIntervalOfTheMapsThatDiffers) {
+  const std::string desktop = ExamplePath("desktop");  // longer than any type's name
+  const Result result = RunTool("compare --map " + desktop + " " + DesktopWithoutItsWindow());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+            "start         end           size  " + desktop + "  " + DesktopWithoutItsWindow() +
+                "\n0x0800000000  0x080fffffff  256M  WC" + std::string(desktop.size() - 2, ' ') + "  UC\n");
 }
 
 }  // namespace
