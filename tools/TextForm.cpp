@@ -8,7 +8,8 @@ namespace {
 
 enum class NumberStatus { Ok, Malformed, Overflow };
 
-// Decimal or 0x hex, then an optional K, M, G or T (binary multiples).
+// Decimal or 0x hex, then an optional K, M, G or T, alone or with B or iB
+// (binary multiples all).
 NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
   unsigned radix = 10;
   size_t at = 0;
@@ -61,7 +62,9 @@ NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
       default:
         return NumberStatus::Malformed;
     }
-    if (at + 1 != token.size()) {
+    // K, KB and KiB alike: binary multiples, as Linux and firmware print them.
+    const std::string_view unit = token.substr(at + 1);
+    if (!unit.empty() && unit != "B" && unit != "iB") {
       return NumberStatus::Malformed;
     }
     if (value > (UINT64_MAX >> shift)) {
@@ -140,7 +143,8 @@ uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view to
   }
   Fail(file, line,
        std::string("expected a number for the ") + what +
-           " (decimal or 0x hex, optionally with a K, M, G or T suffix), found " + Quote(token));
+           " (decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, KiB and the like), found " +
+           Quote(token));
 }
 
 bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings) {
