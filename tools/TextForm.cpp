@@ -253,6 +253,16 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
   return record;
 }
 
+bool LooksLikeText(std::string_view text) {
+  const std::vector<TextLine> lines = TextLines(text);
+  return std::any_of(lines.begin(), lines.end(), [](const TextLine &line) {
+    const std::string_view first = line.tokens[0];
+    uint64_t value = 0;
+    return first == "phys-bits" || first == "default-type" || first == "disabled" ||
+           ScanNumber(first, value) != NumberStatus::Malformed;
+  });
+}
+
 unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> option) {
   if (option && (*option < kMinPhysBits || *option > kMaxPhysBits)) {
     Fail(text.file, "--phys-bits " + std::to_string(*option) + ": expected a width from 32 to 52 bits");

@@ -58,12 +58,16 @@ TEST_P(Imports, GiveTheMachinesRegisters) {
   EXPECT_EQ(again.record, imported.record) << text;
   EXPECT_EQ(again.physBits, c.wantBits);
   EXPECT_EQ(again.defaultType, c.defaultType);
-  // And decode, check and plan read the dump itself.
+  // And decode, check and compare read the dump itself: a boot log's own
+  // values at any width, /proc/mtrr encoded at the one given.
   const mtrr::LoadedRecord direct =
       mtrr::LoadRecord(Bytes(c.text), "dump", c.physBits ? std::optional(c.physBits) : std::nullopt);
-  EXPECT_EQ(direct.record, imported.record);
+  const unsigned own = c.kind == mtrr::DumpKind::BootLog ? 0 : c.physBits;
+  EXPECT_EQ(direct.record, mtrr::ImportDump(c.text, "dump", own).record);
   EXPECT_EQ(direct.source, c.kind == mtrr::DumpKind::BootLog ? mtrr::Source::BootLog : mtrr::Source::ProcMtrr);
 }
+
+const std::string kBlock = "MTRR variable ranges enabled:\n";
 
 const std::vector<Want> kLaptop = {{0, 2 * G, WB},
                                    {2 * G, G, WB},
@@ -83,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  39, UC, kLaptop},
                       ImportCase{"LaptopBootLogWiderThanItsMasks", ReadText(InputPath("laptop-dmesg.txt")), 39,
                                  mtrr::DumpKind::BootLog, 39, UC, kLaptop},
+                      ImportCase{"LaptopBootLogMovedToAWiderWidth", ReadText(InputPath("laptop-dmesg.txt")), 46,
+                                 mtrr::DumpKind::BootLog, 46, UC, kLaptop},
+                      ImportCase{"BootLogMovedToANarrowerWidth",
+                                 kBlock + "  0 base 0000000000 mask FF80000000 write-back\n",
+                                 36,
+                                 mtrr::DumpKind::BootLog,
+                                 36,
+                                 std::nullopt,
+                                 {{0, 2 * G, WB}}},
                       ImportCase{"DesktopProcMtrrWithAGap", ReadText(InputPath("desktop-proc-mtrr.txt")), 40,
                                  mtrr::DumpKind::ProcMtrr, 40, std::nullopt, kDesktop},
                       ImportCase{"JournalPrefixesAndASecondBoot",
@@ -130,8 +143,6 @@ TEST_P(ImportErrors, NameTheLineAndWhatWasExpected) {
   EXPECT_EQ(ErrorOf([&] { (void)mtrr::ImportDump(c.text, "d", c.physBits); }), c.message);
 }
 
-const std::string kBlock = "MTRR variable ranges enabled:\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Rejected, ImportErrors,
     ::testing::Values(
@@ -148,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "d:3: expected the base in hex digits, found '00ZZ000000'\n"
                         "d:4: mask 0x7e80000000 is not contiguous; the text form holds only ranges of one power-of-two "
                         "size"},
-        ImportErrorCase{"MaskAboveTheWidthGiven", kBlock + "  0 base 0000000000 mask FF80000000 write-back\n", 36,
-                        "d:2: mask 0xff80000000 has bits at or above the 36-bit physical address width"},
+        ImportErrorCase{"RangeAboveTheWidthGiven", kBlock + "  0 base 1000000000 mask FF80000000 write-back\n", 36,
+                        "d:2: 0x1000000000 size 2G ends past the top of the 36-bit physical address space "
+                        "(0x1000000000)"},
         ImportErrorCase{"MaskShorterThanTheOthers",
                         kBlock + "  0 base 0000000000 mask FF80000000 write-back\n  1 base 0100000000 mask 0F00000000 "
                                  "write-back\n",
