@@ -206,7 +206,7 @@ TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
   EXPECT_EQ(ErrorOf([] { (void)EncodeText("phys-bits 36\n0 3G WB\n1M 4K WB\n0x1000 4K UC\n0x800 4K UC\n"); }),
             "t.mtrr:2: 0x0 size 3G is not one MTRR range (the size must be a power of two and the base a multiple of "
             "it); the same addresses take 2 ranges: 0x0 2G, 0x80000000 1G\n"
-            "t.mtrr:5: 0x800 size 4K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
+            "t.mtrr:5: base 0x800 is not a multiple of 4K; MTRRs cover 4K-aligned multiples of 4K");
 }
 
 TEST(TextForms, DisabledAloneIsAnUnusedRegister) {
