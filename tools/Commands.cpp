@@ -79,6 +79,7 @@ int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err
   const Record &record = loaded.record;
   CheckOptions options;
   options.physBits = bits;
+  options.lines = loaded.lines;
   if (loaded.defaultTypeFrom == TypeFrom::Input) {
     options.defaultType = loaded.defaultType;
   }
@@ -155,6 +156,7 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
     options.physBits = loaded.physBits;
   }
   options.vcnt = command.vcnt;
+  options.lines = loaded.lines;
   if (loaded.defaultTypeFrom != TypeFrom::Assumed) {
     options.defaultType = loaded.defaultType;
   }

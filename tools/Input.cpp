@@ -76,6 +76,9 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     EncodeDump(dump, width.value_or(0));
   }
   loaded.record = dump.record;
+  for (size_t i = 0; i < dump.text.ranges.size() && i < kSlots; i++) {
+    loaded.lines[i] = dump.text.ranges[i].line;
+  }
   loaded.physBits = width ? *width : dump.physBits;
   loaded.physBitsFrom = options.physBits ? WidthFrom::Option : width ? WidthFrom::Assumed : WidthFrom::Masks;
   if (dump.kind == DumpKind::BootLog && dump.physBits != dump.shownPhysBits) {
@@ -98,6 +101,9 @@ Input ReadTextRecord(const std::string &text, const std::string &file, const Inp
       options.physBits || parsed.physBits ? options.physBits : options.assumedPhysBits;
   const unsigned bits = ResolvePhysBits(parsed, option);
   loaded.record = Encode(parsed, bits);
+  for (size_t i = 0; i < parsed.ranges.size() && i < kSlots; i++) {
+    loaded.lines[i] = parsed.ranges[i].line;
+  }
   loaded.source = Source::Text;
   loaded.payloadSize = kPayloadSize;
   loaded.physBits = bits;

@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReservedType", mtrr::HobBytes(MakeRecord({{0x2, 0xFF80000800}})), "--phys-bits 40", 1,
                   "F: range 0: error: memory type 0x02 in base 0x0000000000000002 is reserved; WRMSR faults\n"},
         FaultCase{"Conflict", Bytes("phys-bits 40\ndefault-type UC\n0 2G WB\n0x40000000 256M WC\n"), "", 1,
-                  "F: error: ranges 0 (WB) and 1 (WC) overlap at 0x40000000-0x4fffffff, where the processor's rules "
+                  "F: error: ranges 0 (WB, line 3) and 1 (WC, line 4) overlap at 0x40000000-0x4fffffff, where the "
+                  "processor's rules "
                   "leave the memory type undefined\n"},
         FaultCase{"HoleIsNoWarning", Bytes("phys-bits 40\ndefault-type UC\n0 4G WB\n0xC0000000 1G UC\n"), "--strict", 0,
                   "F: ok, 2 valid ranges\n"},
@@ -385,9 +386,10 @@ TEST(Import, WritesTheTextFormEncodeReads) {
 
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
   const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
-  const std::string finding = path +
-                              ": error: ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff, where the "
-                              "processor's rules leave the memory type undefined\n";
+  const std::string finding =
+      path +
+      ": error: ranges 0 (WB, line 2) and 1 (WC, line 3) overlap at 0xc0000000-0xcfffffff, where the "
+      "processor's rules leave the memory type undefined\n";
   const Result refused = RunTool("encode " + path);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
