@@ -62,9 +62,11 @@ NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
       default:
         return NumberStatus::Malformed;
     }
-    // K, KB and KiB alike: binary multiples, as Linux and firmware print them.
+    // K, KB and KiB alike (any case): binary multiples, as Linux and
+    // firmware print them.
     const std::string_view unit = token.substr(at + 1);
-    if (!unit.empty() && unit != "B" && unit != "iB") {
+    const auto is = [&](size_t k, char c) { return unit.size() > k && (unit[k] | 0x20) == c; };
+    if (!(unit.empty() || (unit.size() == 1 && is(0, 'b')) || (unit.size() == 2 && is(0, 'i') && is(1, 'b')))) {
       return NumberStatus::Malformed;
     }
     if (value > (UINT64_MAX >> shift)) {
