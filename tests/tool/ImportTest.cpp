@@ -185,6 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "('reg00: base=...')"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+TEST(BootLogs, TakeTheDefaultTypeOfTheBootTheirBlockBelongsTo) {
+  const std::string log = ReadText(InputPath("dmesg-two-boots.txt"));
+  const mtrr::ImportedRecord imported = mtrr::ImportDump(log, "l", 0);
+  EXPECT_EQ(imported.text.defaultType, UC);
+  EXPECT_EQ(imported.text.defaultTypeLine, 3u);
+  EXPECT_EQ(imported.record, MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)}));
+
+  // An earlier boot's line, cut off before its block, is not this boot's.
+  EXPECT_EQ(mtrr::ImportDump("MTRR default type: write-back\n" + log, "l", 0).text.defaultType, UC);
+  // Nor does a later boot's stand in when the block's own boot has none.
+  std::string trimmed = log;
+  const std::string first = "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n";
+  trimmed.erase(trimmed.find(first), first.size());
+  EXPECT_EQ(mtrr::ImportDump(trimmed, "l", 0).text.defaultType, std::nullopt);
+}
+
 TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
   std::string text = "phys-bits 40\n";
   for (int i = 0; i < 25; i++) {
