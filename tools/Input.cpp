@@ -81,6 +81,9 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
   }
   loaded.physBits = width ? *width : dump.physBits;
   loaded.physBitsFrom = options.physBits ? WidthFrom::Option : width ? WidthFrom::Assumed : WidthFrom::Masks;
+  if (dump.kind == DumpKind::BootLog) {
+    loaded.shownPhysBits = dump.shownPhysBits;
+  }
   if (dump.kind == DumpKind::BootLog && dump.physBits != dump.shownPhysBits) {
     loaded.movedFrom = dump.shownPhysBits;
   }

@@ -74,8 +74,9 @@ struct LoadedRecord {
   size_t hobOffset = 0;                // HobList: where the settings HOB starts
   WidthFrom physBitsFrom = WidthFrom::Text;
   TypeFrom defaultTypeFrom = TypeFrom::Input;
-  std::optional<unsigned> movedFrom;     // a dump given masks for another width: the width its masks showed
-  std::array<unsigned, kSlots> lines{};  // each range's line in a text file (0: none), for messages
+  std::optional<unsigned> shownPhysBits;  // a boot log: the width its masks show
+  std::optional<unsigned> movedFrom;      // a dump given masks for another width: the width its masks showed
+  std::array<unsigned, kSlots> lines{};   // each range's line in a text file (0: none), for messages
 };
 
 inline uint64_t Bit(unsigned n) { return uint64_t{1} << n; }

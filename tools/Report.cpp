@@ -218,7 +218,12 @@ std::string DescribeSource(const LoadedRecord &loaded) {
       return "HOB list, its first settings HOB at offset " + std::to_string(loaded.hobOffset) + ", payload " +
              std::to_string(loaded.payloadSize) + " bytes";
     case Source::BootLog:
-      return "Linux boot log's MTRR lines, encoded for " + width;
+      if (loaded.movedFrom) {
+        return "Linux boot log's MTRR lines, encoded for " + width + " (its masks are for " +
+               std::to_string(*loaded.movedFrom) + ")";
+      }
+      return "Linux boot log's MTRR lines, masks for " +
+             std::to_string(loaded.shownPhysBits.value_or(loaded.physBits.value_or(0))) + "-bit physical addresses";
     case Source::ProcMtrr:
       return "/proc/mtrr, encoded for " + width;
   }

@@ -309,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "40-bit physical addresses (from --phys-bits)\nstart         end              size  type  ranges\n"
                   "0x0000000000  0x00ddffffff  3G 480M  WB    0 1 2 3 4 5\n",
                   ""},
+        WidthCase{"BootLogWiderNamesItsMasks", "decode", kLaptop, kWider, 0,
+                  "F: Linux boot log's MTRR lines, masks for 39-bit physical addresses\n", ""},
         WidthCase{"BootLogWiderRepeats", "decode", kLaptop, kWider, 0,
                   "0x8000000000  0x80ddffffff  3G 480M  WB    0 1 2 3 4 5\n", ""},
         WidthCase{"BootLogWiderCheck", "check", kLaptop, kWider, 1,
