@@ -245,6 +245,15 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
   }
 }
 
+TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
+  for (const std::string subcommand : {"decode", "check"}) {
+    const Result result = RunTool(subcommand + " --help");
+    for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
+      EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
+    }
+  }
+}
+
 TEST(Encode, WritesEachFormWhereAsked) {
   const std::string text = ExamplePath("embedded");
   const mtrr::Record record = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt).record;
