@@ -79,9 +79,9 @@ CLI::Option *AddVcnt(CLI::App *sub, std::optional<unsigned> &target, const std::
 }
 
 // set takes the word; a subcommand with words of its own gives its own check.
-CLI::Option *AddDefaultType(CLI::App *sub, const std::string &help, std::function<void(const std::string &)> set,
+CLI::Option *AddDefaultType(CLI::App *sub, const std::string &help, const std::function<void(const std::string &)> &set,
                             const CLI::Validator &check = TypeName()) {
-  return sub->add_option_function<std::string>("--default-type", std::move(set), help)->check(check);
+  return sub->add_option_function<std::string>("--default-type", set, help)->check(check);
 }
 
 CLI::Option *AddDefaultType(CLI::App *sub, std::optional<uint8_t> &target, const std::string &help) {

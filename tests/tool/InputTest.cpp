@@ -171,7 +171,7 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
 }
 
 std::string WriteInput(const std::string &name, const std::vector<uint8_t> &bytes) {
-  const std::string path = ::testing::TempDir() + "mtrr-input-test-" + std::to_string(getpid()) + "-" + name;
+  std::string path = ::testing::TempDir() + "mtrr-input-test-" + std::to_string(getpid()) + "-" + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
