@@ -72,7 +72,7 @@ int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err
   input.physBits = command.physBits;
   const LoadedRecord loaded = ReadRecord(bytes, command.file, input).loaded;
   if (loaded.source != Source::Text) {
-    Fail(command.file, FormName(loaded.source) + "; encode reads the text form",
+    Fail(command.file, FormName(loaded.source) + " is not the text form encode reads",
          "mtrr-settings import writes it from a boot log or /proc/mtrr");
   }
   const unsigned bits = *loaded.physBits;

@@ -335,4 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const auto &info) { return std::string(info.param.what); });
 
+TEST(Forms, EncodeNamesTheDumpItDoesNotRead) {
+  const std::string path = WriteInput("log", kLaptop);
+  EXPECT_EQ(RunSubcommand("encode", path, {}).err,
+            "mtrr-settings: F: the boot log is not the text form encode reads (mtrr-settings import writes it from a "
+            "boot log or /proc/mtrr)\n");
+  (void)std::remove(path.c_str());
+}
+
 }  // namespace
