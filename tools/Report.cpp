@@ -140,6 +140,18 @@ std::string WidthNote(const LoadedRecord &loaded, WidthFrom from) {
          "; --phys-bits N sets it";
 }
 
+const char *TypeKey(TypeFrom from) {
+  switch (from) {
+    case TypeFrom::Input:
+      return "file";
+    case TypeFrom::Option:
+      return "option";
+    case TypeFrom::Assumed:
+      break;
+  }
+  return "assumed";
+}
+
 const char *WidthKey(WidthFrom from) {
   switch (from) {
     case WidthFrom::Option:
@@ -295,7 +307,8 @@ std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, cons
       << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots
       << ",\n  \"headerWord\": " << HexString(record.headerWord) << ",\n  \"physBits\": " << a.physBits
       << ",\n  \"physBitsFrom\": \"" << WidthKey(a.physBitsFrom) << "\",\n  \"defaultType\": \""
-      << TypeName(options.defaultType) << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
+      << TypeName(options.defaultType) << "\",\n  \"defaultTypeFrom\": \"" << TypeKey(loaded.defaultTypeFrom)
+      << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
       << ",\n  \"received\": " << a.count << ",\n  \"unwritten\": " << (options.vcnt ? *options.vcnt - a.count : 0)
       << ",\n  \"dropped\": [";
   for (size_t k = 0; k < a.dropped.size(); k++) {

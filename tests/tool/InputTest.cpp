@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
@@ -341,6 +342,30 @@ TEST(Forms, EncodeNamesTheDumpItDoesNotRead) {
             "mtrr-settings: F: the boot log is not the text form encode reads (mtrr-settings import writes it from a "
             "boot log or /proc/mtrr)\n");
   (void)std::remove(path.c_str());
+}
+
+TEST(DecodeJson, SaysWhereTheWidthAndTheDefaultTypeCameFrom) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    Ask ask;
+    const char *width;
+    const char *type;
+  };
+  const Case cases[] = {{kLaptop, {}, "masks", "file"},
+                        {kLaptop, kWider, "option", "file"},
+                        {kPayload, {}, "masks", "assumed"},
+                        {mtrr::PayloadBytes(mtrr::Record{}), {}, "assumed", "assumed"},
+                        {Bytes(kUntyped), {std::nullopt, WB}, "text", "option"}};
+  for (const Case &c : cases) {
+    const std::string path = WriteInput("json", c.bytes);
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(mtrr::RunDecode({path, std::nullopt, c.ask.physBits, c.ask.defaultType, true}, out, err), 0);
+    const nlohmann::json report = nlohmann::json::parse(out.str());
+    EXPECT_EQ(report.at("physBitsFrom"), c.width) << out.str();
+    EXPECT_EQ(report.at("defaultTypeFrom"), c.type) << out.str();
+    (void)std::remove(path.c_str());
+  }
 }
 
 }  // namespace
