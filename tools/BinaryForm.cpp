@@ -10,9 +10,7 @@
 #include <sstream>
 
 #include "firmware/FirmwareTables.h"
-#include "tools/Import.h"
 #include "tools/Ranges.h"
-#include "tools/TextForm.h"
 
 namespace mtrr {
 
@@ -192,33 +190,6 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
       record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + size_t{8} * i, 8);
     }
   }
-  return loaded;
-}
-
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits) {
-  if (bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
-    return ReadBinary(bytes, file);
-  }
-  const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  if (const DumpKind kind = DetectDump(text); kind != DumpKind::None) {
-    const unsigned given = physBits.value_or(kind == DumpKind::ProcMtrr ? assumedPhysBits.value_or(0) : 0);
-    const ImportedRecord imported = ImportDump(text, file, given);
-    LoadedRecord loaded;
-    loaded.record = imported.record;
-    loaded.source = kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
-    loaded.physBits = imported.physBits;
-    loaded.defaultType = imported.text.defaultType;
-    return loaded;
-  }
-  const TextRecord parsed = ParseText(text, file);
-  const unsigned bits = ResolvePhysBits(parsed, physBits || parsed.physBits ? physBits : assumedPhysBits);
-  LoadedRecord loaded;
-  loaded.record = Encode(parsed, bits);
-  loaded.source = Source::Text;
-  loaded.payloadSize = kPayloadSize;
-  loaded.physBits = bits;
-  loaded.defaultType = parsed.defaultType;
   return loaded;
 }
 

@@ -1,6 +1,6 @@
 // The forms the driver reads: the 328-byte payload and the 352-byte GUID
-// extension HOB, a C initializer for the producer's source, and the reading
-// of any record file.
+// extension HOB, a C initializer for the producer's source, their reader,
+// and the reading of any file's bytes.
 #ifndef TOOLS_BINARY_FORM_H_
 #define TOOLS_BINARY_FORM_H_
 
@@ -28,15 +28,7 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxT
 // than 168 bytes or longer than a HOB can carry is an InputError.
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file);
 
-// Untrusted. Any form: bytes with a NUL in them are binary (a payload, a
-// settings HOB, a HOB list); text is a Linux boot log's MTRR block or
-// /proc/mtrr (tools/Import.h) or else the text form, encoded at physBits or
-// its own line. assumedPhysBits is the width for a record that states none
-// (a text record without a phys-bits line, /proc/mtrr).
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits = std::nullopt);
-
-// The payload the driver gets from the file LoadRecord read as loaded: a
+// The payload the driver gets from the file read as loaded (tools/Input.h): a
 // binary record's own bytes (a short payload stays short), anything else
 // encoded.
 std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const LoadedRecord &loaded);

@@ -8,7 +8,7 @@
 namespace mtrr {
 namespace {
 
-std::string RangeList(uint32_t ranges, const Record &record) {
+std::string RangeList(uint32_t ranges, const Record &record, const std::array<unsigned, kSlots> &lines) {
   std::vector<unsigned> members;
   for (unsigned i = 0; i < kSlots; i++) {
     if (ranges & (1u << i)) {
@@ -20,7 +20,9 @@ std::string RangeList(uint32_t ranges, const Record &record) {
     if (k > 0) {
       text += k + 1 == members.size() ? " and " : ", ";
     }
-    text += std::to_string(members[k]) + " (" + TypeName(record.base[members[k]] & MTRR_PHYSBASE_TYPE_MASK) + ")";
+    const unsigned line = lines[members[k]];
+    text += std::to_string(members[k]) + " (" + TypeName(record.base[members[k]] & MTRR_PHYSBASE_TYPE_MASK) +
+            (line != 0 ? ", line " + std::to_string(line) : "") + ")";
   }
   return (members.size() > 1 ? "ranges " : "range ") + text;
 }
@@ -159,7 +161,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   }
   for (const uint32_t set : conflictSets) {
     const auto &[first, places] = conflicts[set];
-    std::string message = RangeList(set, record) + " overlap at " + Hex(first.start) + "-" + Hex(first.end);
+    std::string message =
+        RangeList(set, record, options.lines) + " overlap at " + Hex(first.start) + "-" + Hex(first.end);
     if (places > 1) {
       message += " and " + Counted(places - 1, "more place");
     }
@@ -186,7 +189,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
       // Overlaps the rules resolve (UC over anything, WT over WB) are how
       // holes are cut; only a range that adds nothing is worth a word.
       if (ti == tj) {
-        warning(j, "overlaps range " + std::to_string(i) + "; both are " + TypeName(ti) +
+        const std::string at = options.lines[i] != 0 ? " (line " + std::to_string(options.lines[i]) + ")" : "";
+        warning(j, "overlaps range " + std::to_string(i) + at + "; both are " + TypeName(ti) +
                        ", so one is redundant where they meet");
       }
     }

@@ -4,6 +4,7 @@
 #ifndef TOOLS_CHECK_H_
 #define TOOLS_CHECK_H_
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct CheckOptions {
   std::optional<unsigned> vcnt;
   size_t maxMapIntervals = kMaxMapIntervals;  // overlaps are looked for in this many pieces at most
   std::optional<uint8_t> defaultType;         // IA32_MTRR_DEF_TYPE's type; UC when not known
+  std::array<unsigned, kSlots> lines{};       // each range's line in its file, 0 for none, for the messages
 };
 
 // The local APIC and I/O APIC registers, which must stay uncached.

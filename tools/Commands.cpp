@@ -13,6 +13,7 @@
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
 #include "tools/Import.h"
+#include "tools/Input.h"
 #include "tools/Ranges.h"
 #include "tools/Report.h"
 #include "tools/TextForm.h"
@@ -49,6 +50,12 @@ std::string_view AsText(const std::vector<uint8_t> &bytes) {
   return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
 
+void PrintNote(const Input &input, std::ostream &err) {
+  if (!input.note.empty()) {
+    err << "mtrr-settings: " << input.note << "\n";
+  }
+}
+
 std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
   std::vector<uint8_t> bytes = ReadInputFile(file);
   if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
@@ -61,12 +68,21 @@ std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
 
 int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadText(command.file, "encode reads the text form");
-  const TextRecord text = ParseText(AsText(bytes), command.file);
-  const unsigned bits = ResolvePhysBits(text, command.physBits);
-  const Record record = Encode(text, bits);
+  InputOptions input;
+  input.physBits = command.physBits;
+  const LoadedRecord loaded = ReadRecord(bytes, command.file, input).loaded;
+  if (loaded.source != Source::Text) {
+    Fail(command.file, FormName(loaded.source) + " is not the text form encode reads",
+         "mtrr-settings import writes it from a boot log or /proc/mtrr");
+  }
+  const unsigned bits = *loaded.physBits;
+  const Record &record = loaded.record;
   CheckOptions options;
   options.physBits = bits;
-  options.defaultType = text.defaultType;
+  options.lines = loaded.lines;
+  if (loaded.defaultTypeFrom == TypeFrom::Input) {
+    options.defaultType = loaded.defaultType;
+  }
   const std::vector<Finding> findings = Check(record, options);
   const bool rejected = std::any_of(findings.begin(), findings.end(),
                                     [](const Finding &f) { return f.severity == Finding::Severity::Error; });
@@ -91,29 +107,59 @@ int RunEncode(const EncodeCommand &command, std::ostream &out, std::ostream &err
   return kExitOk;
 }
 
-int RunImport(const ImportCommand &command, std::ostream &out, std::ostream & /*err*/) {
+int RunImport(const ImportCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadText(command.file, "import reads a Linux boot log or /proc/mtrr");
-  const ImportedRecord imported = ImportDump(AsText(bytes), command.file, command.physBits.value_or(0));
-  WriteOutput(command.output, ImportedText(imported, command.file), false, out);
+  InputOptions options;
+  options.physBits = command.physBits;
+  options.defaultType = command.defaultType;
+  options.moveDump = true;
+  Input input = ReadDumpInput(bytes, command.file, options);
+  ImportedRecord &dump = *input.dump;
+  dump.text.defaultType = input.loaded.defaultType;
+  if (input.loaded.defaultTypeFrom == TypeFrom::Option) {
+    dump.defaultTypeNote = "from --default-type";
+  } else if (input.loaded.defaultTypeFrom == TypeFrom::Assumed) {
+    dump.defaultTypeNote = "assumed: " + FormName(input.loaded.source) + " does not show it (--default-type T sets it)";
+  }
+  PrintNote(input, err);
+  WriteOutput(command.output, ImportedText(dump, command.file), false, out);
   return kExitOk;
 }
 
-int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream & /*err*/) {
-  const LoadedRecord loaded = LoadRecord(ReadInputFile(command.file), command.file, command.physBits);
+int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err) {
+  InputOptions input;
+  input.physBits = command.physBits;
+  input.defaultType = command.defaultType;
+  const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
+  PrintNote(read, err);
   DecodeOptions options;
   options.vcnt = command.vcnt;
-  options.physBits = command.physBits;
-  options.defaultType = command.defaultType.value_or(loaded.defaultType.value_or(MTRR_CACHE_UNCACHEABLE));
-  out << (command.json ? DecodeJson(loaded, command.file, options) : DecodeText(loaded, command.file, options));
+  options.defaultType = *read.loaded.defaultType;
+  out << (command.json ? DecodeJson(read.loaded, command.file, options)
+                       : DecodeText(read.loaded, command.file, options));
   return kExitOk;
 }
 
-int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream & /*err*/) {
-  const LoadedRecord loaded = LoadRecord(ReadInputFile(command.file), command.file, command.physBits);
+int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) {
+  InputOptions input;
+  input.physBits = command.physBits;
+  input.defaultType = command.defaultType;
+  const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
+  const LoadedRecord &loaded = read.loaded;
+  PrintNote(read, err);
   CheckOptions options;
-  options.physBits = command.physBits ? command.physBits : loaded.physBits;
+  // A binary record's masks show their own width; check looks at each
+  // against the widest unless the processor's is given.
+  const bool binary =
+      loaded.source == Source::Payload || loaded.source == Source::Hob || loaded.source == Source::HobList;
+  if (!binary || loaded.physBitsFrom == WidthFrom::Option) {
+    options.physBits = loaded.physBits;
+  }
   options.vcnt = command.vcnt;
-  options.defaultType = command.defaultType ? command.defaultType : loaded.defaultType;
+  options.lines = loaded.lines;
+  if (loaded.defaultTypeFrom != TypeFrom::Assumed) {
+    options.defaultType = loaded.defaultType;
+  }
   const std::vector<Finding> findings = Check(loaded.record, options);
   size_t errors = 0;
   for (const Finding &finding : findings) {

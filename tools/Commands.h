@@ -29,7 +29,7 @@ struct DecodeCommand {
   std::string file;
   std::optional<unsigned> vcnt;
   std::optional<unsigned> physBits;
-  std::optional<uint8_t> defaultType;  // else the text record's line, else UC
+  std::optional<uint8_t> defaultType;  // must agree with the file's; UC, assumed, when neither says
   bool json = false;
 };
 int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err);
@@ -38,15 +38,16 @@ struct CheckCommand {
   std::string file;
   std::optional<unsigned> physBits;
   std::optional<unsigned> vcnt;
-  std::optional<uint8_t> defaultType;  // else the text record's line, else UC (assumed)
+  std::optional<uint8_t> defaultType;  // must agree with the file's; UC, assumed, when neither says
   bool strict = false;
 };
 int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err);
 
 struct ImportCommand {
-  std::string file;    // a Linux boot log or /proc/mtrr; "-": standard input
-  std::string output;  // empty or "-": out
-  std::optional<unsigned> physBits;
+  std::string file;                    // a Linux boot log or /proc/mtrr; "-": standard input
+  std::string output;                  // empty or "-": out
+  std::optional<unsigned> physBits;    // the width to write masks for (a dump moved to it)
+  std::optional<uint8_t> defaultType;  // for a dump that does not show it
 };
 int RunImport(const ImportCommand &command, std::ostream &out, std::ostream &err);
 

@@ -5,6 +5,7 @@
 
 #include "tools/BinaryForm.h"
 #include "tools/Commands.h"
+#include "tools/Input.h"
 #include "tools/Ranges.h"
 #include "tools/Report.h"
 

@@ -119,7 +119,7 @@ struct LogMask {
   unsigned index;
 };
 
-ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsigned physBits) {
+ImportedRecord ReadBootLog(std::string_view dump, const std::string &file) {
   ImportedRecord imported;
   imported.kind = DumpKind::BootLog;
   TextRecord &text = imported.text;
@@ -131,6 +131,9 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
   bool blockSeen = false;
   for (const RawLine &raw : RawLines(dump)) {
     if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
+      if (blockSeen) {
+        continue;  // a later boot's: the block belongs to the boot before it
+      }
       (void)errors.Try([&] {
         const std::string_view name = Trim(raw.text.substr(at + kDefaultTypeLine.size()));
         const std::optional<uint8_t> type = LinuxType(name);
@@ -140,10 +143,9 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
                "write-back), found " +
                    Quote(name));
         }
-        if (!text.defaultType) {
-          text.defaultType = *type;
-          text.defaultTypeLine = raw.number;
-        }
+        // The last before the block: an earlier boot may have printed one too.
+        text.defaultType = *type;
+        text.defaultTypeLine = raw.number;
       });
       continue;
     }
@@ -212,70 +214,71 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file, unsig
     Fail(file, "no 'MTRR variable ranges' line; expected the block a Linux kernel writes to its boot log");
   }
 
-  unsigned fromMasks = 0;
+  // The width the masks were made for. Without an enabled range the digits
+  // are all there is (four bits each), and without those the width of
+  // processors that do not report one.
+  unsigned shown = 0;
   for (const LogMask &mask : masks) {
-    fromMasks = std::max(fromMasks, HighestBit(mask.mask) + 1);
+    shown = std::max(shown, HighestBit(mask.mask) + 1);
   }
-  if (physBits == 0) {
-    // Without an enabled range the digits are all there is (four bits each),
-    // and without those the width of processors that do not report one.
-    if (!masks.empty()) {
-      physBits = fromMasks;
-    } else {
-      physBits = digits != 0 ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : kDefaultPhysBits;
-    }
-    physBits = std::clamp(physBits, kMinPhysBits, kMaxPhysBits);
+  if (masks.empty()) {
+    shown = digits != 0 ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : kDefaultPhysBits;
   }
-  if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
-    Fail(file, "--phys-bits " + std::to_string(physBits) + ": expected a width from 32 to 52 bits");
-  }
+  shown = std::clamp(shown, kMinPhysBits, kMaxPhysBits);
   for (const LogMask &mask : masks) {
     (void)errors.Try([&] {
-      if (HighestBit(mask.mask) + 1 > physBits) {
+      if (HighestBit(mask.mask) + 1 > kMaxPhysBits) {
         Fail(file, mask.line,
-             "mask " + Hex(mask.mask) + " has bits at or above the " + std::to_string(physBits) +
+             "mask " + Hex(mask.mask) + " has bits at or above the " + std::to_string(kMaxPhysBits) +
                  "-bit physical address width");
       }
-      if (HighestBit(mask.mask) + 1 < physBits) {
+      if (HighestBit(mask.mask) + 1 < shown) {
         Fail(file, mask.line,
-             "mask " + Hex(mask.mask) + " stops below the " + std::to_string(physBits) +
+             "mask " + Hex(mask.mask) + " stops below the " + std::to_string(shown) +
                  "-bit width, so the range repeats; the text form cannot say that");
       }
     });
   }
   errors.Throw();
-  text.physBits = physBits;
-  imported.physBits = physBits;
-  imported.record = Encode(text, physBits);
+  imported.shownPhysBits = shown;
+  imported.physBits = shown;
+  text.physBits = shown;
+  imported.record = Encode(text, shown);
   return imported;
 }
 
-// "reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable"
-ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file, unsigned physBits) {
+// "regNN:" at the start of a line (after blanks): /proc/mtrr's.
+bool IsProcMtrrLine(std::string_view line) {
+  line = Trim(line);
+  const size_t colon = line.find(':');
+  return line.substr(0, 3) == "reg" && colon != std::string_view::npos && colon > 3 &&
+         AllOf(line.substr(3, colon - 3), isdigit);
+}
+
+// Today's "reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable"
+// and older kernels' "reg01: base=0xc0000000 (3072MB), size=1024MB: uncachable, count=1";
+// the lines around them (a heading, a prompt) are not read.
+ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
   ImportedRecord imported;
   imported.kind = DumpKind::ProcMtrr;
   TextRecord &text = imported.text;
   text.file = file;
   ErrorList errors;
   for (const RawLine &raw : RawLines(dump)) {
-    const std::string_view line = Trim(raw.text);
-    if (line.empty()) {
+    if (!IsProcMtrrLine(raw.text)) {
       continue;
     }
+    const std::string_view line = Trim(raw.text);
     (void)errors.Try([&] {
       const std::string expected = "expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found " + Quote(line);
       const size_t colon = line.find(':');
-      if (line.substr(0, 3) != "reg" || colon == std::string_view::npos || !AllOf(line.substr(3, colon - 3), isdigit)) {
-        Fail(file, raw.number, expected);
-      }
       RangeLine range;
       range.line = raw.number;
       const unsigned index = static_cast<unsigned>(
           std::min<uint64_t>(ParseNumber(file, raw.number, line.substr(3, colon - 3), "register"), 999));
       const size_t base = line.find("base=0x");
       const size_t size = line.find("size=");
-      const size_t type = line.rfind(':');
-      if (base == std::string_view::npos || size == std::string_view::npos || type <= size) {
+      if (base == std::string_view::npos || size == std::string_view::npos || size < base) {
         Fail(file, raw.number, expected);
       }
       size_t end = base + 7;
@@ -288,15 +291,20 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file, unsi
         at++;
       }
       const size_t number = at;
-      while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+      while (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at]))) {
         at++;
       }
-      const std::string_view unit = line.substr(at, 2);
-      if (at == number || (unit != "MB" && unit != "KB")) {
-        Fail(file, raw.number, "expected the size in MB or KB, found " + Quote(line.substr(size)));
+      range.size = ParseNumber(file, raw.number, line.substr(number, at - number), "size");
+      // Then ", count=N: TYPE" (today) or ": TYPE, count=N" (older kernels).
+      const std::string_view rest = line.substr(at);
+      std::string_view name;
+      if (rest.substr(0, 8) == ", count=" && rest.find(':') != std::string_view::npos) {
+        name = Trim(rest.substr(rest.find(':') + 1));
+      } else if (rest.substr(0, 1) == ":" && rest.find(", count=") != std::string_view::npos) {
+        name = Trim(rest.substr(1, rest.find(", count=") - 1));
+      } else {
+        Fail(file, raw.number, expected);
       }
-      range.size = ParseNumber(file, raw.number, line.substr(number, at - number), "size") << (unit == "MB" ? 20 : 10);
-      const std::string_view name = Trim(line.substr(type + 1));
       const std::optional<uint8_t> memoryType = LinuxType(name);
       if (!memoryType) {
         Fail(file, raw.number,
@@ -309,13 +317,6 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file, unsi
     });
   }
   errors.Throw();
-  if (physBits == 0) {
-    Fail(file, "/proc/mtrr does not show the physical address width: give --phys-bits N",
-         "the 'address sizes' line of /proc/cpuinfo has it");
-  }
-  text.physBits = physBits;
-  imported.physBits = physBits;
-  imported.record = Encode(text, ResolvePhysBits(text, physBits));
   return imported;
 }
 
@@ -325,26 +326,48 @@ DumpKind DetectDump(std::string_view text) {
   if (text.find(kVariableLine) != std::string_view::npos || text.find(kDefaultTypeLine) != std::string_view::npos) {
     return DumpKind::BootLog;
   }
-  const std::string_view start = Trim(text);
-  const size_t colon = start.find(':');
-  if (start.substr(0, 3) == "reg" && colon != std::string_view::npos && colon > 3 &&
-      AllOf(start.substr(3, colon - 3), isdigit) && Trim(start.substr(colon + 1)).substr(0, 5) == "base=") {
-    return DumpKind::ProcMtrr;
+  for (const RawLine &raw : RawLines(text)) {
+    if (IsProcMtrrLine(raw.text)) {
+      return DumpKind::ProcMtrr;
+    }
   }
   return DumpKind::None;
 }
 
-ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits) {
+ImportedRecord ReadDump(std::string_view text, const std::string &file) {
   switch (DetectDump(text)) {
     case DumpKind::BootLog:
-      return ReadBootLog(text, file, physBits);
+      return ReadBootLog(text, file);
     case DumpKind::ProcMtrr:
-      return ReadProcMtrr(text, file, physBits);
+      return ReadProcMtrr(text, file);
     case DumpKind::None:
       break;
   }
   Fail(file,
        "neither a Linux boot log's MTRR lines ('MTRR variable ranges enabled:') nor /proc/mtrr ('reg00: base=...')");
+}
+
+void EncodeDump(ImportedRecord &imported, unsigned physBits) {
+  const std::string &file = imported.text.file;
+  if (physBits == 0 && imported.kind == DumpKind::ProcMtrr) {
+    Fail(file, "/proc/mtrr does not show the physical address width: give --phys-bits N",
+         "the 'address sizes' line of /proc/cpuinfo has it");
+  }
+  if (physBits == 0) {
+    physBits = imported.shownPhysBits;
+  }
+  if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
+    Fail(file, "--phys-bits " + std::to_string(physBits) + ": expected a width from 32 to 52 bits");
+  }
+  imported.text.physBits = physBits;
+  imported.physBits = physBits;
+  imported.record = Encode(imported.text, physBits);
+}
+
+ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits) {
+  ImportedRecord imported = ReadDump(text, file);
+  EncodeDump(imported, physBits);
+  return imported;
 }
 
 std::string ImportedText(const ImportedRecord &imported, const std::string &file) {
@@ -353,12 +376,15 @@ std::string ImportedText(const ImportedRecord &imported, const std::string &file
                     (imported.kind == DumpKind::BootLog ? "the variable MTRRs of a Linux boot log" : "/proc/mtrr") +
                     ", imported by mtrr-settings\n";
   out += "phys-bits " + std::to_string(imported.physBits);
-  if (imported.kind == DumpKind::BootLog && text.physBitsLine == 0) {
+  if (imported.kind == DumpKind::BootLog && imported.physBits == imported.shownPhysBits) {
     out += "   # from the masks";
+  } else if (imported.kind == DumpKind::BootLog) {
+    out += "   # moved from the boot log's " + std::to_string(imported.shownPhysBits) + "-bit masks";
   }
   out += "\n";
   if (text.defaultType) {
-    out += "default-type " + TypeName(*text.defaultType) + "\n";
+    out += "default-type " + TypeName(*text.defaultType) +
+           (imported.defaultTypeNote.empty() ? "" : "   # " + imported.defaultTypeNote) + "\n";
   } else {
     out += "# no default-type line: the dump does not show IA32_MTRR_DEF_TYPE\n";
   }

@@ -23,21 +23,34 @@ namespace mtrr {
 enum class DumpKind { None, BootLog, ProcMtrr };
 
 // Which of the two a text is, by its lines: a boot log has the kernel's
-// "MTRR default type:" or "MTRR variable ranges" line, /proc/mtrr starts
-// with "regNN: base=". None for anything else (the text form).
+// "MTRR default type:" or "MTRR variable ranges" line, /proc/mtrr lines
+// start with "regNN:" (the lines around them may be anything). None for
+// anything else.
 DumpKind DetectDump(std::string_view text);
 
 struct ImportedRecord {
   DumpKind kind = DumpKind::None;
-  TextRecord text;        // the ranges in register order, and the lines the dump gives
-  unsigned physBits = 0;  // what the record is encoded for
-  Record record;          // text encoded at physBits
+  TextRecord text;              // the ranges in register order, and the lines the dump gives
+  unsigned shownPhysBits = 0;   // the width a boot log's masks show; 0 for /proc/mtrr
+  unsigned physBits = 0;        // what record is encoded for; 0: not yet
+  Record record;                // text encoded at physBits
+  std::string defaultTypeNote;  // a comment for a default type the dump does not show
 };
 
 // Untrusted. Reads a boot log's first block of variable MTRRs (the lines
-// around it may be anything) or /proc/mtrr, whichever DetectDump says.
-// physBits 0: the boot log's width comes from its masks; /proc/mtrr shows
-// none, so it needs one. Each bad line is reported with its line number.
+// around it may be anything; the default type is its boot's, the last
+// "MTRR default type:" line before it) or /proc/mtrr's lines, whichever
+// DetectDump says. A boot log is encoded at the width its masks show,
+// /proc/mtrr (which shows none) not at all. Each bad line is reported with
+// its line number.
+ImportedRecord ReadDump(std::string_view text, const std::string &file);
+
+// Untrusted. Gives the dump's ranges masks for physBits, keeping each
+// range's base and size (a dump moved to another width); 0 is the boot
+// log's own width, and /proc/mtrr needs one.
+void EncodeDump(ImportedRecord &imported, unsigned physBits);
+
+// Untrusted. ReadDump, then EncodeDump at physBits.
 ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits);
 
 // The text form of an imported record, with a comment naming its source.

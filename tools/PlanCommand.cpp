@@ -5,7 +5,7 @@
 #include "tools/BinaryForm.h"
 #include "tools/Commands.h"
 #include "tools/EffectiveMap.h"
-#include "tools/Import.h"
+#include "tools/Input.h"
 #include "tools/Plan.h"
 #include "tools/Ranges.h"
 
@@ -15,26 +15,17 @@ namespace {
 
 // A record's effective map (its default type where no range applies), for
 // re-planning a machine's layout.
-RequestedMap MapOfRecord(const LoadedRecord &loaded, const PlanCommand &command) {
-  const std::string &file = command.file;
+RequestedMap MapOfRecord(const LoadedRecord &loaded, const std::string &file) {
   const Record &record = loaded.record;
-  const unsigned bits = command.physBits.value_or(loaded.physBits.value_or(InferPhysBits(record, kSlots)));
-  const std::optional<uint8_t> defaultType = command.defaultType ? command.defaultType : loaded.defaultType;
-  if (!defaultType) {
-    Fail(file, "the record does not say its default type: give --default-type T",
-         "addresses no range covers take it, so the map depends on it");
-  }
-  if (command.defaultType && loaded.defaultType && *command.defaultType != *loaded.defaultType) {
-    Fail(file, "default-type " + TypeName(*loaded.defaultType) + " disagrees with --default-type " +
-                   TypeName(*command.defaultType));
-  }
-  const MemoryMap effective = EffectiveMap(record, kSlots, bits, *defaultType);
+  const unsigned bits = loaded.physBits.value_or(InferPhysBits(record, kSlots));
+  const uint8_t defaultType = *loaded.defaultType;
+  const MemoryMap effective = EffectiveMap(record, kSlots, bits, defaultType);
   if (!effective.complete) {
     Fail(file, "the record's masks cut the address space into too many pieces to plan");
   }
   RequestedMap map;
   map.physBits = bits;
-  map.defaultType = *defaultType;
+  map.defaultType = defaultType;
   for (const MapInterval &interval : effective.intervals) {
     if (!interval.type || !IsDefinedType(*interval.type)) {
       Fail(file,
@@ -59,18 +50,28 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
   if (budget > kSlots) {
     throw InputError("--vcnt " + std::to_string(budget) + ": expected 0 to 20, the ranges a record holds");
   }
-  const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  const bool binary = std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
-  RequestedMap map;
-  if (binary || command.record || DetectDump(text) != DumpKind::None) {
-    map = MapOfRecord(LoadRecord(bytes, command.file, command.physBits), command);
-  } else {
-    map = ResolveMap(ParseMap(text, command.file), command.physBits, command.defaultType);
+  InputOptions options;
+  options.physBits = command.physBits;
+  options.defaultType = command.defaultType;
+  options.moveDump = true;
+  const PlanInput input = ReadPlanInput(bytes, command.file, options, command.record);
+  if (!input.note.empty()) {
+    err << "mtrr-settings: " << input.note << "\n";
   }
+  // A dump moved to another width says so in the record.
+  std::vector<std::string> source;
+  if (input.record && input.record->loaded.movedFrom) {
+    source.push_back(FormName(input.record->loaded.source) + "'s masks were for " +
+                     std::to_string(*input.record->loaded.movedFrom) +
+                     "-bit addresses; its ranges keep their bases "
+                     "and sizes at " +
+                     std::to_string(*input.record->loaded.physBits) + " bits");
+  }
+  const RequestedMap map = input.map ? *input.map : MapOfRecord(input.record->loaded, command.file);
 
   const std::vector<PlannedRange> exact = PlanExact(map);
   if (exact.size() <= budget) {
-    WriteOutput(command.output, PlanText(map, exact), false, out);
+    WriteOutput(command.output, PlanText(map, exact, source), false, out);
     return kExitOk;
   }
   const std::string needs = command.file + ": the map needs " + Counted(exact.size(), "range") +
@@ -85,9 +86,10 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     return kExitFindings;
   }
   const std::string lost = FormatSize(fit->lostBytes) + " (" + std::to_string(fit->lostBytes) + " bytes)";
-  std::vector<std::string> comments = {"--fit: the map needs " + Counted(exact.size(), "range") + "; the " +
-                                       std::to_string(fit->ranges.size()) + " below fit the budget of " +
-                                       std::to_string(budget) + " and give up caching on " + lost + ":"};
+  std::vector<std::string> comments = source;
+  comments.push_back({"--fit: the map needs " + Counted(exact.size(), "range") + "; the " +
+                      std::to_string(fit->ranges.size()) + " below fit the budget of " + std::to_string(budget) +
+                      " and give up caching on " + lost + ":"});
   for (const Span &span : fit->lost) {
     comments.push_back("  " + Hex(span.start) + "-" + Hex(span.end) + " " + TypeName(span.type) + " -> UC (" +
                        FormatSize(span.end - span.start + 1) + ")");

@@ -49,7 +49,11 @@ Record Encode(const TextRecord &text, unsigned physBits) {
       if (range.size == 0) {
         Fail(text.file, range.line, "size 0; a range covers at least 4K");
       }
-      if (range.base % kPage != 0 || range.size % kPage != 0) {
+      if (range.base % kPage != 0) {
+        Fail(text.file, range.line,
+             "base " + Hex(range.base) + " is not a multiple of 4K; MTRRs cover 4K-aligned multiples of 4K");
+      }
+      if (range.size % kPage != 0) {
         Fail(text.file, range.line, what + " is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
       }
       if (range.size > top || range.base > top - range.size) {

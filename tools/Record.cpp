@@ -73,4 +73,22 @@ std::string FormatSize(uint64_t size) {
   return text;
 }
 
+std::string FormName(Source source) {
+  switch (source) {
+    case Source::Text:
+      return "the text form";
+    case Source::Payload:
+      return "the payload";
+    case Source::Hob:
+      return "the settings HOB";
+    case Source::HobList:
+      return "the HOB list";
+    case Source::BootLog:
+      return "the boot log";
+    case Source::ProcMtrr:
+      return "/proc/mtrr";
+  }
+  return "the file";
+}
+
 }  // namespace mtrr

@@ -57,6 +57,14 @@ struct Record {
 
 enum class Source { Text, Payload, Hob, HobList, BootLog, ProcMtrr };
 
+// The form as messages name it: "the text form", "the payload", "the
+// settings HOB", "the HOB list", "the boot log", "/proc/mtrr".
+std::string FormName(Source source);
+
+// Where a record's width and default type came from (tools/Input.h's rule).
+enum class WidthFrom { Text, Masks, Option, Assumed };
+enum class TypeFrom { Input, Option, Assumed };
+
 struct LoadedRecord {
   Record record;
   Source source = Source::Payload;
@@ -64,6 +72,11 @@ struct LoadedRecord {
   std::optional<unsigned> physBits;    // the width a text record (or a dump) was encoded for
   std::optional<uint8_t> defaultType;  // a text record's default-type line
   size_t hobOffset = 0;                // HobList: where the settings HOB starts
+  WidthFrom physBitsFrom = WidthFrom::Text;
+  TypeFrom defaultTypeFrom = TypeFrom::Input;
+  std::optional<unsigned> shownPhysBits;  // a boot log: the width its masks show
+  std::optional<unsigned> movedFrom;      // a dump given masks for another width: the width its masks showed
+  std::array<unsigned, kSlots> lines{};   // each range's line in a text file (0: none), for messages
 };
 
 inline uint64_t Bit(unsigned n) { return uint64_t{1} << n; }

@@ -61,7 +61,7 @@ struct Analysis {
   unsigned count = 0;  // ranges the processor gets (all slots without a VCNT)
   unsigned shown = 0;  // rows of the text table
   unsigned physBits = 0;
-  std::string physBitsFrom;  // "option", "text" or "masks"
+  WidthFrom physBitsFrom = WidthFrom::Text;
   std::vector<unsigned> dropped;
   std::vector<RangeInfo> ranges;
   MemoryMap map;
@@ -74,13 +74,20 @@ Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
   a.count = options.vcnt ? ReceivedRanges(record, *options.vcnt) : a.slots;
   if (options.physBits) {
     a.physBits = std::clamp(*options.physBits, kMinPhysBits, kMaxPhysBits);
-    a.physBitsFrom = "option";
+    a.physBitsFrom = WidthFrom::Option;
   } else if (loaded.physBits) {
     a.physBits = *loaded.physBits;
-    a.physBitsFrom = "text";
+    a.physBitsFrom = loaded.physBitsFrom;
   } else {
     a.physBits = InferPhysBits(record, a.count);
-    a.physBitsFrom = "masks";
+    a.physBitsFrom = WidthFrom::Masks;
+    bool masks = false;
+    for (unsigned i = 0; i < a.count; i++) {
+      masks |= (record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (record.mask[i] & MTRR_PHYS_ADDRESS_MASK) != 0;
+    }
+    if (!masks) {
+      a.physBitsFrom = WidthFrom::Assumed;
+    }
   }
   for (unsigned i = 0; i < a.slots; i++) {
     a.ranges.push_back(DescribeRange(record, i, a.physBits));
@@ -115,11 +122,48 @@ std::string RangeSet(uint32_t ranges, const char *separator) {
   return text;
 }
 
-const char *WidthFrom(const std::string &from) {
-  if (from == "option") {
-    return "from --phys-bits";
+// Where the width came from, naming the form: "from the boot log's masks".
+std::string WidthNote(const LoadedRecord &loaded, WidthFrom from) {
+  const std::string form = FormName(loaded.source);
+  switch (from) {
+    case WidthFrom::Option:
+      return "from --phys-bits";
+    case WidthFrom::Text:
+      return "from " + form;
+    case WidthFrom::Masks:
+      // A HOB's masks are its payload's: one wording for the binary forms.
+      return loaded.source == Source::BootLog ? "from the boot log's masks" : "inferred from the masks";
+    case WidthFrom::Assumed:
+      break;
   }
-  return from == "text" ? "from the text form" : "inferred from the masks";
+  return "assumed: " + form + (loaded.source == Source::Text ? " has no phys-bits line" : " has no valid mask") +
+         "; --phys-bits N sets it";
+}
+
+const char *TypeKey(TypeFrom from) {
+  switch (from) {
+    case TypeFrom::Input:
+      return "file";
+    case TypeFrom::Option:
+      return "option";
+    case TypeFrom::Assumed:
+      break;
+  }
+  return "assumed";
+}
+
+const char *WidthKey(WidthFrom from) {
+  switch (from) {
+    case WidthFrom::Option:
+      return "option";
+    case WidthFrom::Text:
+      return "text";
+    case WidthFrom::Masks:
+      return "masks";
+    case WidthFrom::Assumed:
+      break;
+  }
+  return "assumed";
 }
 
 }  // namespace
@@ -186,7 +230,12 @@ std::string DescribeSource(const LoadedRecord &loaded) {
       return "HOB list, its first settings HOB at offset " + std::to_string(loaded.hobOffset) + ", payload " +
              std::to_string(loaded.payloadSize) + " bytes";
     case Source::BootLog:
-      return "Linux boot log's MTRR lines, encoded for " + width;
+      if (loaded.movedFrom) {
+        return "Linux boot log's MTRR lines, encoded for " + width + " (its masks are for " +
+               std::to_string(*loaded.movedFrom) + ")";
+      }
+      return "Linux boot log's MTRR lines, masks for " +
+             std::to_string(loaded.shownPhysBits.value_or(loaded.physBits.value_or(0))) + "-bit physical addresses";
     case Source::ProcMtrr:
       return "/proc/mtrr, encoded for " + width;
   }
@@ -245,7 +294,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
   }
 
   out << "\nEffective memory map: default type " << TypeName(options.defaultType) << ", " << a.physBits
-      << "-bit physical addresses (" << WidthFrom(a.physBitsFrom) << ")\n";
+      << "-bit physical addresses (" << WidthNote(loaded, a.physBitsFrom) << ")\n";
   out << MapTable(a.map, a.physBits);
   return out.str();
 }
@@ -258,7 +307,8 @@ std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, cons
   out << "{\n  \"file\": " << JsonString(file) << ",\n  \"source\": \"" << kSources[static_cast<int>(loaded.source)]
       << "\",\n  \"payloadSize\": " << loaded.payloadSize << ",\n  \"maskSlots\": " << record.maskSlots
       << ",\n  \"headerWord\": " << HexString(record.headerWord) << ",\n  \"physBits\": " << a.physBits
-      << ",\n  \"physBitsFrom\": \"" << a.physBitsFrom << "\",\n  \"defaultType\": \"" << TypeName(options.defaultType)
+      << ",\n  \"physBitsFrom\": \"" << WidthKey(a.physBitsFrom) << "\",\n  \"defaultType\": \""
+      << TypeName(options.defaultType) << "\",\n  \"defaultTypeFrom\": \"" << TypeKey(loaded.defaultTypeFrom)
       << "\",\n  \"vcnt\": " << (options.vcnt ? std::to_string(*options.vcnt) : "null")
       << ",\n  \"received\": " << a.count << ",\n  \"unwritten\": " << (options.vcnt ? *options.vcnt - a.count : 0)
       << ",\n  \"dropped\": [";

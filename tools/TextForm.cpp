@@ -8,7 +8,8 @@ namespace {
 
 enum class NumberStatus { Ok, Malformed, Overflow };
 
-// Decimal or 0x hex, then an optional K, M, G or T (binary multiples).
+// Decimal or 0x hex, then an optional K, M, G or T, alone or with B or iB
+// (binary multiples all).
 NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
   unsigned radix = 10;
   size_t at = 0;
@@ -61,7 +62,11 @@ NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
       default:
         return NumberStatus::Malformed;
     }
-    if (at + 1 != token.size()) {
+    // K, KB and KiB alike (any case): binary multiples, as Linux and
+    // firmware print them.
+    const std::string_view unit = token.substr(at + 1);
+    const auto is = [&](size_t k, char c) { return unit.size() > k && (unit[k] | 0x20) == c; };
+    if (!(unit.empty() || (unit.size() == 1 && is(0, 'b')) || (unit.size() == 2 && is(0, 'i') && is(1, 'b')))) {
       return NumberStatus::Malformed;
     }
     if (value > (UINT64_MAX >> shift)) {
@@ -140,7 +145,8 @@ uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view to
   }
   Fail(file, line,
        std::string("expected a number for the ") + what +
-           " (decimal or 0x hex, optionally with a K, M, G or T suffix), found " + Quote(token));
+           " (decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, KiB and the like), found " +
+           Quote(token));
 }
 
 bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings) {
@@ -247,6 +253,16 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
     Fail(file, "no ranges; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
   return record;
+}
+
+bool LooksLikeText(std::string_view text) {
+  const std::vector<TextLine> lines = TextLines(text);
+  return std::any_of(lines.begin(), lines.end(), [](const TextLine &line) {
+    const std::string_view first = line.tokens[0];
+    uint64_t value = 0;
+    return first == "phys-bits" || first == "default-type" || first == "disabled" ||
+           ScanNumber(first, value) != NumberStatus::Malformed;
+  });
 }
 
 unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> option) {

@@ -62,6 +62,10 @@ struct TextRecord : TextSettings {
 // record of a map that is the default type everywhere.
 TextRecord ParseText(std::string_view text, const std::string &file);
 
+// Whether any line reads as the text form's: a setting, 'disabled', or a
+// number first. A file without one is no text form (nor map) at all.
+bool LooksLikeText(std::string_view text);
+
 // The width to encode with: the option and the file's line must agree, and
 // one of them must be there.
 unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> option);

@@ -4,7 +4,9 @@
 // Exit status: 0 success, 1 check findings, 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +16,6 @@
 #include "tools/Record.h"
 
 namespace {
-
-std::optional<unsigned> Given(const CLI::Option *option, unsigned value) {
-  return option->count() ? std::optional<unsigned>(value) : std::nullopt;
-}
-
-const char *const kTypeNames[] = {"UC", "WC", "WT", "WP", "WB"};
 
 // A whole number from low to high; the message says what it is for.
 CLI::Validator Number(unsigned low, unsigned high, const std::string &what) {
@@ -62,44 +58,212 @@ size_t Distance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
-// The command line: each subcommand's options land in its command.
+// The options the subcommands share, each declared here once.
+CLI::Option *AddOutput(CLI::App *sub, std::string &output, const std::string &what) {
+  return sub->add_option("-o,--output", output, "where to write " + what + " (default: standard output)");
+}
+
+CLI::Option *AddPhysBits(CLI::App *sub, std::optional<unsigned> &target, const std::string &help) {
+  return sub
+      ->add_option_function<unsigned>(
+          "--phys-bits", [&target](const unsigned &value) { target = value; }, help)
+      ->check(Number(mtrr::kMinPhysBits, mtrr::kMaxPhysBits, "a physical address width in bits"));
+}
+
+CLI::Option *AddVcnt(CLI::App *sub, std::optional<unsigned> &target, const std::string &help, unsigned most = 255,
+                     const std::string &what = "a count of variable ranges (IA32_MTRRCAP.VCNT)") {
+  return sub
+      ->add_option_function<unsigned>(
+          "--vcnt", [&target](const unsigned &value) { target = value; }, help)
+      ->check(Number(0, most, what));
+}
+
+// set takes the word; a subcommand with words of its own gives its own check.
+CLI::Option *AddDefaultType(CLI::App *sub, const std::string &help, const std::function<void(const std::string &)> &set,
+                            const CLI::Validator &check = TypeName()) {
+  return sub->add_option_function<std::string>("--default-type", set, help)->check(check);
+}
+
+CLI::Option *AddDefaultType(CLI::App *sub, std::optional<uint8_t> &target, const std::string &help) {
+  return AddDefaultType(sub, help, [&target](const std::string &word) { target = mtrr::ParseTypeName(word); });
+}
+
+const char kDefaultTypeHelp[] =
+    "the processor's default memory type (IA32_MTRR_DEF_TYPE); must agree with the file's (a default-type line, a "
+    "boot log's 'MTRR default type:'); UC, assumed, when neither says";
+const char kForms[] = "a record: the text form, a payload, a settings HOB, a HOB list, a Linux boot log or /proc/mtrr";
+
+using Runner = std::function<int(std::ostream &, std::ostream &)>;
+
+Runner AddEncode(CLI::App &app) {
+  auto command = std::make_shared<mtrr::EncodeCommand>();
+  CLI::App *sub = app.add_subcommand("encode", "Writes the record a text-form FILE describes");
+  sub->add_option("FILE", command->file, "the record in text form")->required();
+  AddOutput(sub, command->output, "it");
+  AddPhysBits(sub, command->physBits, "the processor's physical address width (CPUID 0x80000008 EAX[7:0])");
+  CLI::Option *hobFlag = sub->add_flag("--hob", command->hob, "write the whole GUID extension HOB (352 bytes)");
+  sub->add_flag("--force", command->force, "write a record that check rejects");
+  sub->add_flag("--c", command->cInitializer, "write a C initializer for a VARIABLE_MTRR_SETTINGS")->excludes(hobFlag);
+  sub->footer(
+      "Writes the 328-byte payload unless --hob or --c. Needs the physical address width, from --phys-bits or\n"
+      "a 'phys-bits N' line. A record that check rejects is not written (exit 1, its errors shown) unless\n"
+      "--force.\n\n"
+      "Example:\n"
+      "  mtrr-settings encode --phys-bits 40 -o board.bin board.mtrr");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunEncode(*command, out, err); };
+}
+
+Runner AddDecode(CLI::App &app) {
+  auto command = std::make_shared<mtrr::DecodeCommand>();
+  CLI::App *sub = app.add_subcommand("decode", "Shows the ranges of a record and the memory map they make");
+  sub->add_option("FILE", command->file, kForms)->required();
+  AddVcnt(sub, command->vcnt, "show what a processor with N variable ranges gets");
+  AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  AddPhysBits(sub, command->physBits,
+              "the processor's physical address width: a binary record's or a dump's masks are read at it as they "
+              "are (default: the width they show)");
+  sub->add_flag("--json", command->json, "print JSON for scripts");
+  sub->footer(
+      "Examples:\n"
+      "  mtrr-settings decode --vcnt 8 --default-type UC build/host/examples/desktop.hob\n"
+      "  dmesg | mtrr-settings decode -");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunDecode(*command, out, err); };
+}
+
+Runner AddCheck(CLI::App &app) {
+  auto command = std::make_shared<mtrr::CheckCommand>();
+  CLI::App *sub = app.add_subcommand("check", "Exits 0 when a record is sound, 1 with one line per finding");
+  sub->add_option("FILE", command->file, kForms)->required();
+  AddPhysBits(sub, command->physBits, "flag address bits at or above this width, and masks that stop below it");
+  AddVcnt(sub, command->vcnt, "flag valid ranges a processor with N variable ranges never receives");
+  AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  sub->add_flag("--strict", command->strict, "warnings fail too");
+  sub->footer(
+      "Errors: reserved memory types or bits, non-contiguous masks, bits above --phys-bits (without it, above\n"
+      "the width the masks show), bases not aligned to their size, overlaps whose memory type is undefined,\n"
+      "ranges past --vcnt, bases the payload carries without their masks. Warnings: the APIC window\n"
+      "0xFEC00000-0xFEFFFFFF cacheable under the default type, ranges of one type overlapping, disabled\n"
+      "ranges with a non-zero base, a non-zero HeaderWord. Overlaps the processor's rules resolve (UC over\n"
+      "anything, WT over WB) are how holes are cut, and no finding.\n\n"
+      "Examples:\n"
+      "  mtrr-settings check --phys-bits 40 --vcnt 8 build/host/examples/desktop.bin\n"
+      "  mtrr-settings check --phys-bits 39 /proc/mtrr");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunCheck(*command, out, err); };
+}
+
+Runner AddImport(CLI::App &app) {
+  auto command = std::make_shared<mtrr::ImportCommand>();
+  CLI::App *sub = app.add_subcommand("import", "Writes the text form of what a Linux machine printed about its MTRRs");
+  sub->add_option("FILE", command->file,
+                  "a boot log (dmesg) with the kernel's MTRR block, or /proc/mtrr; - for standard input")
+      ->required();
+  AddOutput(sub, command->output, "it");
+  AddPhysBits(sub, command->physBits,
+              "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it); each range keeps "
+              "its base and size");
+  AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  sub->footer(
+      "Reads the block after 'MTRR variable ranges enabled:' (with its boot's 'MTRR default type:' line) in a\n"
+      "boot log, whatever precedes each line, or the 'regNN: base=...' lines of /proc/mtrr wherever they are\n"
+      "in the text. Registers keep their numbers; disabled ones are 'disabled' lines. decode, check and plan\n"
+      "read both forms directly.\n\n"
+      "Examples:\n"
+      "  dmesg | mtrr-settings import -\n"
+      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunImport(*command, out, err); };
+}
+
+Runner AddVerify(CLI::App &app) {
+  auto command = std::make_shared<mtrr::VerifyCommand>();
+  CLI::App *sub = app.add_subcommand("verify", "Judges a boot of the driver on a record (make run)");
+  sub->add_option("RECORD", command->file, "the record booted, in any form decode reads")->required();
+  sub->add_option("CONSOLE", command->console, "the test application's console ('run: ' lines)");
+  sub->add_option(
+      "--prepare", command->prepareDir,
+      "write DIR/settings.bin (the payload to boot), DIR/phys-bits and DIR/default-type (the type for the run) "
+      "instead, and stop");
+  sub->add_option_function<unsigned>(
+         "--assume-phys-bits", [command](const unsigned &value) { command->assumedPhysBits = value; },
+         "the width for a record that states none (a text form without phys-bits)")
+      ->check(Number(mtrr::kMinPhysBits, mtrr::kMaxPhysBits, "a physical address width in bits"));
+  sub->footer(
+      "With CONSOLE: the processor's figures (width, VCNT, IA32_MTRR_DEF_TYPE), check for that processor,\n"
+      "the ranges before and after, the effective memory map after the driver, the APIC window, and a\n"
+      "verdict. Exit status: 0 as the record says and sound for this processor, 1 otherwise (a record\n"
+      "that would fault on a real processor included), 2 bad input.\n\n"
+      "Example:\n"
+      "  mtrr-settings verify --prepare build/run examples/desktop.mtrr\n"
+      "  mtrr-settings verify examples/desktop.mtrr build/run/console.txt");
+  return [command](std::ostream &out, std::ostream &err) {
+    if (command->console.empty() == command->prepareDir.empty()) {
+      throw mtrr::InputError("verify: give CONSOLE to judge a boot, or --prepare DIR before it");
+    }
+    return mtrr::RunVerify(*command, out, err);
+  };
+}
+
+Runner AddPlan(CLI::App &app) {
+  auto command = std::make_shared<mtrr::PlanCommand>();
+  CLI::App *sub = app.add_subcommand("plan", "Writes the record with the fewest ranges that gives the memory map MAP");
+  sub->add_option("MAP", command->file, "the memory map wanted, in text form")->required();
+  AddOutput(sub, command->output, "the record");
+  AddPhysBits(sub, command->physBits,
+              "the processor's physical address width (a dump's ranges keep their bases and sizes at it)");
+  AddDefaultType(sub,
+                 "the processor's default memory type (IA32_MTRR_DEF_TYPE); must agree with the map's or "
+                 "record's; UC, assumed, when neither says",
+                 [command](const std::string &word) { command->defaultType = mtrr::ParseTypeName(word); });
+  AddVcnt(sub, command->vcnt, "the budget of ranges (default and most: 20)", mtrr::kSlots, "a budget of ranges");
+  sub->add_flag("--fit", command->fit,
+                "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
+  sub->add_flag("--record", command->record,
+                "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
+                "/proc/mtrr always are records)");
+  sub->footer(
+      "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
+      "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
+      "addresses no region covers take the default type. The record's effective memory map is MAP at every\n"
+      "address. MAP may also be a record (a payload, a HOB, a HOB list, a Linux boot log, /proc/mtrr, or the\n"
+      "text form with --record): its effective map, with its default type, is planned again.\n"
+      "Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
+      "Examples:\n"
+      "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map\n"
+      "  dmesg | mtrr-settings plan -");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunPlan(*command, out, err); };
+}
+
+Runner AddCompare(CLI::App &app) {
+  auto command = std::make_shared<mtrr::CompareCommand>();
+  CLI::App *sub = app.add_subcommand(
+      "compare", "Exits 0 when OBSERVED programs the ranges RECORD does, 1 with the ranges that differ");
+  sub->add_option("RECORD", command->record, "the record: a payload, a settings HOB, or the text form")->required();
+  sub->add_option("OBSERVED", command->observed,
+                  "what a processor holds: a record in any form decode reads, /proc/mtrr included")
+      ->required();
+  AddPhysBits(sub, command->physBits,
+              "the processor's physical address width (/proc/mtrr needs it; RECORD keeps its own)");
+  AddVcnt(sub, command->vcnt, "compare the ranges a processor with N variable ranges receives");
+  sub->add_option("--as", command->observedName, "what to call OBSERVED in the output (default: its name)");
+  sub->add_flag("--map", command->map,
+                "exit 0 when both give the same memory type at every address, 1 with the intervals that differ");
+  AddDefaultType(sub, command->defaultType,
+                 "--map: the default memory type for a file that names none (default: the other file's, else UC)");
+  sub->footer(
+      "Without --map, ranges are compared as the processor applies them: base address, size and memory type of\n"
+      "each valid range, named as Linux names them; a range disabled on both sides is not shown. With --map,\n"
+      "the effective memory maps are compared address by address.\n\n"
+      "Example:\n"
+      "  mtrr-settings compare --vcnt 8 --phys-bits 40 --as Linux examples/desktop.mtrr proc-mtrr.txt");
+  return [command](std::ostream &out, std::ostream &err) { return mtrr::RunCompare(*command, out, err); };
+}
+
+// The command line: one function above per subcommand.
 struct CommandLine {
   CLI::App app{
       "Encodes, decodes, checks and plans the variable-range MTRR settings record that the VariableMtrrDriver finds in "
-      "a "
-      "GUID extension HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} and writes to IA32_MTRR_PHYSBASEn/PHYSMASKn.",
+      "a GUID extension HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} and writes to IA32_MTRR_PHYSBASEn/PHYSMASKn.",
       "mtrr-settings"};
-  mtrr::EncodeCommand encode;
-  mtrr::DecodeCommand decode;
-  mtrr::CheckCommand check;
-  mtrr::PlanCommand plan;
-  mtrr::ImportCommand import;
-  mtrr::VerifyCommand verify;
-  mtrr::CompareCommand compare;
-  CLI::App *encodeApp = nullptr;
-  CLI::App *importApp = nullptr;
-  CLI::App *verifyApp = nullptr;
-  CLI::App *decodeApp = nullptr;
-  CLI::App *checkApp = nullptr;
-  CLI::App *planApp = nullptr;
-  CLI::App *compareApp = nullptr;
-  unsigned physBits = 0;
-  unsigned vcnt = 0;
-  std::string defaultType;
-  CLI::Option *encodeWidth = nullptr;
-  CLI::Option *decodeWidth = nullptr;
-  CLI::Option *decodeVcnt = nullptr;
-  CLI::Option *decodeType = nullptr;
-  CLI::Option *checkWidth = nullptr;
-  CLI::Option *checkVcnt = nullptr;
-  CLI::Option *checkType = nullptr;
-  CLI::Option *importWidth = nullptr;
-  CLI::Option *verifyWidth = nullptr;
-  CLI::Option *planWidth = nullptr;
-  CLI::Option *planType = nullptr;
-  CLI::Option *planVcnt = nullptr;
-  CLI::Option *compareWidth = nullptr;
-  CLI::Option *compareVcnt = nullptr;
+  std::vector<std::pair<CLI::App *, Runner>> subcommands;
 
   CommandLine();
   int Run(std::ostream &out, std::ostream &err);
@@ -111,8 +275,8 @@ CommandLine::CommandLine() {
   app.require_subcommand(1);
   app.footer(
       "Text form: one range per line, in range order: BASE SIZE TYPE [disabled], TYPE one of UC WC WT WP WB,\n"
-      "numbers decimal or 0x hex with an optional K/M/G/T suffix, '#' starts a comment, and optional\n"
-      "'phys-bits N' and 'default-type T' lines before the ranges.\n\n"
+      "numbers decimal or 0x hex with an optional K/M/G/T suffix (KB, KiB and the like too), '#' starts a\n"
+      "comment, and optional 'phys-bits N' and 'default-type T' lines before the ranges.\n\n"
       "Examples:\n"
       "  mtrr-settings encode --hob -o desktop.hob examples/desktop.mtrr\n"
       "  mtrr-settings decode --vcnt 8 desktop.hob\n"
@@ -120,196 +284,19 @@ CommandLine::CommandLine() {
       "  mtrr-settings plan examples/desktop.map\n\n"
       "Exit status: 0 success, 1 check found problems or plan's map needs more ranges than its budget,\n"
       "2 bad input or usage.");
-  const auto widthRange = Number(mtrr::kMinPhysBits, mtrr::kMaxPhysBits, "a physical address width in bits");
-  const auto typeNames = TypeName();
-  const auto vcntRange = Number(0, 255, "a count of variable ranges (IA32_MTRRCAP.VCNT)");
-
-  encodeApp = app.add_subcommand("encode", "Writes the record a text-form FILE describes");
-  encodeApp->add_option("FILE", encode.file, "the record in text form")->required();
-  encodeApp->add_option("-o,--output", encode.output, "where to write it (default: standard output)");
-  encodeWidth =
-      encodeApp
-          ->add_option("--phys-bits", physBits, "the processor's physical address width (CPUID 0x80000008 EAX[7:0])")
-          ->check(widthRange);
-  CLI::Option *hobFlag = encodeApp->add_flag("--hob", encode.hob, "write the whole GUID extension HOB (352 bytes)");
-  encodeApp->add_flag("--force", encode.force, "write a record that check rejects");
-  encodeApp->add_flag("--c", encode.cInitializer, "write a C initializer for a VARIABLE_MTRR_SETTINGS")
-      ->excludes(hobFlag);
-  encodeApp->footer(
-      "Writes the 328-byte payload unless --hob or --c. Needs the physical address width, from --phys-bits or\n"
-      "a 'phys-bits N' line. A record that check rejects is not written (exit 1, its errors shown) unless\n"
-      "--force.\n\n"
-      "Example:\n"
-      "  mtrr-settings encode --phys-bits 40 -o board.bin board.mtrr");
-
-  decodeApp = app.add_subcommand("decode", "Shows the ranges of a record and the memory map they make");
-  decodeApp->add_option("FILE", decode.file, "a payload, a settings HOB, or the text form")->required();
-  decodeVcnt =
-      decodeApp->add_option("--vcnt", vcnt, "show what a processor with N variable ranges gets")->check(vcntRange);
-  decodeType = decodeApp
-                   ->add_option("--default-type", defaultType,
-                                "memory type of addresses no range covers (default: the text form's default-type "
-                                "line, else UC)")
-                   ->check(typeNames);
-  decodeWidth =
-      decodeApp->add_option("--phys-bits", physBits, "physical address width (default: inferred from the masks)")
-          ->check(widthRange);
-  decodeApp->add_flag("--json", decode.json, "print JSON for scripts");
-  decodeApp->footer(
-      "Example:\n"
-      "  mtrr-settings decode --vcnt 8 --default-type UC build/host/examples/desktop.hob");
-
-  checkApp = app.add_subcommand("check", "Exits 0 when a record is sound, 1 with one line per finding");
-  checkApp->add_option("FILE", check.file, "a payload, a settings HOB, or the text form")->required();
-  checkWidth =
-      checkApp->add_option("--phys-bits", physBits, "flag address bits at or above this width")->check(widthRange);
-  checkVcnt =
-      checkApp->add_option("--vcnt", vcnt, "flag valid ranges a processor with N variable ranges never receives")
-          ->check(vcntRange);
-  checkType = checkApp
-                  ->add_option("--default-type", defaultType,
-                               "the processor's default memory type (default: the text form's default-type line, "
-                               "else UC, assumed)")
-                  ->check(typeNames);
-  checkApp->add_flag("--strict", check.strict, "warnings fail too");
-  checkApp->footer(
-      "Errors: reserved memory types or bits, non-contiguous masks, bits above --phys-bits (without it, above\n"
-      "the width the masks show), bases not aligned to their size, overlaps whose memory type is undefined,\n"
-      "ranges past --vcnt, bases the payload carries without their masks. Warnings: the APIC window\n"
-      "0xFEC00000-0xFEFFFFFF cacheable under the default type, ranges of one type overlapping, disabled\n"
-      "ranges with a non-zero base, a non-zero HeaderWord. Overlaps the processor's rules resolve (UC over\n"
-      "anything, WT over WB) are how holes are cut, and no finding.\n\n"
-      "Example:\n"
-      "  mtrr-settings check --phys-bits 40 --vcnt 8 build/host/examples/desktop.bin");
-
-  importApp = app.add_subcommand("import", "Writes the text form of what a Linux machine printed about its MTRRs");
-  importApp
-      ->add_option("FILE", import.file,
-                   "a boot log (dmesg) with the kernel's MTRR block, or /proc/mtrr; - for "
-                   "standard input")
-      ->required();
-  importApp->add_option("-o,--output", import.output, "where to write it (default: standard output)");
-  importWidth = importApp
-                    ->add_option("--phys-bits", physBits,
-                                 "the physical address width (default: the boot log's masks; /proc/mtrr needs it)")
-                    ->check(widthRange);
-  importApp->footer(
-      "Reads the block after 'MTRR variable ranges enabled:' (with its 'MTRR default type:' line) in a\n"
-      "boot log, whatever precedes each line, or the 'regNN: base=...' lines of /proc/mtrr. Registers keep\n"
-      "their numbers; disabled ones are 'disabled' lines. decode, check and plan read both forms directly.\n\n"
-      "Examples:\n"
-      "  dmesg | mtrr-settings import -\n"
-      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr");
-
-  verifyApp = app.add_subcommand("verify", "Judges a boot of the driver on a record (make run)");
-  verifyApp->add_option("RECORD", verify.file, "the record booted, in any form decode reads")->required();
-  verifyApp->add_option("CONSOLE", verify.console, "the test application's console ('run: ' lines)");
-  verifyApp->add_option("--prepare", verify.prepareDir,
-                        "write DIR/settings.bin (the payload to boot) and DIR/phys-bits instead, and stop");
-  verifyWidth = verifyApp
-                    ->add_option("--assume-phys-bits", physBits,
-                                 "the width for a record that states none (a text form without phys-bits)")
-                    ->check(widthRange);
-  verifyApp->footer(
-      "With CONSOLE: the processor's figures (width, VCNT, IA32_MTRR_DEF_TYPE), check for that processor,\n"
-      "the ranges before and after, the effective memory map after the driver, the APIC window, and a\n"
-      "verdict. Exit status: 0 as the record says and sound for this processor, 1 otherwise (a record\n"
-      "that would fault on a real processor included), 2 bad input.\n\n"
-      "Example:\n"
-      "  mtrr-settings verify --prepare build/run examples/desktop.mtrr\n"
-      "  mtrr-settings verify examples/desktop.mtrr build/run/console.txt");
-
-  planApp = app.add_subcommand("plan", "Writes the record with the fewest ranges that gives the memory map MAP");
-  planApp->add_option("MAP", plan.file, "the memory map wanted, in text form")->required();
-  planApp->add_option("-o,--output", plan.output, "where to write the record (default: standard output)");
-  planWidth = planApp->add_option("--phys-bits", physBits, "the processor's physical address width")->check(widthRange);
-  planType =
-      planApp->add_option("--default-type", defaultType, "the processor's default memory type (IA32_MTRR_DEF_TYPE)")
-          ->check(typeNames);
-  planVcnt = planApp->add_option("--vcnt", vcnt, "the budget of ranges (default and most: 20)")
-                 ->check(Number(0, 20, "a budget of ranges"));
-  planApp->add_flag("--fit", plan.fit,
-                    "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
-  planApp->add_flag("--record", plan.record,
-                    "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
-                    "/proc/mtrr always are records)");
-  planApp->footer(
-      "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
-      "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
-      "addresses no region covers take the default type. The record's effective memory map is MAP at every\n"
-      "address. MAP may also be a record (a payload, a HOB, a HOB list, a Linux boot log, /proc/mtrr, or the\n"
-      "text form with --record): its effective map, with its default type, is planned again.\n"
-      "Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
-      "Examples:\n"
-      "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map\n"
-      "  dmesg | mtrr-settings plan -");
-
-  compareApp = app.add_subcommand(
-      "compare", "Exits 0 when OBSERVED programs the ranges RECORD does, 1 with the ranges that differ");
-  compareApp->add_option("RECORD", compare.record, "the record: a payload, a settings HOB, or the text form")
-      ->required();
-  compareApp
-      ->add_option("OBSERVED", compare.observed,
-                   "what a processor holds: a record in any form decode reads, /proc/mtrr included")
-      ->required();
-  compareWidth = compareApp
-                     ->add_option("--phys-bits", physBits,
-                                  "the processor's physical address width (/proc/mtrr needs it; RECORD keeps its own)")
-                     ->check(widthRange);
-  compareVcnt = compareApp->add_option("--vcnt", vcnt, "compare the ranges a processor with N variable ranges receives")
-                    ->check(CLI::Range(0, 255));
-  compareApp->add_option("--as", compare.observedName, "what to call OBSERVED in the output (default: its name)");
-  compareApp->add_flag("--map", compare.map,
-                       "exit 0 when both give the same memory type at every address, 1 with the intervals that differ");
-  compareApp
-      ->add_option_function<std::string>(
-          "--default-type", [this](const std::string &type) { compare.defaultType = mtrr::ParseTypeName(type); },
-          "--map: the default memory type for a file that names none (default: the other file's, else UC)")
-      ->check(typeNames);
-  compareApp->footer(
-      "Ranges are compared as the processor applies them: base address, size and memory type of each valid\n"
-      "range, named as Linux names them; a range disabled on both sides is not shown.\n\n"
-      "Example:\n"
-      "  mtrr-settings compare --vcnt 8 --phys-bits 40 --as Linux examples/desktop.mtrr proc-mtrr.txt");
+  for (Runner (*add)(CLI::App &) : {AddEncode, AddDecode, AddCheck, AddImport, AddVerify, AddPlan, AddCompare}) {
+    Runner run = add(app);
+    subcommands.emplace_back(app.get_subcommands([](const CLI::App *) { return true; }).back(), std::move(run));
+  }
 }
 
 int CommandLine::Run(std::ostream &out, std::ostream &err) {
-  if (encodeApp->parsed()) {
-    encode.physBits = Given(encodeWidth, physBits);
-    return mtrr::RunEncode(encode, out, err);
-  }
-  if (decodeApp->parsed()) {
-    decode.physBits = Given(decodeWidth, physBits);
-    decode.vcnt = Given(decodeVcnt, vcnt);
-    decode.defaultType = decodeType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
-    return mtrr::RunDecode(decode, out, err);
-  }
-  if (planApp->parsed()) {
-    plan.physBits = Given(planWidth, physBits);
-    plan.vcnt = Given(planVcnt, vcnt);
-    plan.defaultType = planType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
-    return mtrr::RunPlan(plan, out, err);
-  }
-  if (importApp->parsed()) {
-    import.physBits = Given(importWidth, physBits);
-    return mtrr::RunImport(import, out, err);
-  }
-  if (verifyApp->parsed()) {
-    verify.assumedPhysBits = Given(verifyWidth, physBits);
-    if (verify.console.empty() == verify.prepareDir.empty()) {
-      throw mtrr::InputError("verify: give CONSOLE to judge a boot, or --prepare DIR before it");
+  for (const auto &[sub, run] : subcommands) {
+    if (sub->parsed()) {
+      return run(out, err);
     }
-    return mtrr::RunVerify(verify, out, err);
   }
-  if (compareApp->parsed()) {
-    compare.physBits = Given(compareWidth, physBits);
-    compare.vcnt = Given(compareVcnt, vcnt);
-    return mtrr::RunCompare(compare, out, err);
-  }
-  check.physBits = Given(checkWidth, physBits);
-  check.vcnt = Given(checkVcnt, vcnt);
-  check.defaultType = checkType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
-  return mtrr::RunCheck(check, out, err);
+  return mtrr::kExitBadInput;  // require_subcommand(1) lets no other case through
 }
 
 std::string CommandLine::UnknownSubcommand(int argc, char **argv) const {

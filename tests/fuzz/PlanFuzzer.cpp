@@ -18,6 +18,7 @@
 #include "tests/fuzz/PlanFuzzInput.h"
 #include "tools/BinaryForm.h"
 #include "tools/EffectiveMap.h"
+#include "tools/Input.h"
 #include "tools/Plan.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "tests/support/host/Hex.h"
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
+#include "tools/Input.h"
 #include "tools/Ranges.h"
 #include "tools/Report.h"
 #include "tools/TextForm.h"

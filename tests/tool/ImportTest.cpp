@@ -58,12 +58,16 @@ TEST_P(Imports, GiveTheMachinesRegisters) {
   EXPECT_EQ(again.record, imported.record) << text;
   EXPECT_EQ(again.physBits, c.wantBits);
   EXPECT_EQ(again.defaultType, c.defaultType);
-  // And decode, check and plan read the dump itself.
+  // And decode, check and compare read the dump itself: a boot log's own
+  // values at any width, /proc/mtrr encoded at the one given.
   const mtrr::LoadedRecord direct =
       mtrr::LoadRecord(Bytes(c.text), "dump", c.physBits ? std::optional(c.physBits) : std::nullopt);
-  EXPECT_EQ(direct.record, imported.record);
+  const unsigned own = c.kind == mtrr::DumpKind::BootLog ? 0 : c.physBits;
+  EXPECT_EQ(direct.record, mtrr::ImportDump(c.text, "dump", own).record);
   EXPECT_EQ(direct.source, c.kind == mtrr::DumpKind::BootLog ? mtrr::Source::BootLog : mtrr::Source::ProcMtrr);
 }
+
+const std::string kBlock = "MTRR variable ranges enabled:\n";
 
 const std::vector<Want> kLaptop = {{0, 2 * G, WB},
                                    {2 * G, G, WB},
@@ -83,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  39, UC, kLaptop},
                       ImportCase{"LaptopBootLogWiderThanItsMasks", ReadText(InputPath("laptop-dmesg.txt")), 39,
                                  mtrr::DumpKind::BootLog, 39, UC, kLaptop},
+                      ImportCase{"LaptopBootLogMovedToAWiderWidth", ReadText(InputPath("laptop-dmesg.txt")), 46,
+                                 mtrr::DumpKind::BootLog, 46, UC, kLaptop},
+                      ImportCase{"BootLogMovedToANarrowerWidth",
+                                 kBlock + "  0 base 0000000000 mask FF80000000 write-back\n",
+                                 36,
+                                 mtrr::DumpKind::BootLog,
+                                 36,
+                                 std::nullopt,
+                                 {{0, 2 * G, WB}}},
                       ImportCase{"DesktopProcMtrrWithAGap", ReadText(InputPath("desktop-proc-mtrr.txt")), 40,
                                  mtrr::DumpKind::ProcMtrr, 40, std::nullopt, kDesktop},
                       ImportCase{"JournalPrefixesAndASecondBoot",
@@ -130,8 +143,6 @@ TEST_P(ImportErrors, NameTheLineAndWhatWasExpected) {
   EXPECT_EQ(ErrorOf([&] { (void)mtrr::ImportDump(c.text, "d", c.physBits); }), c.message);
 }
 
-const std::string kBlock = "MTRR variable ranges enabled:\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Rejected, ImportErrors,
     ::testing::Values(
@@ -148,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "d:3: expected the base in hex digits, found '00ZZ000000'\n"
                         "d:4: mask 0x7e80000000 is not contiguous; the text form holds only ranges of one power-of-two "
                         "size"},
-        ImportErrorCase{"MaskAboveTheWidthGiven", kBlock + "  0 base 0000000000 mask FF80000000 write-back\n", 36,
-                        "d:2: mask 0xff80000000 has bits at or above the 36-bit physical address width"},
+        ImportErrorCase{"RangeAboveTheWidthGiven", kBlock + "  0 base 1000000000 mask FF80000000 write-back\n", 36,
+                        "d:2: 0x1000000000 size 2G ends past the top of the 36-bit physical address space "
+                        "(0x1000000000)"},
         ImportErrorCase{"MaskShorterThanTheOthers",
                         kBlock + "  0 base 0000000000 mask FF80000000 write-back\n  1 base 0100000000 mask 0F00000000 "
                                  "write-back\n",
@@ -173,6 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "('reg00: base=...')"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+TEST(BootLogs, TakeTheDefaultTypeOfTheBootTheirBlockBelongsTo) {
+  const std::string log = ReadText(InputPath("dmesg-two-boots.txt"));
+  const mtrr::ImportedRecord imported = mtrr::ImportDump(log, "l", 0);
+  EXPECT_EQ(imported.text.defaultType, UC);
+  EXPECT_EQ(imported.text.defaultTypeLine, 3u);
+  EXPECT_EQ(imported.record, MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)}));
+
+  // An earlier boot's line, cut off before its block, is not this boot's.
+  EXPECT_EQ(mtrr::ImportDump("MTRR default type: write-back\n" + log, "l", 0).text.defaultType, UC);
+  // Nor does a later boot's stand in when the block's own boot has none.
+  std::string trimmed = log;
+  const std::string first = "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n";
+  trimmed.erase(trimmed.find(first), first.size());
+  EXPECT_EQ(mtrr::ImportDump(trimmed, "l", 0).text.defaultType, std::nullopt);
+}
+
 TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
   std::string text = "phys-bits 40\n";
   for (int i = 0; i < 25; i++) {
@@ -194,7 +222,7 @@ TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {
   EXPECT_EQ(ErrorOf([] { (void)EncodeText("phys-bits 36\n0 3G WB\n1M 4K WB\n0x1000 4K UC\n0x800 4K UC\n"); }),
             "t.mtrr:2: 0x0 size 3G is not one MTRR range (the size must be a power of two and the base a multiple of "
             "it); the same addresses take 2 ranges: 0x0 2G, 0x80000000 1G\n"
-            "t.mtrr:5: 0x800 size 4K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
+            "t.mtrr:5: base 0x800 is not a multiple of 4K; MTRRs cover 4K-aligned multiples of 4K");
 }
 
 TEST(TextForms, DisabledAloneIsAnUnusedRegister) {

@@ -590,9 +590,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"NoWidth", "default-type UC\n0 4G WB\n",
                ": no physical address width: give --phys-bits N or a 'phys-bits N' line before the regions (the map "
                "spans 0 to 2^N)"},
-        BadMap{"NoDefaultType", "phys-bits 36\n",
-               ": no default memory type: give --default-type T or a 'default-type T' line before the regions "
-               "(IA32_MTRR_DEF_TYPE: the type of every address no range covers)"},
         BadMap{"NarrowWidth", "phys-bits 31\n", ":1: expected a physical address width from 32 to 52 bits, found '31'"},
         BadMap{"WideWidth", "phys-bits 53\n", ":1: expected a physical address width from 32 to 52 bits, found '53'"},
         BadMap{"WidthAfterRegion", "default-type UC\n0 4G WB\nphys-bits 36\n",
@@ -608,6 +605,13 @@ TEST(PlanCommand, OptionsMustAgreeWithTheFile) {
   options.defaultType = WB;
   EXPECT_EQ(Plan("phys-bits 36\n", options).err, "m.map:1: phys-bits 36 disagrees with --phys-bits 40");
   EXPECT_EQ(Plan("\ndefault-type UC\n", options).err, "m.map:2: default-type UC disagrees with --default-type WB");
+}
+
+TEST(PlanCommand, AssumesUcWhereNeitherTheMapNorTheOptionSays) {
+  const PlanRun run = Plan("phys-bits 36\n0 2G WB\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "phys-bits 36\ndefault-type UC\n0x0  2G  WB\n");
+  EXPECT_EQ(run.err, "mtrr-settings: m.map: no default type in the map; UC assumed (--default-type T sets it)\n");
 }
 
 TEST(PlanTool, ExitsZeroOneOrTwo) {

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.mtrr:1: 0x1000 size 28K" + kAligned +
                       "the same addresses take 3 ranges: 0x1000 4K, 0x2000 8K, 0x4000 16K"},
         ErrorCase{"BaseInsidePage", "0x800 4K UC", 40,
-                  "t.mtrr:1: 0x800 size 4K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K"},
+                  "t.mtrr:1: base 0x800 is not a multiple of 4K; MTRRs cover 4K-aligned multiples of 4K"},
         ErrorCase{"SizeInsidePage", "0 6K UC", 40,
                   "t.mtrr:1: 0x0 size 6K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K"},
         ErrorCase{"SizeZero", "0 0 UC", 40, "t.mtrr:1: size 0; a range covers at least 4K"},

@@ -17,6 +17,7 @@
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
 #include "tools/EffectiveMap.h"
+#include "tools/Input.h"
 #include "tools/Ranges.h"
 #include "tools/Record.h"
 #include "tools/Report.h"

@@ -72,7 +72,7 @@ std::string Lines(int count) {
   return text;
 }
 
-const std::string kNumber = "(decimal or 0x hex, optionally with a K, M, G or T suffix)";
+const std::string kNumber = "(decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, KiB and the like)";
 const std::string kForm = "expected lines of the form 'BASE SIZE TYPE [disabled]'";
 const std::string kAligned = " is not one MTRR range (the size must be a power of two and the base a multiple of it); ";
 
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WordBase", "base 4G WB\n", 40,
                   "t.mtrr:1: expected a number for the base " + kNumber + ", found 'base'"},
         ErrorCase{"BadSuffix", "0 4Q WB\n", 40, "t.mtrr:1: expected a number for the size " + kNumber + ", found '4Q'"},
-        ErrorCase{"TwoLetterSuffix", "0 4KB WB\n", 40,
-                  "t.mtrr:1: expected a number for the size " + kNumber + ", found '4KB'"},
+        ErrorCase{"UnitAfterTheSuffix", "0 4KiBs WB\n", 40,
+                  "t.mtrr:1: expected a number for the size " + kNumber + ", found '4KiBs'"},
         ErrorCase{"BareHexPrefix", "0x 4K WB\n", 40,
                   "t.mtrr:1: expected a number for the base " + kNumber + ", found '0x'"},
         ErrorCase{"ControlBytes", "\x01\x7f 4K WB\n", 40,

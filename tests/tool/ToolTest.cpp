@@ -52,6 +52,11 @@ std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes
   return path;
 }
 
+// The line every subcommand writes when neither the file nor --default-type says.
+std::string AssumedUc(const std::string &path, const std::string &form) {
+  return "mtrr-settings: " + path + ": no default type in " + form + "; UC assumed (--default-type T sets it)\n";
+}
+
 std::string Encoded(const std::string &name, const char *suffix) {
   return std::string(MTRR_ENCODED_EXAMPLES_DIR) + "/" + name + suffix;
 }
@@ -60,14 +65,20 @@ class ExampleRuns : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleRuns, PassCheckInEveryForm) {
   const std::string text = ExamplePath(GetParam());
-  const unsigned bits = *mtrr::ParseText(ReadText(text), text).physBits;
-  for (const std::string &arguments :
-       {"check " + text, "check --phys-bits " + std::to_string(bits) + " " + Encoded(GetParam(), ".bin"),
-        "check --phys-bits " + std::to_string(bits) + " " + Encoded(GetParam(), ".hob")}) {
+  const mtrr::TextRecord parsed = mtrr::ParseText(ReadText(text), text);
+  const std::string bits = std::to_string(*parsed.physBits);
+  const std::string bin = Encoded(GetParam(), ".bin");
+  const std::string hob = Encoded(GetParam(), ".hob");
+  // The binary forms never say the default type; the text form may.
+  const std::pair<std::string, std::string> runs[] = {
+      {"check " + text, parsed.defaultType ? "" : AssumedUc(text, "the text form")},
+      {"check --phys-bits " + bits + " " + bin, AssumedUc(bin, "the payload")},
+      {"check --phys-bits " + bits + " " + hob, AssumedUc(hob, "the settings HOB")}};
+  for (const auto &[arguments, err] : runs) {
     const Result result = RunTool(arguments);
     EXPECT_EQ(result.status, 0) << arguments << "\n" << result.out << result.err;
     EXPECT_NE(result.out.find(": ok, "), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, err);
   }
 }
 
@@ -119,7 +130,9 @@ TEST_P(FaultyRecords, FailCheckWithOneLinePerFinding) {
   const Result result = RunTool("check " + c.options + " " + path);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, WithPath(c.out, path));
-  EXPECT_EQ(result.err, "");
+  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(c.bytes, path, std::nullopt, 40);
+  const bool typed = loaded.defaultType || c.options.find("--default-type") != std::string::npos;
+  EXPECT_EQ(result.err, typed ? "" : AssumedUc(path, mtrr::FormName(loaded.source)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReservedType", mtrr::HobBytes(MakeRecord({{0x2, 0xFF80000800}})), "--phys-bits 40", 1,
                   "F: range 0: error: memory type 0x02 in base 0x0000000000000002 is reserved; WRMSR faults\n"},
         FaultCase{"Conflict", Bytes("phys-bits 40\ndefault-type UC\n0 2G WB\n0x40000000 256M WC\n"), "", 1,
-                  "F: error: ranges 0 (WB) and 1 (WC) overlap at 0x40000000-0x4fffffff, where the processor's rules "
+                  "F: error: ranges 0 (WB, line 3) and 1 (WC, line 4) overlap at 0x40000000-0x4fffffff, where the "
+                  "processor's rules "
                   "leave the memory type undefined\n"},
         FaultCase{"HoleIsNoWarning", Bytes("phys-bits 40\ndefault-type UC\n0 4G WB\n0xC0000000 1G UC\n"), "--strict", 0,
                   "F: ok, 2 valid ranges\n"},
@@ -231,6 +245,15 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
   }
 }
 
+TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
+  for (const std::string subcommand : {"decode", "check"}) {
+    const Result result = RunTool(subcommand + " --help");
+    for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
+      EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
+    }
+  }
+}
+
 TEST(Encode, WritesEachFormWhereAsked) {
   const std::string text = ExamplePath("embedded");
   const mtrr::Record record = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt).record;
@@ -266,10 +289,15 @@ TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
       << result.out;
 }
 
-TEST(Decode, TakesTheDefaultTypeFromTheTextUnlessGiven) {
+TEST(Decode, TakesTheDefaultTypeFromTheTextOrTheOption) {
   const std::string path = WriteTemp("typed.mtrr", Bytes("phys-bits 40\ndefault-type WB\n0xC0000000 1G UC\n"));
-  for (const auto &[option, type] : {std::pair{"", "WB"}, std::pair{"--default-type wt", "WT"}}) {
-    const Result result = RunTool(std::string("decode ") + option + " " + path);
+  const std::string untyped = WriteTemp("untyped.mtrr", Bytes("phys-bits 40\n0xC0000000 1G UC\n"));
+  const Result disagrees = RunTool("decode --default-type wt " + path);
+  EXPECT_EQ(disagrees.status, 2);
+  EXPECT_EQ(disagrees.err, "mtrr-settings: " + path + ":2: default-type WB disagrees with --default-type WT\n");
+  for (const auto &[arguments, type] : {std::pair{path, "WB"}, std::pair{"--default-type wb " + path, "WB"},
+                                        std::pair{"--default-type wt " + untyped, "WT"}}) {
+    const Result result = RunTool("decode " + arguments);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find(std::string("Effective memory map: default type ") + type + ", 40-bit"),
               std::string::npos)
@@ -367,9 +395,10 @@ TEST(Import, WritesTheTextFormEncodeReads) {
 
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
   const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
-  const std::string finding = path +
-                              ": error: ranges 0 (WB) and 1 (WC) overlap at 0xc0000000-0xcfffffff, where the "
-                              "processor's rules leave the memory type undefined\n";
+  const std::string finding =
+      path +
+      ": error: ranges 0 (WB, line 2) and 1 (WC, line 3) overlap at 0xc0000000-0xcfffffff, where the "
+      "processor's rules leave the memory type undefined\n";
   const Result refused = RunTool("encode " + path);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
@@ -472,10 +501,10 @@ TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
     EXPECT_EQ(a.intervals[k].type, b.intervals[k].type) << k;
   }
 
-  EXPECT_EQ(RunTool("plan --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt")).err,
-            "mtrr-settings: " + InputPath("desktop-proc-mtrr.txt") +
-                ": the record does not say its default type: give --default-type T (addresses no range covers take "
-                "it, so the map depends on it)\n");
+  const Result assumed = RunTool("plan --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt"));
+  EXPECT_EQ(assumed.status, 0);
+  EXPECT_EQ(assumed.err, AssumedUc(InputPath("desktop-proc-mtrr.txt"), "/proc/mtrr"));
+  EXPECT_NE(assumed.out.find("default-type UC\n"), std::string::npos) << assumed.out;
   const std::string undefined =
       WriteTemp("undefined.bin", mtrr::PayloadBytes(MakeRecord({Range(0, G, WB), Range(0, G, WC)})));
   EXPECT_EQ(RunTool("plan --default-type UC " + undefined).err,

@@ -1,0 +1,193 @@
+#include "tools/Input.h"
+
+#include <algorithm>
+
+#include "tools/BinaryForm.h"
+#include "tools/Ranges.h"
+#include "tools/TextForm.h"
+
+namespace mtrr {
+namespace {
+
+constexpr char kForms[] =
+    "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
+    "base=' lines), a payload, a settings HOB or a HOB list";
+
+bool IsBinary(const std::vector<uint8_t> &bytes) {
+  return bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
+}
+
+[[noreturn]] void NoForm(const std::string &file, const std::string &tried) {
+  Fail(file, "not a form mtrr-settings reads; tried " + tried);
+}
+
+// The default type: the file's, else the option's, else UC and a note.
+// stated names the file's in the message ("default-type", "the boot log's
+// default type").
+void ResolveDefaultType(Input &input, std::optional<uint8_t> fileType, unsigned line, const std::string &stated,
+                        const std::string &file, const InputOptions &options) {
+  LoadedRecord &loaded = input.loaded;
+  if (fileType && options.defaultType && *fileType != *options.defaultType) {
+    Fail(file, line,
+         stated + " " + TypeName(*fileType) + " disagrees with --default-type " + TypeName(*options.defaultType));
+  }
+  if (fileType) {
+    loaded.defaultType = fileType;
+    loaded.defaultTypeFrom = TypeFrom::Input;
+  } else if (options.defaultType) {
+    loaded.defaultType = options.defaultType;
+    loaded.defaultTypeFrom = TypeFrom::Option;
+  } else {
+    loaded.defaultType = MTRR_CACHE_UNCACHEABLE;
+    loaded.defaultTypeFrom = TypeFrom::Assumed;
+    input.note = file + ": no default type in " + FormName(loaded.source) + "; UC assumed (--default-type T sets it)";
+  }
+}
+
+Input ReadBinaryRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+  Input input;
+  input.loaded = ReadBinary(bytes, file);
+  LoadedRecord &loaded = input.loaded;
+  // The masks carry the width they were made for; the option is the
+  // processor's, which reads them as they are.
+  const unsigned slots = RecordRanges(loaded.record);
+  bool masks = false;
+  for (unsigned i = 0; i < slots; i++) {
+    masks |= (loaded.record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (loaded.record.mask[i] & MTRR_PHYS_ADDRESS_MASK);
+  }
+  // physBits stays empty without the option: what the masks show depends
+  // on how many of them a processor receives.
+  loaded.physBits = options.physBits;
+  loaded.physBitsFrom = options.physBits ? WidthFrom::Option : masks ? WidthFrom::Masks : WidthFrom::Assumed;
+  ResolveDefaultType(input, std::nullopt, 0, "", file, options);
+  return input;
+}
+
+Input ReadDumpRecord(const std::string &text, const std::string &file, const InputOptions &options) {
+  Input input;
+  ImportedRecord dump = ReadDump(text, file);
+  LoadedRecord &loaded = input.loaded;
+  loaded.source = dump.kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
+  const bool proc = dump.kind == DumpKind::ProcMtrr;
+  const std::optional<unsigned> width = options.physBits ? options.physBits
+                                        : proc           ? options.assumedPhysBits
+                                                         : std::nullopt;
+  if (proc || (options.moveDump && width)) {
+    EncodeDump(dump, width.value_or(0));
+  }
+  loaded.record = dump.record;
+  for (size_t i = 0; i < dump.text.ranges.size() && i < kSlots; i++) {
+    loaded.lines[i] = dump.text.ranges[i].line;
+  }
+  loaded.physBits = width ? *width : dump.physBits;
+  loaded.physBitsFrom = options.physBits ? WidthFrom::Option : width ? WidthFrom::Assumed : WidthFrom::Masks;
+  if (dump.kind == DumpKind::BootLog) {
+    loaded.shownPhysBits = dump.shownPhysBits;
+  }
+  if (dump.kind == DumpKind::BootLog && dump.physBits != dump.shownPhysBits) {
+    loaded.movedFrom = dump.shownPhysBits;
+  }
+  ResolveDefaultType(input, dump.text.defaultType, dump.text.defaultTypeLine, "the boot log's default type", file,
+                     options);
+  input.dump = std::move(dump);
+  return input;
+}
+
+Input ReadTextRecord(const std::string &text, const std::string &file, const InputOptions &options) {
+  if (!LooksLikeText(text)) {
+    NoForm(file, kForms);
+  }
+  const TextRecord parsed = ParseText(text, file);
+  Input input;
+  LoadedRecord &loaded = input.loaded;
+  const std::optional<unsigned> option =
+      options.physBits || parsed.physBits ? options.physBits : options.assumedPhysBits;
+  const unsigned bits = ResolvePhysBits(parsed, option);
+  loaded.record = Encode(parsed, bits);
+  for (size_t i = 0; i < parsed.ranges.size() && i < kSlots; i++) {
+    loaded.lines[i] = parsed.ranges[i].line;
+  }
+  loaded.source = Source::Text;
+  loaded.payloadSize = kPayloadSize;
+  loaded.physBits = bits;
+  loaded.physBitsFrom = parsed.physBits ? WidthFrom::Text : options.physBits ? WidthFrom::Option : WidthFrom::Assumed;
+  ResolveDefaultType(input, parsed.defaultType, parsed.defaultTypeLine, "default-type", file, options);
+  return input;
+}
+
+}  // namespace
+
+std::string InputText(const std::vector<uint8_t> &bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    text.erase(0, 3);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      out += '\n';  // a lone CR ends a line; of CR LF the LF does
+    }
+  }
+  return out;
+}
+
+Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+  if (IsBinary(bytes)) {
+    return ReadBinaryRecord(bytes, file, options);
+  }
+  const std::string text = InputText(bytes);
+  if (DetectDump(text) != DumpKind::None) {
+    return ReadDumpRecord(text, file, options);
+  }
+  return ReadTextRecord(text, file, options);
+}
+
+Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+  const std::string text = InputText(bytes);
+  if (IsBinary(bytes) || DetectDump(text) == DumpKind::None) {
+    (void)ReadDump(text, file);  // says what it looked for
+  }
+  return ReadDumpRecord(text, file, options);
+}
+
+PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
+                        bool textIsRecord) {
+  PlanInput plan;
+  const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
+  if (IsBinary(bytes) || textIsRecord || DetectDump(text) != DumpKind::None) {
+    plan.record = ReadRecord(bytes, file, options);
+    plan.note = plan.record->note;
+    return plan;
+  }
+  if (!LooksLikeText(text)) {
+    NoForm(file, std::string("a memory map ('START SIZE TYPE' lines), ") + kForms);
+  }
+  const MapText map = ParseMap(text, file);
+  std::optional<uint8_t> defaultType = options.defaultType;
+  if (!map.defaultType && !defaultType) {
+    defaultType = MTRR_CACHE_UNCACHEABLE;
+    plan.note = file + ": no default type in the map; UC assumed (--default-type T sets it)";
+  }
+  plan.map = ResolveMap(map, options.physBits, defaultType);
+  return plan;
+}
+
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
+                        std::optional<unsigned> assumedPhysBits) {
+  InputOptions options;
+  options.physBits = physBits;
+  options.assumedPhysBits = assumedPhysBits;
+  LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
+  if (IsBinary(bytes)) {
+    loaded.physBits = std::nullopt;
+  }
+  if (loaded.defaultTypeFrom == TypeFrom::Assumed) {
+    loaded.defaultType = std::nullopt;
+  }
+  return loaded;
+}
+
+}  // namespace mtrr

@@ -1,0 +1,71 @@
+// The one door for the files mtrr-settings reads: which form a file is, the
+// one reader of that form, and the one rule for the width and the default
+// type every subcommand follows. Taken from the file when it says, from the
+// option otherwise; an option that disagrees with the file is an error;
+// when neither says, the default type is UC, assumed, and a note says so.
+#ifndef TOOLS_INPUT_H_
+#define TOOLS_INPUT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/Import.h"
+#include "tools/Plan.h"
+#include "tools/Record.h"
+
+namespace mtrr {
+
+// The options the subcommands share.
+struct InputOptions {
+  std::optional<unsigned> physBits;         // --phys-bits
+  std::optional<uint8_t> defaultType;       // --default-type
+  std::optional<unsigned> assumedPhysBits;  // for a record that states no width (verify, compare's record)
+  // import and plan: a dump's ranges get masks for --phys-bits (moved to
+  // that width); otherwise its exact values are read at it, as a payload's.
+  bool moveDump = false;
+};
+
+// A text file as its readers take it: without a UTF-8 byte-order mark,
+// CR LF and lone CR line ends as LF.
+std::string InputText(const std::vector<uint8_t> &bytes);
+
+struct Input {
+  LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
+  std::string note;                    // a line for standard error on what was assumed; empty when nothing was
+  std::optional<ImportedRecord> dump;  // a boot log or /proc/mtrr as read
+};
+
+// Untrusted. Any record file: bytes with a NUL in them (or none) are a
+// payload, a settings HOB or a HOB list; text is a Linux boot log,
+// /proc/mtrr or the text form. A file that is none of them is one
+// InputError naming the forms tried.
+Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options);
+
+// Untrusted. What import reads: a boot log or /proc/mtrr, nothing else.
+Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options);
+
+// Untrusted. What plan reads: a memory map, or a record (binary, a dump, or
+// any text when textIsRecord) whose effective map is planned again. The map
+// is resolved at the options' width and default type.
+struct PlanInput {
+  std::optional<RequestedMap> map;  // a map file's
+  std::optional<Input> record;      // else the record's
+  std::string note;
+};
+PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
+                        bool textIsRecord);
+
+// Untrusted. ReadRecord as the readers of register values want it: a
+// binary record's width is left to its masks (physBits nullopt), and a
+// default type the file does not state is nullopt. physBits reads a dump's
+// values (or encodes a text record); assumedPhysBits is the width for a
+// record that states none (a text record without a phys-bits line,
+// /proc/mtrr).
+LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
+                        std::optional<unsigned> assumedPhysBits = std::nullopt);
+
+}  // namespace mtrr
+
+#endif  // TOOLS_INPUT_H_
