@@ -3,7 +3,8 @@
 // in the field, and checks the processor state it leaves behind (Scenarios.cpp).
 // One line per check on the console, then "N passed, N failed". With
 // \mtrr-run\settings.bin on its boot volume it instead boots the driver once
-// on that payload for `make run` (RunMode.cpp).
+// on that payload for `make run` (RunMode.cpp); with \mtrr-run\plan-at-boot
+// it plans the record from the firmware's memory map first (BootPlan.cpp).
 //
 // Every MSR value it writes is legal on the processor it runs on, and the
 // firmware's MTRR state is put back after each scenario and before it ends.
@@ -13,6 +14,7 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
+#include "tests/firmware/BootPlan.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Checks.h"
 #include "tests/firmware/DriverImage.h"
@@ -77,7 +79,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   const bool InterruptsAtStart = (CpuReadFlags() & RFLAGS_IF) != 0;
   (void)mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   const bool PowerOff = HarnessAsksForPowerOff();
-  const bool RunMode = RunModeRequested();
+  const bool PlanMode = BootPlanRequested();
+  const bool RunMode = PlanMode || RunModeRequested();
   const char *Prefix = RunMode ? "run: " : "";
 
   // Without MTRRs even reading IA32_MTRRCAP faults.
@@ -92,7 +95,11 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
     } else {
       SaveFirmwareState();
       SelectDriverImage();
-      if (RunMode) {
+      if (PlanMode) {
+        RunBootPlan();
+        RestoreFirmwareState();
+        Print(Line("run: finished"));
+      } else if (RunMode) {
         RunSettingsFile();
         RestoreFirmwareState();
         Print(Line("run: finished"));
