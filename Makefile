@@ -42,11 +42,13 @@ firmware-test: image host
 # The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
 # examples/desktop.mtrr), FIRMWARE=ovmf|uboot (default ovmf), OS=linux to
 # boot Linux after the driver and compare its /proc/mtrr with the record.
+# PLAN=boot: the record planned at boot from a board-like machine's memory.
 FIRMWARE ?= ovmf
 run: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(SETTINGS),"$(SETTINGS)")
+	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") \
+	  $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

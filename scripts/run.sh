@@ -2,7 +2,7 @@
 # `make run`: boots the driver in QEMU on a settings record and shows the
 # variable MTRRs before and after, with a verdict.
 #
-#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE]
+#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [--plan boot] [FILE]
 #
 # FILE is a record in any form `mtrr-settings decode` reads (text, payload,
 # HOB, HOB list, a Linux boot log or /proc/mtrr); without it,
@@ -11,7 +11,8 @@
 # what it makes of the MTRRs (scripts/linux-report.sh). Exits 0 when the
 # driver left every range as the record says, the record is sound for the
 # processor QEMU gave it (and Linux agrees with it), 1 when not or when the
-# boot gave no result, 2 when FILE cannot be used.
+# boot gave no result, 2 when FILE cannot be used. --plan boot plans the
+# record at boot from the firmware's memory instead (scripts/run-plan.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,17 +24,25 @@ qemu_phys_bits=40  # QEMU's default processor model; the application reports it 
 firmware=ovmf
 os=
 settings=
+plan=
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --firmware) firmware=${2:-}; shift 2 ;;
     --os) os=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --plan) plan=${2:-}; shift 2 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
 case "$firmware" in ovmf | uboot) ;; *) echo "run: FIRMWARE must be ovmf or uboot, not '$firmware'" >&2; exit 2 ;; esac
 case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
+if [ -n "$plan" ]; then
+  [ "$plan" = boot ] || { echo "run: PLAN must be boot or empty, not '$plan'" >&2; exit 2; }
+  [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot gives no HOB list to find the memory in" >&2; exit 2; }
+  [ -z "$settings" ] || { echo "run: PLAN=boot plans its own record: no SETTINGS=" >&2; exit 2; }
+  exec "$root/scripts/run-plan.sh" ${os:+--os "$os"}
+fi
 for built in "$tool" "$app"; do
   [ -x "$built" ] || [ -f "$built" ] || { echo "run: $built is missing; 'make run' builds it" >&2; exit 2; }
 done
