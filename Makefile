@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -30,13 +30,13 @@ bench: host
 	@build/host/tests/bench/find_guid_hob_bench
 	@build/host/tests/bench/plan_bench
 
-test: image host sanitize fuzzers
+test: image host ffs sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
 # Only the boots under OVMF, OVMF with Secure Boot and U-Boot.
-firmware-test: image host
+firmware-test: image host ffs
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
@@ -49,6 +49,13 @@ run: image
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") \
 	  $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
+
+# The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
+# file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a
+# firmware volume holding it (tools/ffs/make-ffs writes both).
+ffs: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target driver_ffs
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

@@ -5,6 +5,14 @@
 #include "driver/VariableMtrrSettings.h"
 #include "firmware/FirmwareTables.h"
 
+// {8641B2ED-FDAF-482F-8EA0-9446A3B8376E}: the name of the driver's FFS file
+// in a firmware volume (`make ffs`), by which the firmware's device path for
+// the loaded driver names it.
+#define VARIABLE_MTRR_DRIVER_FILE_GUID                                             \
+  {                                                                                \
+    0x8641B2ED, 0xFDAF, 0x482F, { 0x8E, 0xA0, 0x94, 0x46, 0xA3, 0xB8, 0x37, 0x6E } \
+  }
+
 // Programs the variable ranges from the first settings HOB, if there is one.
 // Always returns EFI_SUCCESS.
 extern "C" EFI_STATUS EFIAPI VariableMtrrDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

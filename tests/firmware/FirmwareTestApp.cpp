@@ -3,8 +3,10 @@
 // in the field, and checks the processor state it leaves behind (Scenarios.cpp).
 // One line per check on the console, then "N passed, N failed". With
 // \mtrr-run\settings.bin on its boot volume it instead boots the driver once
-// on that payload for `make run` (RunMode.cpp); with \mtrr-run\plan-at-boot
-// it plans the record from the firmware's memory map first (BootPlan.cpp).
+// on that payload for `make run` (RunMode.cpp); with \mtrr-run\driver.fv it
+// has the firmware dispatch the driver from that volume (DispatchScenario.cpp);
+// with \mtrr-run\plan-at-boot it plans the record from the firmware's memory
+// map first (BootPlan.cpp).
 //
 // Every MSR value it writes is legal on the processor it runs on, and the
 // firmware's MTRR state is put back after each scenario and before it ends.
@@ -17,6 +19,7 @@
 #include "tests/firmware/BootPlan.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Checks.h"
+#include "tests/firmware/DispatchScenario.h"
 #include "tests/firmware/DriverImage.h"
 #include "tests/firmware/ProcessorState.h"
 #include "tests/firmware/RunMode.h"
@@ -66,6 +69,7 @@ VOID RunTests(bool InterruptsAtStart) {
            .dec(mPhysAddressBits)
            .add(" bits; interrupts ")
            .add(InterruptsAtStart ? "enabled" : "disabled"));
+  NoteDispatcher();
   RunScenarios(InterruptsAtStart);
   PrintSummary();
 }
@@ -103,6 +107,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
         RunSettingsFile();
         RestoreFirmwareState();
         Print(Line("run: finished"));
+      } else if (DispatchVolumesRequested()) {
+        RunDispatchScenario();
       } else {
         RunTests(InterruptsAtStart);  // restores after every scenario
       }

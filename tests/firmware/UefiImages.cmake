@@ -15,6 +15,8 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/BootMemoryMap.cpp
   ${FIRMWARE_TEST_DIR}/ProcessorState.cpp
   ${FIRMWARE_TEST_DIR}/DriverImage.cpp
+  ${FIRMWARE_TEST_DIR}/Dispatch.cpp
+  ${FIRMWARE_TEST_DIR}/DispatchScenario.cpp
   ${FIRMWARE_TEST_DIR}/BootVolume.cpp
   ${FIRMWARE_TEST_DIR}/LinuxBoot.cpp
   ${FIRMWARE_TEST_DIR}/Console.cpp

@@ -8,6 +8,7 @@
 #include "firmware/FirmwareTables.h"
 
 typedef UINTN EFI_TPL;
+typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef VOID *EFI_EVENT;
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *ProcedureArgument);
 
@@ -19,9 +20,11 @@ constexpr EFI_STATUS EFI_NOT_READY = 0x8000000000000006ULL;
 constexpr EFI_STATUS EFI_DEVICE_ERROR = 0x8000000000000007ULL;
 constexpr EFI_STATUS EFI_WRITE_PROTECTED = 0x8000000000000008ULL;
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = 0x8000000000000009ULL;
+constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = 0x800000000000000AULL;
 constexpr EFI_STATUS EFI_VOLUME_FULL = 0x800000000000000BULL;
 constexpr EFI_STATUS EFI_ACCESS_DENIED = 0x800000000000000FULL;
 constexpr EFI_STATUS EFI_TIMEOUT = 0x8000000000000012ULL;
+constexpr EFI_STATUS EFI_ALREADY_STARTED = 0x8000000000000014ULL;
 constexpr EFI_STATUS EFI_ABORTED = 0x8000000000000015ULL;
 constexpr EFI_STATUS EFI_SECURITY_VIOLATION = 0x800000000000001AULL;
 
@@ -39,11 +42,22 @@ struct EFI_DEVICE_PATH_PROTOCOL {
 
 // The nodes a path to a file on a volume ends with.
 constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
-constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;  // followed by the NUL-terminated CHAR16 path name
+constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;      // followed by the NUL-terminated CHAR16 path name
+constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;  // a file in a firmware volume, by its FFS name
 constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "device path node header is 4 bytes");
 
+struct MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID FvFileName;
+};
+static_assert(offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName) == 4, "FvFileName at 4");
+static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20, "firmware-file node is 20 bytes");
+
+enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
+constexpr UINT32 EfiBootServicesData = 4;  // EFI_MEMORY_TYPE
+constexpr UINTN EFI_PAGE_SIZE = 4096;
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
 
 // Completes the type that firmware/ only refers to by pointer.
@@ -51,7 +65,8 @@ struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   VOID *RaiseTPL;
   VOID *RestoreTPL;
-  VOID *AllocatePages;
+  EFI_STATUS(EFIAPI *AllocatePages)
+  (EFI_ALLOCATE_TYPE Type, UINT32 MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
   VOID *FreePages;
   VOID *GetMemoryMap;
   VOID *AllocatePool;
@@ -88,10 +103,12 @@ struct EFI_BOOT_SERVICES {
   VOID *CloseProtocol;
   VOID *OpenProtocolInformation;
   VOID *ProtocolsPerHandle;
-  VOID *LocateHandleBuffer;
+  EFI_STATUS(EFIAPI *LocateHandleBuffer)
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
   EFI_STATUS(EFIAPI *LocateProtocol)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 };
 
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 40, "AllocatePages at 40");
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 72, "FreePool at 72");
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 152, "HandleProtocol at 152");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 176, "LocateHandle at 176");
@@ -101,6 +118,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 208, "StartImage at 208
 static_assert(offsetof(EFI_BOOT_SERVICES, UnloadImage) == 224, "UnloadImage at 224");
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 248, "Stall at 248");
 static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 256, "SetWatchdogTimer at 256");
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 312, "LocateHandleBuffer at 312");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320, "LocateProtocol at 320");
 
 enum EFI_RESET_TYPE : UINT32 { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
@@ -332,6 +350,44 @@ constexpr UINTN ACPI_QWORD_RES_TYPE_OFFSET = 3;
 constexpr UINTN ACPI_QWORD_GRANULARITY_OFFSET = 6;
 constexpr UINTN ACPI_QWORD_RANGE_MIN_OFFSET = 14;
 constexpr UINTN ACPI_QWORD_LENGTH_OFFSET = 38;
+
+// {05AD34BA-6F02-4214-952E-4DA0398E2BB9}: the PI DXE services table in the configuration table.
+#define DXE_SERVICES_TABLE_GUID                                                    \
+  {                                                                                \
+    0x05AD34BA, 0x6F02, 0x4214, { 0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9 } \
+  }
+constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535F455844ULL;  // "DXE_SERV"
+
+// The PI specification's DXE services: the global coherency domain services,
+// then the dispatcher's, then ProcessFirmwareVolume. Dispatch returns
+// EFI_NOT_FOUND when it started no driver.
+struct DXE_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *AddMemorySpace;
+  VOID *AllocateMemorySpace;
+  VOID *FreeMemorySpace;
+  VOID *RemoveMemorySpace;
+  VOID *GetMemorySpaceDescriptor;
+  VOID *SetMemorySpaceAttributes;
+  VOID *GetMemorySpaceMap;
+  VOID *AddIoSpace;
+  VOID *AllocateIoSpace;
+  VOID *FreeIoSpace;
+  VOID *RemoveIoSpace;
+  VOID *GetIoSpaceDescriptor;
+  VOID *GetIoSpaceMap;
+  EFI_STATUS(EFIAPI *Dispatch)(VOID);
+  VOID *Schedule;
+  VOID *Trust;
+  EFI_STATUS(EFIAPI *ProcessFirmwareVolume)
+  (const VOID *FirmwareVolumeHeader, UINTN Size, EFI_HANDLE *FirmwareVolumeHandle);
+  VOID *SetMemorySpaceCapabilities;
+};
+
+static_assert(offsetof(DXE_SERVICES, AddMemorySpace) == 24, "AddMemorySpace at 24");
+static_assert(offsetof(DXE_SERVICES, Dispatch) == 128, "Dispatch at 128");
+static_assert(offsetof(DXE_SERVICES, ProcessFirmwareVolume) == 152, "ProcessFirmwareVolume at 152");
+static_assert(sizeof(DXE_SERVICES) == 168, "DXE_SERVICES ends with SetMemorySpaceCapabilities");
 
 // The PE32+ fields the application reads to find a loaded image's entry point.
 constexpr UINTN PE_DOS_LFANEW_OFFSET = 0x3C;

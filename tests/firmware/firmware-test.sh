@@ -83,6 +83,7 @@ case "$firmware" in
     require "PASS a: this firmware publishes no HOB list"
     require "PASS e: this firmware has no MP services protocol (EFI_NOT_FOUND)"
     require "- f: CpuEnableInterrupts and CpuHalt not run"
+    require "- this firmware has no DXE services table and so no dispatcher: the driver is started with LoadImage"
     ;;
   *) fail "unknown firmware $firmware" ;;
 esac

@@ -1,0 +1,292 @@
+// The FFS file and firmware volume make-ffs writes, read back field by field
+// against the PI specification's layouts, and the program run as the build
+// runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "driver/VariableMtrrDriver.h"
+#include "tools/ffs/FfsWriter.h"
+
+namespace {
+
+constexpr EFI_GUID kName = VARIABLE_MTRR_DRIVER_FILE_GUID;
+constexpr const char *kUiName = "VariableMtrrDriver";
+
+template <typename T>
+T At(const std::vector<uint8_t> &bytes, size_t offset) {
+  if (offset + sizeof(T) > bytes.size()) {
+    throw std::out_of_range("read past the end");
+  }
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Distinct bytes, so that a shifted or truncated copy shows.
+std::vector<uint8_t> FakeImage(size_t size) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; i++) {
+    image[i] = static_cast<uint8_t>(i * 7 + i / 251 + 1);
+  }
+  return image;
+}
+
+std::vector<uint8_t> Ucs2(const std::string &text) {
+  std::vector<uint8_t> out;
+  for (const char c : text) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+struct Section {
+  EFI_SECTION_TYPE type;
+  std::vector<uint8_t> body;
+};
+
+// The sections of an FFS file's data, each where 4-byte alignment puts it;
+// the bytes skipped to reach one must be zero, and the last must end the file.
+std::vector<Section> ReadSections(const std::vector<uint8_t> &file) {
+  std::vector<Section> sections;
+  size_t offset = sizeof(EFI_FFS_FILE_HEADER);
+  while (offset < file.size()) {
+    const auto header = At<EFI_COMMON_SECTION_HEADER>(file, offset);
+    const uint32_t size = fv::Size24(header.Size);
+    EXPECT_GE(size, sizeof(header)) << "section at " << offset;
+    if (size < sizeof(header) || offset + size > file.size()) {
+      ADD_FAILURE() << "section at " << offset << " of " << size << " bytes runs past the file";
+      break;
+    }
+    sections.push_back({header.Type, {file.data() + offset + sizeof(header), file.data() + offset + size}});
+    const size_t next = (offset + size + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+    for (size_t pad = offset + size; pad < next && pad < file.size(); pad++) {
+      EXPECT_EQ(file[pad], 0) << "padding at " << pad;
+    }
+    EXPECT_TRUE(next < file.size() || offset + size == file.size()) << "the file ends inside a section's padding";
+    offset = next;
+  }
+  return sections;
+}
+
+// Image sizes that put the UI section at each alignment, and volumes of one
+// and of two blocks.
+class DriverFileTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DriverFileTest, HeaderHoldsEveryFieldThePiLayoutGives) {
+  const std::vector<uint8_t> file = fv::DriverFile(kName, FakeImage(GetParam()), kUiName);
+  const auto header = At<EFI_FFS_FILE_HEADER>(file, 0);
+  EXPECT_TRUE(SameGuid(header.Name, kName));
+  EXPECT_EQ(header.Type, EFI_FV_FILETYPE_DRIVER);
+  EXPECT_EQ(header.Attributes, FFS_ATTRIB_CHECKSUM) << "no large file, no data alignment, a data checksum";
+  EXPECT_EQ(fv::Size24(header.Size), file.size());
+  // Erase polarity 1: header construction, header valid and data valid, stored inverted.
+  EXPECT_EQ(header.State, 0xF8);
+
+  // The header sums to zero with State and Checksum.File taken as zero.
+  EFI_FFS_FILE_HEADER zeroed = header;
+  zeroed.State = 0;
+  zeroed.IntegrityCheck.Checksum.File = 0;
+  EXPECT_EQ(fv::Sum8(reinterpret_cast<const uint8_t *>(&zeroed), sizeof(zeroed)), 0);
+  // The data and Checksum.File sum to zero.
+  const uint8_t dataSum = fv::Sum8(file.data() + sizeof(header), file.size() - sizeof(header));
+  EXPECT_EQ(static_cast<uint8_t>(dataSum + header.IntegrityCheck.Checksum.File), 0);
+}
+
+TEST_P(DriverFileTest, SectionsAreDepexTrueThenTheImageThenTheName) {
+  const std::vector<uint8_t> image = FakeImage(GetParam());
+  const std::vector<Section> sections = ReadSections(fv::DriverFile(kName, image, kUiName));
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].type, EFI_SECTION_DXE_DEPEX);
+  EXPECT_EQ(sections[0].body, (std::vector<uint8_t>{EFI_DEP_TRUE, EFI_DEP_END}));
+  EXPECT_EQ(sections[1].type, EFI_SECTION_PE32);
+  EXPECT_EQ(sections[1].body, image);
+  EXPECT_EQ(sections[2].type, EFI_SECTION_USER_INTERFACE);
+  EXPECT_EQ(sections[2].body, Ucs2(kUiName));
+}
+
+TEST_P(DriverFileTest, VolumeHeaderHoldsEveryFieldThePiLayoutGives) {
+  const std::vector<uint8_t> file = fv::DriverFile(kName, FakeImage(GetParam()), kUiName);
+  const std::vector<uint8_t> volume = fv::FirmwareVolume(file);
+  const auto header = At<EFI_FIRMWARE_VOLUME_HEADER>(volume, 0);
+  for (const UINT8 byte : header.ZeroVector) {
+    EXPECT_EQ(byte, 0);
+  }
+  EXPECT_TRUE(SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM2_GUID));
+  EXPECT_EQ(header.FvLength, volume.size());
+  EXPECT_EQ(header.FvLength % fv::kBlockSize, 0u);
+  EXPECT_LT(header.FvLength - fv::kBlockSize, fv::kVolumeHeaderLength + file.size()) << "no block left empty";
+  EXPECT_EQ(header.Signature, 0x4856465Fu) << "_FVH";
+  EXPECT_EQ(header.Attributes, 0x00030C07u)
+      << "read disabled and enabled capabilities, read status, memory mapped, erase polarity, 8-byte alignment";
+  EXPECT_EQ(header.HeaderLength, 72) << "the header, one block map entry and the terminating one";
+  EXPECT_EQ(fv::Sum16(volume.data(), header.HeaderLength), 0) << "header checksum";
+  EXPECT_EQ(header.ExtHeaderOffset, 0) << "no extended header";
+  EXPECT_EQ(header.Reserved[0], 0);
+  EXPECT_EQ(header.Revision, EFI_FVH_REVISION);
+  EXPECT_EQ(header.BlockMap[0].NumBlocks, header.FvLength / fv::kBlockSize);
+  EXPECT_EQ(header.BlockMap[0].Length, fv::kBlockSize);
+  const auto end = At<EFI_FV_BLOCK_MAP_ENTRY>(volume, sizeof(EFI_FIRMWARE_VOLUME_HEADER));
+  EXPECT_EQ(end.NumBlocks, 0u);
+  EXPECT_EQ(end.Length, 0u);
+}
+
+TEST_P(DriverFileTest, VolumeHoldsTheFileAlignedThenErasedSpace) {
+  const std::vector<uint8_t> file = fv::DriverFile(kName, FakeImage(GetParam()), kUiName);
+  const std::vector<uint8_t> volume = fv::FirmwareVolume(file);
+  const size_t start = At<EFI_FIRMWARE_VOLUME_HEADER>(volume, 0).HeaderLength;
+  EXPECT_EQ(start % FFS_FILE_ALIGNMENT, 0u);
+  ASSERT_LE(start + file.size(), volume.size());
+  EXPECT_EQ(std::vector<uint8_t>(volume.begin() + start, volume.begin() + start + file.size()), file);
+  for (size_t offset = start + file.size(); offset < volume.size(); offset++) {
+    ASSERT_EQ(volume[offset], 0xFF) << "free space at " << offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 1537, 1538, 1539, 3944, 3945, 100000));
+
+TEST(DriverFile, SameInputsGiveTheSameBytes) {
+  const std::vector<uint8_t> image = FakeImage(1536);
+  EXPECT_EQ(fv::FirmwareVolume(fv::DriverFile(kName, image, kUiName)),
+            fv::FirmwareVolume(fv::DriverFile(kName, image, kUiName)));
+}
+
+TEST(DriverFile, RefusesWhatTheLayoutCannotHold) {
+  // A section's 24-bit size counts its 4-byte header.
+  EXPECT_THROW((void)fv::DriverFile(kName, FakeImage(FFS_MAX_SIZE_24 - 3), kUiName), std::invalid_argument);
+  EXPECT_THROW((void)fv::DriverFile(kName, FakeImage(FFS_MAX_SIZE_24 - 40), kUiName), std::invalid_argument)
+      << "the sections fit, the file does not";
+  EXPECT_THROW((void)fv::DriverFile(kName, FakeImage(16), "Driver\x01"), std::invalid_argument);
+  EXPECT_THROW((void)fv::DriverFile(kName, FakeImage(16), "Tr\xC3\xA4iber"), std::invalid_argument);
+}
+
+struct BreakCase {
+  const char *name;
+  fv::Break what;
+  size_t offset;  // the one byte that changes
+  bool headerSumsToZero;
+  bool fileDataSumsToZero;
+};
+
+void PrintTo(const BreakCase &each, std::ostream *out) { *out << each.name; }
+
+class BreakChecksumTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakChecksumTest, ChangesOneByteAndBreaksOnlyThatSum) {
+  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, FakeImage(1536), kUiName));
+  std::vector<uint8_t> broken = good;
+  fv::BreakChecksum(broken, GetParam().what);
+  for (size_t offset = 0; offset < good.size(); offset++) {
+    EXPECT_EQ(broken[offset] != good[offset], offset == GetParam().offset) << "byte " << offset;
+  }
+  EXPECT_EQ(fv::Sum16(broken.data(), fv::kVolumeHeaderLength) == 0, GetParam().headerSumsToZero);
+  const size_t file = fv::kVolumeHeaderLength;
+  const auto header = At<EFI_FFS_FILE_HEADER>(broken, file);
+  const size_t dataSize = fv::Size24(header.Size) - sizeof(header);
+  EXPECT_EQ(static_cast<uint8_t>(fv::Sum8(broken.data() + file + sizeof(header), dataSize) +
+                                 header.IntegrityCheck.Checksum.File) == 0,
+            GetParam().fileDataSumsToZero);
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BreakChecksumTest,
+                         ::testing::Values(BreakCase{"VolumeHeaderChecksum", fv::Break::kVolumeHeaderChecksum, 50,
+                                                     false, true},
+                                           BreakCase{"FileChecksum", fv::Break::kFileChecksum, 72 + 17, true, false}),
+                         [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
+
+TEST(BreakChecksum, NoneLeavesTheVolumeAlone) {
+  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, FakeImage(64), kUiName));
+  std::vector<uint8_t> same = good;
+  fv::BreakChecksum(same, fv::Break::kNone);
+  EXPECT_EQ(same, good);
+  std::vector<uint8_t> tooShort(fv::kVolumeHeaderLength, 0xFF);
+  EXPECT_THROW(fv::BreakChecksum(tooShort, fv::Break::kFileChecksum), std::invalid_argument);
+}
+
+// The program, run as the build runs it.
+std::string Temp(const std::string &name) {
+  return ::testing::TempDir() + "make-ffs-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int RunMakeFfs(const std::string &arguments, std::string *err = nullptr) {
+  const std::string errPath = Temp("err");
+  const std::string command = std::string("'") + MAKE_FFS_TOOL + "' " + arguments + " >/dev/null 2>'" + errPath + "'";
+  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c)
+  if (err != nullptr) {
+    const std::vector<uint8_t> text = ReadFile(errPath);
+    err->assign(text.begin(), text.end());
+  }
+  (void)std::remove(errPath.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+class MakeFfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(imagePath_, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image_.data()), static_cast<std::streamsize>(image_.size()));
+  }
+  void TearDown() override {
+    for (const std::string &path : {imagePath_, Temp("a.ffs"), Temp("a.fv"), Temp("b.fv")}) {
+      (void)std::remove(path.c_str());
+    }
+  }
+
+  const std::vector<uint8_t> image_ = FakeImage(1536);
+  const std::string imagePath_ = Temp("image.efi");
+};
+
+TEST_F(MakeFfsTest, WritesTheDriverFileUnderItsNameAndTheVolume) {
+  ASSERT_EQ(RunMakeFfs(imagePath_ + " --ffs " + Temp("a.ffs") + " --fv " + Temp("a.fv")), 0);
+  const std::vector<uint8_t> file = fv::DriverFile(kName, image_, "VariableMtrrDriver");
+  EXPECT_EQ(ReadFile(Temp("a.ffs")), file);
+  EXPECT_EQ(ReadFile(Temp("a.fv")), fv::FirmwareVolume(file));
+}
+
+TEST_F(MakeFfsTest, BreakWritesTheVolumeWithThatChecksumWrong) {
+  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, image_, "VariableMtrrDriver"));
+  for (const auto &[option, what] : {std::pair{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
+                                     std::pair{"file-checksum", fv::Break::kFileChecksum}}) {
+    ASSERT_EQ(RunMakeFfs(imagePath_ + " --break " + option + " --fv " + Temp("b.fv")), 0) << option;
+    std::vector<uint8_t> expected = good;
+    fv::BreakChecksum(expected, what);
+    EXPECT_EQ(ReadFile(Temp("b.fv")), expected) << option;
+  }
+}
+
+TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {imagePath_, "nothing to write"},
+      {imagePath_ + " --break file-checksum --ffs " + Temp("a.ffs"), "--break applies to the volume"},
+      {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
+      {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
+      {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+  };
+  for (const Case &each : cases) {
+    std::string err;
+    EXPECT_EQ(RunMakeFfs(each.arguments, &err), 2) << each.arguments;
+    EXPECT_NE(err.find(each.says), std::string::npos) << each.arguments << ": " << err;
+  }
+  EXPECT_TRUE(ReadFile(Temp("a.ffs")).empty()) << "nothing written on bad use";
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "tools/ffs/FfsWriter.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fv {
+
+namespace {
+
+void SetSize24(uint8_t (&field)[3], size_t size) {
+  if (size > FFS_MAX_SIZE_24) {
+    throw std::invalid_argument(std::to_string(size) + " bytes do not fit a 24-bit size field (at most " +
+                                std::to_string(FFS_MAX_SIZE_24) + ")");
+  }
+  field[0] = static_cast<uint8_t>(size);
+  field[1] = static_cast<uint8_t>(size >> 8);
+  field[2] = static_cast<uint8_t>(size >> 16);
+}
+
+template <typename T>
+void Append(std::vector<uint8_t> &out, const T &value) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(value));
+}
+
+// One section, started at the next 4-byte boundary of the file's data.
+void AppendSection(std::vector<uint8_t> &data, EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
+  data.resize((data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT, 0);
+  EFI_COMMON_SECTION_HEADER header{};
+  SetSize24(header.Size, sizeof(header) + body.size());
+  header.Type = type;
+  Append(data, header);
+  data.insert(data.end(), body.begin(), body.end());
+}
+
+std::vector<uint8_t> Ucs2(const std::string &text) {
+  std::vector<uint8_t> out;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      throw std::invalid_argument("the user-interface name must be printable ASCII");
+    }
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+uint8_t Sum8(const uint8_t *bytes, size_t size) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < size; i++) {
+    sum = static_cast<uint8_t>(sum + bytes[i]);
+  }
+  return sum;
+}
+
+uint16_t Sum16(const uint8_t *bytes, size_t size) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    sum = static_cast<uint16_t>(sum + (bytes[i] | bytes[i + 1] << 8));
+  }
+  return sum;
+}
+
+uint32_t Size24(const uint8_t (&size)[3]) {
+  return static_cast<uint32_t>(size[0]) | static_cast<uint32_t>(size[1]) << 8 | static_cast<uint32_t>(size[2]) << 16;
+}
+
+std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName) {
+  std::vector<uint8_t> data;
+  AppendSection(data, EFI_SECTION_DXE_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END});
+  AppendSection(data, EFI_SECTION_PE32, pe32);
+  AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
+
+  EFI_FFS_FILE_HEADER header{};
+  header.Name = name;
+  header.Type = EFI_FV_FILETYPE_DRIVER;
+  header.Attributes = FFS_ATTRIB_CHECKSUM;
+  SetSize24(header.Size, sizeof(header) + data.size());
+  // Both checksums are taken with State and Checksum.File zero.
+  header.IntegrityCheck.Checksum.Header =
+      static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
+  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data.data(), data.size()));
+  // Erase polarity 1: the bits the file has reached are stored cleared.
+  header.State =
+      static_cast<EFI_FFS_FILE_STATE>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+
+  std::vector<uint8_t> file;
+  Append(file, header);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file) {
+  static_assert(kVolumeHeaderLength % FFS_FILE_ALIGNMENT == 0, "the first file starts right after the header");
+  const size_t used = kVolumeHeaderLength + file.size();
+  const size_t blocks = (used + kBlockSize - 1) / kBlockSize;
+
+  EFI_FIRMWARE_VOLUME_HEADER header{};
+  header.FileSystemGuid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+  header.FvLength = blocks * kBlockSize;
+  header.Signature = EFI_FVH_SIGNATURE;
+  header.Attributes = kVolumeAttributes;
+  header.HeaderLength = static_cast<UINT16>(kVolumeHeaderLength);
+  header.Revision = EFI_FVH_REVISION;
+  header.BlockMap[0].NumBlocks = static_cast<UINT32>(blocks);
+  header.BlockMap[0].Length = kBlockSize;
+
+  std::vector<uint8_t> volume;
+  Append(volume, header);
+  Append(volume, EFI_FV_BLOCK_MAP_ENTRY{0, 0});
+  volume.insert(volume.end(), file.begin(), file.end());
+  volume.resize(header.FvLength, 0xFF);  // free space reads as erased
+
+  const uint16_t checksum = static_cast<uint16_t>(-Sum16(volume.data(), kVolumeHeaderLength));
+  volume[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] = static_cast<uint8_t>(checksum);
+  volume[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum) + 1] = static_cast<uint8_t>(checksum >> 8);
+  return volume;
+}
+
+void BreakChecksum(std::vector<uint8_t> &volume, Break what) {
+  if (volume.size() < kVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER)) {
+    throw std::invalid_argument("not a volume with a file in it");
+  }
+  switch (what) {
+    case Break::kNone:
+      return;
+    case Break::kVolumeHeaderChecksum:
+      volume[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x01;
+      return;
+    case Break::kFileChecksum:
+      volume[kVolumeHeaderLength + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] ^= 0x01;
+      return;
+  }
+}
+
+}  // namespace fv

@@ -1,0 +1,53 @@
+// The driver as the PI specification packages it for a firmware dispatcher:
+// one FFS file of type EFI_FV_FILETYPE_DRIVER (a TRUE dependency expression,
+// the PE32 image, the user-interface name) and a firmware volume holding it.
+// Every byte follows from the inputs, so the same image gives the same files.
+#ifndef TOOLS_FFS_FFS_WRITER_H_
+#define TOOLS_FFS_FFS_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/ffs/FirmwareVolume.h"
+
+namespace fv {
+
+// The volume's block size; the volume is a whole number of blocks.
+constexpr uint32_t kBlockSize = 4096;
+
+// The attributes of a readable, memory-mapped volume with erase polarity 1
+// and 8-byte alignment.
+constexpr EFI_FVB_ATTRIBUTES_2 kVolumeAttributes = EFI_FVB2_READ_DISABLED_CAP | EFI_FVB2_READ_ENABLED_CAP |
+                                                   EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED |
+                                                   EFI_FVB2_ERASE_POLARITY | (3u << EFI_FVB2_ALIGNMENT_SHIFT);
+
+// The header and the terminating block map entry.
+constexpr size_t kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+
+// The FFS file: DXE_DEPEX (TRUE, END), PE32 (pe32's bytes), USER_INTERFACE
+// (uiName, ASCII). std::invalid_argument when a section or the file would
+// not fit a 24-bit size, or uiName is not printable ASCII.
+std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName);
+
+// A volume of the EFI_FIRMWARE_FILE_SYSTEM2_GUID file system holding file
+// (an FFS file as DriverFile writes it) right after its header, the rest 0xFF.
+std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file);
+
+// What a broken volume for the firmware to refuse has wrong.
+enum class Break { kNone, kVolumeHeaderChecksum, kFileChecksum };
+// Changes the volume header's Checksum, or the first file's
+// IntegrityCheck.Checksum.File, so that it no longer sums to zero.
+void BreakChecksum(std::vector<uint8_t> &volume, Break what);
+
+// The sums the checksums make zero.
+uint8_t Sum8(const uint8_t *bytes, size_t size);
+uint16_t Sum16(const uint8_t *bytes, size_t size);  // little-endian words; size even
+
+// A 24-bit little-endian size field.
+uint32_t Size24(const uint8_t (&size)[3]);
+
+}  // namespace fv
+
+#endif  // TOOLS_FFS_FFS_WRITER_H_

@@ -1,0 +1,130 @@
+// The firmware volume and firmware file layouts of the PI specification,
+// volume 3 (firmware storage), as make-ffs writes them: the volume header
+// and its block map, the FFS file header, the common section header, and the
+// values of their fields. Layouts only.
+#ifndef TOOLS_FFS_FIRMWARE_VOLUME_H_
+#define TOOLS_FFS_FIRMWARE_VOLUME_H_
+
+#include "firmware/UefiTypes.h"
+
+// {8C8CE578-8A3D-4F1C-9935-896185C32DD3}: the file system of a volume of FFS files.
+constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
+// EFI_FIRMWARE_VOLUME_HEADER.Signature, "_FVH", and the revision this layout is.
+constexpr UINT32 EFI_FVH_SIGNATURE = 0x4856465F;
+constexpr UINT8 EFI_FVH_REVISION = 0x02;
+
+typedef UINT32 EFI_FVB_ATTRIBUTES_2;
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_READ_DISABLED_CAP = 0x00000001;
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_READ_ENABLED_CAP = 0x00000002;
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_READ_STATUS = 0x00000004;
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_MEMORY_MAPPED = 0x00000400;
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_ERASE_POLARITY = 0x00000800;  // erased bytes read 0xFF
+constexpr EFI_FVB_ATTRIBUTES_2 EFI_FVB2_ALIGNMENT = 0x001F0000;       // the volume's alignment, 2^n at bits 20:16
+constexpr UINT32 EFI_FVB2_ALIGNMENT_SHIFT = 16;
+
+struct EFI_FV_BLOCK_MAP_ENTRY {
+  UINT32 NumBlocks;
+  UINT32 Length;
+};
+
+// The block map runs on past BlockMap[0] and ends with an entry of zeros.
+struct EFI_FIRMWARE_VOLUME_HEADER {
+  UINT8 ZeroVector[16];
+  EFI_GUID FileSystemGuid;
+  UINT64 FvLength;  // header included
+  UINT32 Signature;
+  EFI_FVB_ATTRIBUTES_2 Attributes;
+  UINT16 HeaderLength;  // block map included
+  UINT16 Checksum;      // the header's 16-bit words sum to zero
+  UINT16 ExtHeaderOffset;
+  UINT8 Reserved[1];
+  UINT8 Revision;
+  EFI_FV_BLOCK_MAP_ENTRY BlockMap[1];
+};
+
+static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8, "block map entries are 8 bytes");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid) == 16, "FileSystemGuid at 16");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength) == 32, "FvLength at 32");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature) == 40, "Signature at 40");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes) == 44, "Attributes at 44");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength) == 48, "HeaderLength at 48");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum) == 50, "Checksum at 50");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset) == 52, "ExtHeaderOffset at 52");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision) == 55, "Revision at 55");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) == 56, "BlockMap at 56");
+static_assert(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64, "the header with one block map entry is 64 bytes");
+
+// Files start 8-byte aligned from the volume's start.
+constexpr UINT32 FFS_FILE_ALIGNMENT = 8;
+
+typedef UINT8 EFI_FV_FILETYPE;
+constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_DRIVER = 0x07;
+
+typedef UINT8 EFI_FFS_FILE_ATTRIBUTES;
+constexpr EFI_FFS_FILE_ATTRIBUTES FFS_ATTRIB_LARGE_FILE = 0x01;
+constexpr EFI_FFS_FILE_ATTRIBUTES FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
+constexpr EFI_FFS_FILE_ATTRIBUTES FFS_ATTRIB_CHECKSUM = 0x40;  // IntegrityCheck.Checksum.File covers the data
+
+// IntegrityCheck.Checksum.File of a file without FFS_ATTRIB_CHECKSUM.
+constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;
+
+// State bits, set in this order as a file is written. In a volume with
+// EFI_FVB2_ERASE_POLARITY they are stored inverted.
+typedef UINT8 EFI_FFS_FILE_STATE;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_HEADER_CONSTRUCTION = 0x01;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_HEADER_VALID = 0x02;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_DATA_VALID = 0x04;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_MARKED_FOR_UPDATE = 0x08;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_DELETED = 0x10;
+constexpr EFI_FFS_FILE_STATE EFI_FILE_HEADER_INVALID = 0x20;
+
+union EFI_FFS_INTEGRITY_CHECK {
+  struct {
+    UINT8 Header;  // the header's bytes sum to zero, State and File taken as zero
+    UINT8 File;    // with FFS_ATTRIB_CHECKSUM the data's bytes and this one sum to zero
+  } Checksum;
+  UINT16 Checksum16;
+};
+
+struct EFI_FFS_FILE_HEADER {
+  EFI_GUID Name;
+  EFI_FFS_INTEGRITY_CHECK IntegrityCheck;
+  EFI_FV_FILETYPE Type;
+  EFI_FFS_FILE_ATTRIBUTES Attributes;
+  UINT8 Size[3];  // header included, little-endian
+  EFI_FFS_FILE_STATE State;
+};
+
+static_assert(offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) == 16, "IntegrityCheck at 16");
+static_assert(offsetof(EFI_FFS_FILE_HEADER, Type) == 18, "Type at 18");
+static_assert(offsetof(EFI_FFS_FILE_HEADER, Attributes) == 19, "Attributes at 19");
+static_assert(offsetof(EFI_FFS_FILE_HEADER, Size) == 20, "Size at 20");
+static_assert(offsetof(EFI_FFS_FILE_HEADER, State) == 23, "State at 23");
+static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24, "the FFS file header is 24 bytes");
+
+// The largest file or section the 24-bit Size fields hold.
+constexpr UINT32 FFS_MAX_SIZE_24 = 0xFFFFFF;
+
+typedef UINT8 EFI_SECTION_TYPE;
+constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;
+constexpr EFI_SECTION_TYPE EFI_SECTION_DXE_DEPEX = 0x13;
+constexpr EFI_SECTION_TYPE EFI_SECTION_USER_INTERFACE = 0x15;  // a NUL-terminated CHAR16 string
+
+struct EFI_COMMON_SECTION_HEADER {
+  UINT8 Size[3];  // header included, little-endian
+  EFI_SECTION_TYPE Type;
+};
+
+static_assert(offsetof(EFI_COMMON_SECTION_HEADER, Type) == 3, "Type at 3");
+static_assert(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "the common section header is 4 bytes");
+
+// Sections start 4-byte aligned from the start of the file's data.
+constexpr UINT32 FFS_SECTION_ALIGNMENT = 4;
+
+// Dependency expression opcodes: a DXE driver that depends on nothing is TRUE, END.
+constexpr UINT8 EFI_DEP_TRUE = 0x06;
+constexpr UINT8 EFI_DEP_END = 0x08;
+
+#endif  // TOOLS_FFS_FIRMWARE_VOLUME_H_
