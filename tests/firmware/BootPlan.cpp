@@ -10,9 +10,11 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
+#include "driver/VariableMtrrDriver.h"
 #include "tests/firmware/BootMemoryMap.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Console.h"
+#include "tests/firmware/Dispatch.h"
 #include "tests/firmware/DriverImage.h"
 #include "tests/firmware/LinuxBoot.h"
 #include "tests/firmware/ProcessorState.h"
@@ -25,6 +27,8 @@ constexpr UINTN kMaxFailuresShown = 8;
 
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
+alignas(8) UINT8 mDriverVolume[64 * 1024];
+const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
 
 const char *TypeName(UINT8 Type) {
@@ -224,16 +228,43 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
   return List;
 }
 
+// Dispatched by the firmware from the driver's volume (\mtrr-run\driver.fv,
+// `make ffs`'s) as on a platform; where there is no volume or no dispatcher,
+// started with LoadImage and StartImage. With the published list in place.
 EFI_STATUS RunDriver(const EFI_HOB_GENERIC_HEADER *List) {
   VOID *Original = HobListEntry();
   EFI_STATUS Status =
       mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
-  EFI_HANDLE Child = nullptr;
-  if (Status == EFI_SUCCESS) {
+  UINTN Size = sizeof(mDriverVolume);
+  const bool HaveVolume = ReadBootFile(Wide(u"\\mtrr-run\\driver.fv"), mDriverVolume, &Size) == EFI_SUCCESS &&
+                          Size > 0 && Size < sizeof(mDriverVolume);
+  if (Status == EFI_SUCCESS && HaveVolume && LocateDxeServices() != nullptr) {
+    VolumeDispatch Volume{};
+    Status = DispatchDriverVolume(mDriverVolume, Size, &Volume);
+    EFI_HANDLE Image = nullptr;
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    const UINTN Images = FindImagesFromFile(&mDriverFileName, &Image, &Loaded);
+    Print(Line("plan: dispatched from \\mtrr-run\\driver.fv: ProcessFirmwareVolume ")
+              .status(Volume.ProcessStatus)
+              .add(", Dispatch ")
+              .status(Volume.DispatchStatus)
+              .add(", ")
+              .dec(Images)
+              .add(" image from the driver's FFS file"));
+    if (Status == EFI_SUCCESS) {
+      Status = EFI_ERROR(Volume.ProcessStatus) ? Volume.ProcessStatus : Volume.DispatchStatus;
+    }
+    if (Status == EFI_SUCCESS && Images != 1) {
+      Status = EFI_NOT_FOUND;
+    }
+  } else if (Status == EFI_SUCCESS) {
+    Print(Line(HaveVolume ? "plan: no dispatcher (no DXE services table): started with LoadImage and StartImage"
+                          : "plan: no \\mtrr-run\\driver.fv: started with LoadImage and StartImage"));
+    EFI_HANDLE Child = nullptr;
     Status = LoadDriver(&Child);
-  }
-  if (Status == EFI_SUCCESS) {
-    Status = mBootServices->StartImage(Child, nullptr, nullptr);
+    if (Status == EFI_SUCCESS) {
+      Status = mBootServices->StartImage(Child, nullptr, nullptr);
+    }
   }
   (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
   return Status;

@@ -2,7 +2,8 @@
 // publishing stage does. It builds the memory map from what the firmware
 // reports (BootMemoryMap.h), plans the record for this processor with the
 // planner library, publishes it in a copy of the firmware's HOB list, has
-// the driver run on it and checks the MTRRs it leaves against the map.
+// the firmware's dispatcher load the driver from its volume and checks the
+// MTRRs it leaves against the map.
 // "plan: " lines show the map and the record in mtrr-settings' text forms,
 // "run: " lines the processor before and after, as RunMode.h's do.
 #ifndef TESTS_FIRMWARE_BOOT_PLAN_H_
