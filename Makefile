@@ -44,7 +44,7 @@ firmware-test: image host ffs
 # boot Linux after the driver and compare its /proc/mtrr with the record.
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
 FIRMWARE ?= ovmf
-run: image
+run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") \

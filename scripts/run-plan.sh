@@ -4,9 +4,11 @@
 # QEMU_MEMORY_MAP=board) under OVMF; the test application builds the map from
 # the firmware's resource descriptor HOBs, the GOP frame buffer and the
 # prefetchable 64-bit PCI BARs, plans it with the planner library within the
-# processor's VCNT, publishes the settings HOB and has the driver run on it.
+# processor's VCNT, publishes the settings HOB and has the firmware's
+# dispatcher load the driver from VOLUME (default build/VariableMtrrDriver.fv,
+# `make ffs`'s).
 #
-#   scripts/run-plan.sh [--os linux]
+#   scripts/run-plan.sh [--os linux] [--volume VOLUME]
 #
 # Shows the map, the plan beside the firmware's own MTRRs (their count, and
 # what `mtrr-settings plan` makes of them), the application's check of the
@@ -21,23 +23,25 @@ tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run-plan}
 os=
+volume=$root/build/VariableMtrrDriver.fv
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --os) os=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --volume) volume=${2:-}; shift 2 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-plan: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
 case "$os" in '' | linux) ;; *) echo "run-plan: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
-for built in "$tool" "$app"; do
-  [ -f "$built" ] || { echo "run-plan: $built is missing; 'make run' builds it" >&2; exit 2; }
+for built in "$tool" "$app" "$volume"; do
+  [ -f "$built" ] || { echo "run-plan: $built is missing; 'make run PLAN=boot' builds it" >&2; exit 2; }
 done
 
 rm -rf "$work"
 mkdir -p "$work"
 echo 1 >"$work/plan-at-boot"
-files=("plan-at-boot=$work/plan-at-boot")
+files=("plan-at-boot=$work/plan-at-boot" "driver.fv=$volume")
 timeout=90
 closing=
 if [ "$os" = linux ]; then
@@ -137,6 +141,10 @@ else
   status=1
 fi
 
+echo
+plan_lines 'dispatched from' | sed 's/^/The driver, dispatched by OVMF from /' | sed 's/$/./'
+plan_lines 'no ' | sed 's/^/The driver: no /'
+grep -q '^plan: dispatched from .*, 1 image from the driver.s FFS file$' "$console" || status=1
 echo
 echo "The application's check of the MTRRs after the driver against the map:"
 plan_lines check | sed 's/^/  /'
