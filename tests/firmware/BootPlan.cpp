@@ -369,6 +369,13 @@ VOID RunBootPlan(VOID) {
   if (!PlanRecord(DefaultType, &Settings, &Fitted)) {
     return;
   }
+  // The driver writes the record as it stands: nothing that would fault here.
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    if (!IsLegalPhysBase(Settings.PhysBase[Range]) || !IsLegalPhysMask(Settings.PhysMask[Range])) {
+      Print(Line("plan: failed: range ").dec(Range).add(" of the record is not legal on this processor"));
+      return;
+    }
+  }
   const EFI_HOB_GENERIC_HEADER *List = PublishSettings(FirmwareList, Settings);
   if (List == nullptr) {
     return;
