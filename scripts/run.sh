@@ -39,7 +39,7 @@ case "$firmware" in ovmf | uboot) ;; *) echo "run: FIRMWARE must be ovmf or uboo
 case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
 if [ -n "$plan" ]; then
   [ "$plan" = boot ] || { echo "run: PLAN must be boot or empty, not '$plan'" >&2; exit 2; }
-  [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot gives no HOB list to find the memory in" >&2; exit 2; }
+  [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher" >&2; exit 2; }
   [ -z "$settings" ] || { echo "run: PLAN=boot plans its own record: no SETTINGS=" >&2; exit 2; }
   exec "$root/scripts/run-plan.sh" ${os:+--os "$os"}
 fi
