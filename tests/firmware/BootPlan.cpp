@@ -18,6 +18,7 @@
 #include "tests/firmware/DriverImage.h"
 #include "tests/firmware/LinuxBoot.h"
 #include "tests/firmware/ProcessorState.h"
+#include "tests/firmware/PublishedHobList.h"
 #include "tests/support/HobListBuilder.h"
 
 namespace {
@@ -179,52 +180,17 @@ bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitte
   return true;
 }
 
-bool CopyHob(const EFI_HOB_GENERIC_HEADER **Hob, UINTN *Used) {
-  const UINT16 Length = (*Hob)->HobLength;
-  if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Length > sizeof(mPlanHobList) - *Used) {
-    return false;
-  }
-  __builtin_memcpy(mPlanHobList + *Used, *Hob, Length);
-  *Used += Length;
-  *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(*Hob) + Length);
-  return true;
-}
-
-// The settings HOB, or the end of the list when Settings is null.
-bool AddHob(const VARIABLE_MTRR_SETTINGS *Settings, UINTN *Used) {
-  HobListBuilder Builder(mPlanHobList + *Used, sizeof(mPlanHobList) - *Used);
-  if (Settings != nullptr) {
-    Builder.addGuidHob(kSettingsGuid, Settings, sizeof(*Settings));
-  } else {
-    Builder.addEnd();
-  }
-  *Used += Builder.size();
-  return !Builder.overflowed();
-}
-
-// A copy of the firmware's list with the settings HOB right after the first
-// (handoff) HOB, so that the driver meets it before any the firmware has.
 const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VARIABLE_MTRR_SETTINGS &Settings) {
-  const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(FirmwareList);
-  UINTN Used = 0;
-  bool Fits = Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || CopyHob(&Hob, &Used);
-  Fits = Fits && AddHob(&Settings, &Used);
-  while (Fits && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    Fits = CopyHob(&Hob, &Used);
-  }
-  Fits = Fits && AddHob(nullptr, &Used);
-  if (!Fits) {
+  UINTN Size = 0;
+  const EFI_HOB_GENERIC_HEADER *List =
+      CopyHobListWithSettings(FirmwareList, Settings, mPlanHobList, sizeof(mPlanHobList), &Size);
+  if (List == nullptr) {
     Print(Line("plan: failed: the firmware's HOB list has a HOB shorter than its header or is over ")
               .dec(sizeof(mPlanHobList))
               .add(" bytes"));
     return nullptr;
   }
-  auto *List = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(mPlanHobList);
-  if (List->HobType == EFI_HOB_TYPE_HANDOFF) {
-    reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(List)->EfiEndOfHobList =
-        reinterpret_cast<UINT64>(mPlanHobList + Used - sizeof(EFI_HOB_GENERIC_HEADER));
-  }
-  Print(Line("plan: published the settings HOB in a copy of the firmware's HOB list, ").dec(Used).add(" bytes"));
+  Print(Line("plan: published the settings HOB in a copy of the firmware's HOB list, ").dec(Size).add(" bytes"));
   return List;
 }
 

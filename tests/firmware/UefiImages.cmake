@@ -13,6 +13,7 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/RunMode.cpp
   ${FIRMWARE_TEST_DIR}/BootPlan.cpp
   ${FIRMWARE_TEST_DIR}/BootMemoryMap.cpp
+  ${FIRMWARE_TEST_DIR}/PublishedHobList.cpp
   ${FIRMWARE_TEST_DIR}/ProcessorState.cpp
   ${FIRMWARE_TEST_DIR}/DriverImage.cpp
   ${FIRMWARE_TEST_DIR}/Dispatch.cpp
