@@ -44,12 +44,13 @@ firmware-test: image host ffs
 # processor first; FIT=1 to fit its ranges by giving up caching),
 # FIRMWARE=ovmf|uboot (default ovmf), OS=linux to boot Linux after the
 # driver and compare its /proc/mtrr with the record.
+# PLAN=boot: the record planned at boot from a board-like machine's memory.
 FIRMWARE ?= ovmf
-run: image
+run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
-	  $(if $(filter 1,$(FIT)),--fit) $(if $(SETTINGS),"$(SETTINGS)")
+	  $(if $(filter 1,$(FIT)),--fit) $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
 
 # The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
 # file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a

@@ -77,6 +77,48 @@ static_assert(offsetof(EFI_HOB_GENERIC_HEADER, HobLength) == 2, "HobLength at 2"
 static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB Name at 8");
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB payload at 24");
 
+// The first HOB of every list; EfiEndOfHobList is the address of its end HOB.
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  UINT64 EfiMemoryTop;
+  UINT64 EfiMemoryBottom;
+  UINT64 EfiFreeMemoryTop;
+  UINT64 EfiFreeMemoryBottom;
+  UINT64 EfiEndOfHobList;
+};
+
+static_assert(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48, "EfiEndOfHobList at 48");
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "handoff HOB is 56 bytes");
+
+// ResourceType values of a resource descriptor HOB.
+constexpr UINT32 EFI_RESOURCE_SYSTEM_MEMORY = 0x00000000;
+constexpr UINT32 EFI_RESOURCE_MEMORY_MAPPED_IO = 0x00000001;
+constexpr UINT32 EFI_RESOURCE_IO = 0x00000002;
+constexpr UINT32 EFI_RESOURCE_FIRMWARE_DEVICE = 0x00000003;
+constexpr UINT32 EFI_RESOURCE_MEMORY_MAPPED_IO_PORT = 0x00000004;
+constexpr UINT32 EFI_RESOURCE_MEMORY_RESERVED = 0x00000005;
+constexpr UINT32 EFI_RESOURCE_IO_RESERVED = 0x00000006;
+// ResourceAttribute bits: how the resource may be cached.
+constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE = 0x00000400;
+constexpr UINT32 EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE = 0x00002000;
+
+// A range of the physical address space and what sits there.
+struct EFI_HOB_RESOURCE_DESCRIPTOR {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Owner;
+  UINT32 ResourceType;
+  UINT32 ResourceAttribute;
+  UINT64 PhysicalStart;
+  UINT64 ResourceLength;
+};
+
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceType) == 24, "ResourceType at 24");
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, PhysicalStart) == 32, "PhysicalStart at 32");
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceLength) == 40, "ResourceLength at 40");
+static_assert(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) == 48, "resource descriptor HOB is 48 bytes");
+
 // {7739F24C-93D7-11D4-9A3A-0090273FC14D}: the HOB list in the configuration table.
 #define EFI_HOB_LIST_GUID                                                          \
   {                                                                                \

@@ -15,6 +15,9 @@
 #   QEMU_CPU    QEMU's -cpu (default: QEMU's own, qemu64), e.g. qemu64,phys-bits=36
 #   QEMU_SMP    processors (default 2)
 #   QEMU_ACCEL  tcg (default) or kvm
+# The machine's memory, from QEMU_MEMORY_MAP: small (default, 256 MiB) or
+# board, a board's map: 6 GiB (RAM above 4 GiB, the MMIO hole below it) and
+# a device with a 1 GiB 64-bit prefetchable BAR in the high window.
 #
 # The console, without terminal escapes, is left in WORKDIR/console.txt. Exits
 # 0 once the closing line (QEMU_CLOSING, default "N passed, N failed" or
@@ -35,6 +38,7 @@ closing=${QEMU_CLOSING:-'^([0-9]+ passed, [0-9]+ failed|run: finished)$'}
 cpu=${QEMU_CPU:-}
 smp=${QEMU_SMP:-2}
 accel=${QEMU_ACCEL:-tcg}
+memory_map=${QEMU_MEMORY_MAP:-small}
 # OVMF's exception dump, and the line a debug build prints for a failed
 # assertion ("ASSERT [Module] file(line): expr"), after which it hangs. U-Boot
 # has no long-mode exception handler: a fault resets the machine, which ends
@@ -64,6 +68,12 @@ case "$accel" in
     }
     ;;
   *) echo "$0: ACCEL must be tcg or kvm, not '$accel'" >&2; exit 2 ;;
+esac
+case "$memory_map" in
+  small) memory=(-m 256) ;;
+  # ivshmem-plain's BAR 2 is the memory backend, 64-bit and prefetchable.
+  board) memory=(-m 6G -object memory-backend-ram,id=bar,size=1G -device ivshmem-plain,memdev=bar) ;;
+  *) echo "$0: QEMU_MEMORY_MAP must be small or board, not '$memory_map'" >&2; exit 2 ;;
 esac
 
 rm -rf "$work/drive"
@@ -108,7 +118,7 @@ processor=(-accel "$accel" -smp "$smp")
 
 rm -f "$work/console.raw" "$work/console.txt"
 : >"$work/console.raw"
-qemu-system-x86_64 "${machine[@]}" "${processor[@]}" -m 256 -display none -monitor none -no-reboot -net none \
+qemu-system-x86_64 "${machine[@]}" "${processor[@]}" "${memory[@]}" -display none -monitor none -no-reboot -net none \
   -serial "file:$work/console.raw" -drive "$drive" >"$work/qemu.log" 2>&1 &
 qemu=$!
 trap 'kill "$qemu" 2>/dev/null || true' EXIT

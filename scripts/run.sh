@@ -2,7 +2,7 @@
 # `make run`: boots the driver in QEMU on a settings record and shows the
 # variable MTRRs before and after, with a verdict.
 #
-#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE | --map MAP [--fit]]
+#   scripts/run.sh [--firmware ovmf|uboot] [--os linux] [FILE | --map MAP [--fit] | --plan boot]
 #
 # FILE is a record in any form `mtrr-settings decode` reads (text, payload,
 # HOB, HOB list, a Linux boot log or /proc/mtrr); without it,
@@ -14,7 +14,8 @@
 # (scripts/linux-report.sh). Exits 0 when the driver left every range as the
 # record says, the record is sound for the processor QEMU gave it (and Linux
 # agrees with it), 1 when not or when the boot gave no result, 2 when FILE or
-# MAP cannot be used.
+# MAP cannot be used. --plan boot plans the record at boot from the
+# firmware's memory instead (scripts/run-plan.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,7 @@ os=
 settings=
 map=
 fit=
+plan=
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,12 +38,19 @@ while [ $# -gt 0 ]; do
     --os) os=${2:-}; shift 2 ;;
     --map) map=${2:-}; shift 2 ;;
     --fit) fit=--fit; shift ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --plan) plan=${2:-}; shift 2 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
 case "$firmware" in ovmf | uboot) ;; *) echo "run: FIRMWARE must be ovmf or uboot, not '$firmware'" >&2; exit 2 ;; esac
 case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
+if [ -n "$plan" ]; then
+  [ "$plan" = boot ] || { echo "run: PLAN must be boot or empty, not '$plan'" >&2; exit 2; }
+  [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher" >&2; exit 2; }
+  [ -z "$settings" ] || { echo "run: PLAN=boot plans its own record: no SETTINGS=" >&2; exit 2; }
+  exec "$root/scripts/run-plan.sh" ${os:+--os "$os"}
+fi
 for built in "$tool" "$app"; do
   [ -x "$built" ] || [ -f "$built" ] || { echo "run: $built is missing; 'make run' builds it" >&2; exit 2; }
 done

@@ -4,7 +4,9 @@
 // One line per check on the console, then "N passed, N failed". With
 // \mtrr-run\settings.bin on its boot volume it instead boots the driver once
 // on that payload for `make run` (RunMode.cpp); with \mtrr-run\driver.fv it
-// has the firmware dispatch the driver from that volume (DispatchScenario.cpp).
+// has the firmware dispatch the driver from that volume (DispatchScenario.cpp);
+// with \mtrr-run\plan-at-boot it plans the record from the firmware's memory
+// map first (BootPlan.cpp).
 //
 // Every MSR value it writes is legal on the processor it runs on, and the
 // firmware's MTRR state is put back after each scenario and before it ends.
@@ -14,6 +16,7 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
+#include "tests/firmware/BootPlan.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Checks.h"
 #include "tests/firmware/DispatchScenario.h"
@@ -80,7 +83,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   const bool InterruptsAtStart = (CpuReadFlags() & RFLAGS_IF) != 0;
   (void)mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   const bool PowerOff = HarnessAsksForPowerOff();
-  const bool RunMode = RunModeRequested();
+  const bool PlanMode = BootPlanRequested();
+  const bool RunMode = PlanMode || RunModeRequested();
   const char *Prefix = RunMode ? "run: " : "";
 
   // Without MTRRs even reading IA32_MTRRCAP faults.
@@ -95,7 +99,11 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
     } else {
       SaveFirmwareState();
       SelectDriverImage();
-      if (RunMode) {
+      if (PlanMode) {
+        RunBootPlan();
+        RestoreFirmwareState();
+        Print(Line("run: finished"));
+      } else if (RunMode) {
         RunSettingsFile();
         RestoreFirmwareState();
         Print(Line("run: finished"));

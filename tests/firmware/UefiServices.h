@@ -83,7 +83,8 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   VOID *Reserved;
   VOID *RegisterProtocolNotify;
-  VOID *LocateHandle;
+  EFI_STATUS(EFIAPI *LocateHandle)
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
   VOID *LocateDevicePath;
   EFI_STATUS(EFIAPI *InstallConfigurationTable)(const EFI_GUID *Guid, VOID *Table);
   EFI_STATUS(EFIAPI *LoadImage)
@@ -110,6 +111,7 @@ struct EFI_BOOT_SERVICES {
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 40, "AllocatePages at 40");
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 72, "FreePool at 72");
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 152, "HandleProtocol at 152");
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 176, "LocateHandle at 176");
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 192, "InstallConfigurationTable at 192");
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 200, "LoadImage at 200");
 static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 208, "StartImage at 208");
@@ -265,6 +267,89 @@ struct EFI_MP_SERVICES_PROTOCOL {
 static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupAllAPs) == 16, "StartupAllAPs at 16");
 static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupThisAP) == 24, "StartupThisAP at 24");
 static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 48, "WhoAmI at 48");
+
+// {9042A9DE-23DC-4A38-96FB-7ADED080516A}
+#define EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID                                          \
+  {                                                                                \
+    0x9042A9DE, 0x23DC, 0x4A38, { 0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A } \
+  }
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
+  UINT32 MaxMode;
+  UINT32 Mode;
+  VOID *Info;
+  UINTN SizeOfInfo;
+  UINT64 FrameBufferBase;
+  UINTN FrameBufferSize;
+};
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
+  VOID *QueryMode;
+  VOID *SetMode;
+  VOID *Blt;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode;
+};
+
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase) == 24, "FrameBufferBase at 24");
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferSize) == 32, "FrameBufferSize at 32");
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 24, "Mode at 24");
+
+// {4CF5B200-68B8-4CA5-9EEC-B23E3F50029A}
+#define EFI_PCI_IO_PROTOCOL_GUID                                                   \
+  {                                                                                \
+    0x4CF5B200, 0x68B8, 0x4CA5, { 0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A } \
+  }
+
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 { EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32 };
+
+struct EFI_PCI_IO_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT32 Offset, UINTN Count, VOID *Buffer);
+
+struct EFI_PCI_IO_PROTOCOL {
+  VOID *PollMem;
+  VOID *PollIo;
+  VOID *Mem[2];
+  VOID *Io[2];
+  EFI_PCI_IO_PROTOCOL_CONFIG PciRead;
+  VOID *PciWrite;
+  VOID *CopyMem;
+  VOID *Map;
+  VOID *Unmap;
+  VOID *AllocateBuffer;
+  VOID *FreeBuffer;
+  VOID *Flush;
+  EFI_STATUS(EFIAPI *GetLocation)
+  (EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber, UINTN *DeviceNumber, UINTN *FunctionNumber);
+  VOID *Attributes;
+  // Resources: ACPI resource descriptors in pool memory, which the caller frees.
+  EFI_STATUS(EFIAPI *GetBarAttributes)
+  (EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex, UINT64 *Supports, VOID **Resources);
+};
+
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, PciRead) == 48, "Pci.Read at 48");
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112, "GetLocation at 112");
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetBarAttributes) == 128, "GetBarAttributes at 128");
+
+// PCI configuration space: the BARs of a type 0 header, and the fields of a
+// memory BAR (PCI Local Bus specification).
+constexpr UINT32 PCI_BASE_ADDRESS_0_OFFSET = 0x10;
+constexpr UINT32 PCI_HEADER_TYPE_OFFSET = 0x0E;
+constexpr UINT8 PCI_HEADER_TYPE_LAYOUT_MASK = 0x7F;  // 0: a device, 1: a PCI-to-PCI bridge
+constexpr UINT8 PCI_MAX_BAR = 6;
+constexpr UINT32 PCI_BAR_IO_SPACE = 1U << 0;
+constexpr UINT32 PCI_BAR_TYPE_MASK = 3U << 1;
+constexpr UINT32 PCI_BAR_TYPE_64BIT = 2U << 1;
+constexpr UINT32 PCI_BAR_PREFETCHABLE = 1U << 3;
+
+// The ACPI QWORD address space descriptor GetBarAttributes describes a BAR
+// with, packed, and the end tag after it.
+constexpr UINT8 ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR = 0x8A;
+constexpr UINT8 ACPI_ADDRESS_SPACE_TYPE_MEM = 0x00;
+constexpr UINTN ACPI_QWORD_RES_TYPE_OFFSET = 3;
+constexpr UINTN ACPI_QWORD_GRANULARITY_OFFSET = 6;
+constexpr UINTN ACPI_QWORD_RANGE_MIN_OFFSET = 14;
+constexpr UINTN ACPI_QWORD_LENGTH_OFFSET = 38;
 
 // {05AD34BA-6F02-4214-952E-4DA0398E2BB9}: the PI DXE services table in the configuration table.
 #define DXE_SERVICES_TABLE_GUID                                                    \

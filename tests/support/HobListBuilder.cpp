@@ -53,6 +53,20 @@ HobListBuilder &HobListBuilder::addGuidHob(const EFI_GUID &name, const VOID *pay
   return *this;
 }
 
+HobListBuilder &HobListBuilder::addResourceDescriptor(UINT32 resourceType, UINT32 attributes, UINT64 start,
+                                                      UINT64 length) {
+  if (UINT8 *hob = reserve(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR))) {
+    auto *resource = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR *>(hob);
+    resource->Header.HobType = EFI_HOB_TYPE_RESOURCE_DESCRIPTOR;
+    resource->Header.HobLength = sizeof(EFI_HOB_RESOURCE_DESCRIPTOR);
+    resource->ResourceType = resourceType;
+    resource->ResourceAttribute = attributes;
+    resource->PhysicalStart = start;
+    resource->ResourceLength = length;
+  }
+  return *this;
+}
+
 bool SystemTableFixture::addTable(const EFI_GUID &guid, VOID *table) {
   if (systemTable.NumberOfTableEntries == kMaxEntries) {
     return false;

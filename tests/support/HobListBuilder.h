@@ -16,6 +16,8 @@ class HobListBuilder {
   HobListBuilder &addHob(UINT16 type, UINT16 length);
   // A GUID extension HOB of HobLength 24 + payloadSize.
   HobListBuilder &addGuidHob(const EFI_GUID &name, const VOID *payload, UINT16 payloadSize);
+  // A resource descriptor HOB of HobLength 48, its owner GUID zero.
+  HobListBuilder &addResourceDescriptor(UINT32 resourceType, UINT32 attributes, UINT64 start, UINT64 length);
   HobListBuilder &addEnd() { return addHob(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER)); }
 
   const EFI_HOB_GENERIC_HEADER *list() const { return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(buffer_); }

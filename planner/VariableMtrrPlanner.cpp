@@ -1,0 +1,792 @@
+// The planner is a dynamic program over the binary tree of aligned blocks.
+// Ranges are aligned blocks, so two of them are nested or apart, and the type
+// at an address depends only on the types of the ranges on its path from the
+// root. A block's cost is computed for each class of types the enclosing
+// ranges impose (nothing, one type, an undefined mix): seven classes, which
+// the processor's rules keep apart exactly. Only blocks that hold a change of
+// type are split, at most (boundaries x width) of them.
+//
+// Memory comes from the caller's scratch alone. The exact plan keeps each
+// split block's choices in 3 bytes, in the order a walk visits them; the
+// walk then reads them back one after another. Fit keeps no per-block
+// tables: its walk solves again the two halves of each block it spends a
+// range in, and only those (at most the budget at each level).
+//
+// Both passes are loops over an explicit stack, one entry per level.
+#include "planner/VariableMtrrPlanner.h"
+
+#include "cpu/ArchitecturalMsr.h"
+
+namespace {
+
+constexpr uint32_t kPageShift = 12;
+constexpr uint64_t kPageMask = (1ULL << kPageShift) - 1;
+constexpr uint32_t kLevels = VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS + 1;
+
+// Range types in the planner's order, and what the enclosing ranges make of
+// an address: nothing (the default type), the class of one type (index + 1),
+// or undefined.
+constexpr uint32_t kTypeCount = 5;
+constexpr uint8_t mTypes[kTypeCount] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
+                                        MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
+constexpr uint8_t kUc = 0;                // index of UC in mTypes
+constexpr uint8_t kNoRange = kTypeCount;  // no range at the block
+constexpr uint8_t kNotUniform = 0xFF;     // a block holds more than one type
+constexpr uint8_t kUndefinedType = 0xFE;  // what the undefined class gives
+constexpr uint32_t kNothing = 0;
+constexpr uint32_t kUndefined = kTypeCount + 1;
+constexpr uint32_t kClasses = kTypeCount + 2;
+
+// The class after one more range of mTypes[c]: UC wins over anything, WT
+// over WB, one type stays itself, any other mix is undefined (and stays so
+// unless UC joins it).
+constexpr uint8_t mAdd[kClasses][kTypeCount] = {
+    {1, 2, 3, 4, 5},  // nothing
+    {1, 1, 1, 1, 1},  // UC
+    {1, 2, 6, 6, 6},  // WC
+    {1, 6, 3, 6, 3},  // WT
+    {1, 6, 6, 4, 6},  // WP
+    {1, 6, 3, 6, 5},  // WB
+    {1, 6, 6, 6, 6},  // undefined
+};
+static_assert(mTypes[kUc] == MTRR_CACHE_UNCACHEABLE, "UC first");
+
+// Exact costs: ranges, kNoWay where the class cannot give the block's type.
+constexpr uint32_t kNoWay = 0xFFFFFFFFu / 4;
+// Fit costs: lost pages above the ranges (5 bits, at most the budget + 1),
+// so that one comparison orders by lost bytes, then ranges.
+constexpr uint32_t kRangeBits = 5;
+constexpr uint64_t kImpossible = ~0ULL;
+static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET + 1 < (1u << kRangeBits), "the range count fits its bits");
+
+// A split block's choices, 3 bits for each class.
+constexpr uintptr_t kNodeBytes = 3;
+constexpr uint32_t kChoiceBits = 3;
+static_assert(kClasses * kChoiceBits <= kNodeBytes * 8, "a block's choices fit its bytes");
+
+constexpr uint64_t Bit(uint32_t N) { return 1ULL << N; }
+
+bool IsPlanType(uint8_t Type) {
+  for (uint32_t Index = 0; Index < kTypeCount; Index++) {
+    if (mTypes[Index] == Type) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t TypeIndex(uint8_t Type) {
+  uint32_t Index = 0;
+  while (mTypes[Index] != Type) {
+    Index++;
+  }
+  return Index;
+}
+
+uint64_t FitAdd(uint64_t A, uint64_t B) { return A == kImpossible || B == kImpossible ? kImpossible : A + B; }
+
+// Where a range goes: the record's slots or a list of blocks.
+struct RANGE_SINK {
+  VARIABLE_MTRR_SETTINGS *Settings;
+  VARIABLE_MTRR_PLAN_REGION *Ranges;
+  uint64_t AddressMask;  // 2^width - 1
+  uint32_t Count;
+};
+
+void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) {
+  if (Choice == kNoRange) {
+    return;
+  }
+  const uint32_t Index = Sink->Count++;
+  if (Sink->Settings != nullptr) {
+    Sink->Settings->PhysBase[Index] = Base | mTypes[Choice];
+    Sink->Settings->PhysMask[Index] = (Sink->AddressMask & ~(Bit(Level) - 1)) | MTRR_PHYSMASK_VALID;
+  } else {
+    Sink->Ranges[Index].Base = Base;
+    Sink->Ranges[Index].Length = Bit(Level);
+    Sink->Ranges[Index].Type = mTypes[Choice];
+  }
+}
+
+// One level of the explicit stack.
+struct LEVEL {
+  uintptr_t Node;  // the exact pass: this block's place in the store
+  uint8_t Phase;   // 0 entering, 1 lower half done, 2 both done
+  uint8_t Out;     // the table this block's costs go to
+  uint8_t Class;   // the walks: the class of the ranges above
+  uint8_t Inner;   // the walks: the class below this block's range
+  uint8_t Share;   // the Fit walk: ranges this block may spend
+  uint8_t Upper;   // the Fit walk: of them, those for the upper half
+};
+
+struct PLANNER {
+  const uint64_t *SpanStart;  // spans of one type in address order, the first at 0
+  const uint8_t *SpanType;
+  uintptr_t SpanCount;
+  uint32_t Width;
+  uint8_t ClassType[kClasses];  // what each class gives
+  // Exact: tables of kClasses costs; the stored choices.
+  uint32_t *ExactTables;
+  uint8_t *Nodes;
+  uintptr_t NodeCount;
+  // Fit: tables of kClasses x (Budget + 1) costs.
+  uint64_t *FitTables;
+  uint32_t Budget;
+  LEVEL Solve[kLevels];
+  LEVEL Walk[kLevels];
+};
+
+// Table numbers: 0 the root's, L - 12 for the lower half of a block at level
+// L (13 to the width); Fit adds the walk's two halves and a merge table.
+uint32_t LowerTable(uint32_t Level) { return Level - kPageShift; }
+uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
+uint32_t FitTableCount(uint32_t Width) { return Width - kPageShift + 4; }
+
+uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) { return Planner->ExactTables + Index * kClasses; }
+uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
+  return Planner->FitTables + Index * kClasses * (Planner->Budget + 1);
+}
+
+// The type of every address of [Start, Start + 2^Level), or kNotUniform.
+uint8_t UniformType(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  uintptr_t Low = 0;
+  uintptr_t High = Planner->SpanCount;  // the span holding Start is in [Low, High)
+  while (High - Low > 1) {
+    const uintptr_t Middle = Low + (High - Low) / 2;
+    if (Planner->SpanStart[Middle] <= Start) {
+      Low = Middle;
+    } else {
+      High = Middle;
+    }
+  }
+  if (Low + 1 < Planner->SpanCount && Planner->SpanStart[Low + 1] - Start < Bit(Level)) {
+    return kNotUniform;
+  }
+  return Planner->SpanType[Low];
+}
+
+// A block of one type needs no range below it: at most one at the block, of
+// its own type, where the class lets that through.
+uint8_t UniformExactChoice(const PLANNER *Planner, uint8_t Type, uint32_t Class, bool *Possible) {
+  *Possible = true;
+  if (Planner->ClassType[Class] == Type) {
+    return kNoRange;
+  }
+  const uint32_t Own = TypeIndex(Type);
+  if (Planner->ClassType[mAdd[Class][Own]] == Type) {
+    return static_cast<uint8_t>(Own);
+  }
+  *Possible = false;
+  return kNoRange;
+}
+
+// The same block under Fit with at most Ranges ranges: it keeps its type,
+// or becomes UC where that is cacheable, or cannot be had.
+uint64_t UniformFitCostAs(const PLANNER *Planner, uint8_t Type, uint32_t Class, uint32_t Level, uint32_t Count) {
+  const uint8_t Given = Planner->ClassType[Class];
+  if (Given == Type) {
+    return Count;
+  }
+  if (Given == MTRR_CACHE_UNCACHEABLE) {
+    return (Bit(Level - kPageShift) << kRangeBits) + Count;
+  }
+  return kImpossible;
+}
+
+uint8_t UniformFitChoice(const PLANNER *Planner, uint8_t Type, uint32_t Class, uint32_t Level, uint32_t Ranges,
+                         uint64_t *Cost) {
+  *Cost = UniformFitCostAs(Planner, Type, Class, Level, 0);
+  uint8_t Choice = kNoRange;
+  if (Ranges == 0) {
+    return Choice;
+  }
+  const uint8_t Candidates[2] = {static_cast<uint8_t>(TypeIndex(Type)), kUc};
+  for (uint32_t Index = 0; Index < 2; Index++) {
+    const uint64_t With = UniformFitCostAs(Planner, Type, mAdd[Class][Candidates[Index]], Level, 1);
+    if (With < *Cost) {
+      *Cost = With;
+      Choice = Candidates[Index];
+    }
+  }
+  return Choice;
+}
+
+void ExactUniform(PLANNER *Planner, uint8_t Type, uint32_t Table) {
+  uint32_t *Costs = ExactTable(Planner, Table);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    bool Possible = false;
+    const uint8_t Choice = UniformExactChoice(Planner, Type, Class, &Possible);
+    Costs[Class] = !Possible ? kNoWay : Choice == kNoRange ? 0 : 1;
+  }
+}
+
+void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) {
+  uint64_t *Costs = FitTable(Planner, Table);
+  const uint32_t Width = Planner->Budget + 1;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint64_t None = 0;
+    uint64_t One = 0;
+    (void)UniformFitChoice(Planner, Type, Class, Level, 0, &None);
+    (void)UniformFitChoice(Planner, Type, Class, Level, 1, &One);
+    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
+      Costs[Class * Width + Ranges] = Ranges == 0 ? None : One;
+    }
+  }
+}
+
+// The block's costs from its halves' (Lower, and Out, which they replace),
+// with its choice for each class stored at its node.
+void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out) {
+  uint32_t *Below = ExactTable(Planner, Lower);
+  uint32_t *Costs = ExactTable(Planner, Out);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uint32_t Sum = Below[Class] + Costs[Class];
+    Below[Class] = Sum < kNoWay ? Sum : kNoWay;
+  }
+  uint32_t Packed = 0;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint32_t Best = Below[Class];
+    uint32_t Choice = kNoRange;
+    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
+      const uint32_t With = Below[mAdd[Class][Type]] + 1;
+      if (With < Best) {
+        Best = With;
+        Choice = Type;
+      }
+    }
+    Costs[Class] = Best;
+    Packed |= Choice << (Class * kChoiceBits);
+  }
+  uint8_t *Node = Planner->Nodes + Planner->Solve[Level].Node * kNodeBytes;
+  Node[0] = static_cast<uint8_t>(Packed);
+  Node[1] = static_cast<uint8_t>(Packed >> 8);
+  Node[2] = static_cast<uint8_t>(Packed >> 16);
+}
+
+// The fewest lost bytes (then ranges) of the two halves with Ranges between
+// them, and how many the lower half takes: the first such split.
+uint64_t FitSplit(const uint64_t *Lower, const uint64_t *Upper, uint32_t Width, uint32_t Class, uint32_t Ranges,
+                  uint32_t *LowerRanges) {
+  uint64_t Best = kImpossible;
+  *LowerRanges = 0;
+  for (uint32_t Low = 0; Low <= Ranges; Low++) {
+    const uint64_t Both = FitAdd(Lower[Class * Width + Low], Upper[Class * Width + Ranges - Low]);
+    if (Both < Best) {
+      Best = Both;
+      *LowerRanges = Low;
+    }
+  }
+  return Best;
+}
+
+// The best with a range of some type at the block (or none) over Below.
+uint8_t FitChoice(const uint64_t *Below, uint32_t Width, uint32_t Class, uint32_t Ranges, uint64_t *Cost) {
+  *Cost = Below[Class * Width + Ranges];
+  uint8_t Choice = kNoRange;
+  for (uint32_t Type = 0; Ranges > 0 && Type < kTypeCount; Type++) {
+    const uint64_t With = FitAdd(Below[mAdd[Class][Type] * Width + Ranges - 1], 1);
+    if (With < *Cost) {
+      *Cost = With;
+      Choice = static_cast<uint8_t>(Type);
+    }
+  }
+  return Choice;
+}
+
+void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+  const uint32_t Width = Planner->Budget + 1;
+  const uint64_t *Low = FitTable(Planner, Lower);
+  uint64_t *Costs = FitTable(Planner, Out);
+  uint64_t *Below = FitTable(Planner, FitTableCount(Planner->Width) - 1);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
+      uint32_t Split = 0;
+      Below[Class * Width + Ranges] = FitSplit(Low, Costs, Width, Class, Ranges, &Split);
+    }
+  }
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
+      (void)FitChoice(Below, Width, Class, Ranges, &Costs[Class * Width + Ranges]);
+    }
+  }
+}
+
+// Costs of the split block [Start, Start + 2^Level) for every class (and,
+// under Fit, every count of ranges) into table Out; the exact pass stores
+// each split block's choices in visiting order.
+void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint32_t Out) {
+  const uint32_t Top = Level;
+  LEVEL *Stack = Planner->Solve;
+  Stack[Level].Out = static_cast<uint8_t>(Out);
+  Stack[Level].Phase = 0;
+  for (;;) {
+    LEVEL *Block = &Stack[Level];
+    if (Block->Phase < 2) {
+      const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
+      const uint32_t Table = Block->Phase == 0 ? LowerTable(Level) : Block->Out;
+      if (Block->Phase == 0 && !Fit) {
+        Block->Node = Planner->NodeCount++;
+      }
+      Block->Phase++;
+      const uint8_t Type = UniformType(Planner, Half, Level - 1);
+      if (Type == kNotUniform) {
+        Start = Half;
+        Level--;
+        Stack[Level].Out = static_cast<uint8_t>(Table);
+        Stack[Level].Phase = 0;
+      } else if (Fit) {
+        FitUniform(Planner, Type, Level - 1, Table);
+      } else {
+        ExactUniform(Planner, Type, Table);
+      }
+      continue;
+    }
+    if (Fit) {
+      FitCombine(Planner, LowerTable(Level), Block->Out);
+    } else {
+      ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
+    }
+    if (Level == Top) {
+      return;
+    }
+    Level++;
+    Start &= ~(Bit(Level) - 1);
+  }
+}
+
+// The ranges of the exact plan, the stored choices read in the order they
+// were written.
+void WalkExact(PLANNER *Planner, RANGE_SINK *Sink) {
+  const uint32_t Top = Planner->Width;
+  LEVEL *Stack = Planner->Walk;
+  uintptr_t Cursor = 0;
+  uint64_t Start = 0;
+  uint32_t Level = Top;
+  Stack[Level].Class = kNothing;
+  Stack[Level].Phase = 0;
+  for (;;) {
+    LEVEL *Block = &Stack[Level];
+    if (Block->Phase == 0) {
+      const uint8_t *Node = Planner->Nodes + Cursor++ * kNodeBytes;
+      const uint32_t Packed = Node[0] | static_cast<uint32_t>(Node[1]) << 8 | static_cast<uint32_t>(Node[2]) << 16;
+      const uint8_t Choice = static_cast<uint8_t>(Packed >> (Block->Class * kChoiceBits) & 7);
+      EmitRange(Sink, Start, Level, Choice);
+      Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
+    }
+    if (Block->Phase < 2) {
+      const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
+      Block->Phase++;
+      const uint8_t Type = UniformType(Planner, Half, Level - 1);
+      if (Type == kNotUniform) {
+        Start = Half;
+        Level--;
+        Stack[Level].Class = Block->Inner;
+        Stack[Level].Phase = 0;
+      } else {
+        bool Possible = false;
+        EmitRange(Sink, Half, Level - 1, UniformExactChoice(Planner, Type, Block->Inner, &Possible));
+      }
+      continue;
+    }
+    if (Level == Top) {
+      return;
+    }
+    Level++;
+    Start &= ~(Bit(Level) - 1);
+  }
+}
+
+// The ranges of the Fit plan from the root's class and budget: at each block
+// it spends ranges in, its halves are solved again for its choice and split.
+// Blocks given no range need no visit.
+void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
+  const uint32_t Top = Planner->Width;
+  const uint32_t Width = Planner->Budget + 1;
+  const uint32_t LowerHalf = FitTableCount(Top) - 3;
+  const uint32_t UpperHalf = FitTableCount(Top) - 2;
+  LEVEL *Stack = Planner->Walk;
+  uint64_t Start = 0;
+  uint32_t Level = Top;
+  Stack[Level].Class = kNothing;
+  Stack[Level].Share = static_cast<uint8_t>(Planner->Budget);
+  Stack[Level].Phase = 0;
+  for (;;) {
+    LEVEL *Block = &Stack[Level];
+    if (Block->Phase == 0) {
+      for (uint32_t Half = 0; Half < 2; Half++) {
+        const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
+        const uint32_t Table = Half == 0 ? LowerHalf : UpperHalf;
+        const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
+        if (Type == kNotUniform) {
+          SolveBlock(Planner, true, HalfStart, Level - 1, Table);
+        } else {
+          FitUniform(Planner, Type, Level - 1, Table);
+        }
+      }
+      const uint64_t *Lower = FitTable(Planner, LowerHalf);
+      const uint64_t *Upper = FitTable(Planner, UpperHalf);
+      // The block's choice as the solve made it, over its halves' best splits.
+      uint32_t Split = 0;
+      uint8_t Choice = kNoRange;
+      uint64_t Best = FitSplit(Lower, Upper, Width, Block->Class, Block->Share, &Split);
+      for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
+        const uint64_t With =
+            FitAdd(FitSplit(Lower, Upper, Width, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
+        if (With < Best) {
+          Best = With;
+          Choice = static_cast<uint8_t>(Type);
+        }
+      }
+      EmitRange(Sink, Start, Level, Choice);
+      Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
+      const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
+      (void)FitSplit(Lower, Upper, Width, Block->Inner, Left, &Split);
+      Block->Share = static_cast<uint8_t>(Split);
+      Block->Upper = static_cast<uint8_t>(Left - Split);
+    }
+    if (Block->Phase < 2) {
+      const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
+      const uint32_t Share = Block->Phase == 0 ? Block->Share : Block->Upper;
+      Block->Phase++;
+      if (Share == 0) {
+        continue;
+      }
+      const uint8_t Type = UniformType(Planner, Half, Level - 1);
+      if (Type == kNotUniform) {
+        Start = Half;
+        Level--;
+        Stack[Level].Class = Block->Inner;
+        Stack[Level].Share = static_cast<uint8_t>(Share);
+        Stack[Level].Phase = 0;
+      } else {
+        uint64_t Cost = 0;
+        EmitRange(Sink, Half, Level - 1, UniformFitChoice(Planner, Type, Block->Inner, Level - 1, Share, &Cost));
+      }
+      continue;
+    }
+    if (Level == Top) {
+      return;
+    }
+    Level++;
+    Start &= ~(Bit(Level) - 1);
+  }
+}
+
+// Split blocks at most: at each level below the width, no more than the
+// blocks there and no more than the boundaries between spans.
+uint64_t NodeBound(uint64_t Boundaries, uint32_t Width) {
+  uint64_t Nodes = 0;
+  for (uint32_t Level = kPageShift + 1; Level <= Width; Level++) {
+    const uint32_t Shift = Width - Level;
+    Nodes += Shift < 63 && Bit(Shift) < Boundaries ? Bit(Shift) : Boundaries;
+  }
+  return Nodes;
+}
+
+uint64_t AlignUp8(uint64_t Value) { return (Value + 7) & ~7ULL; }
+
+// Where everything lives in the scratch, from its first 8-byte boundary:
+// the edges (then span starts), a type for each, and one area that holds
+// the painting's links and then the planner's tables and choices.
+struct LAYOUT {
+  uint64_t Edges;  // most edges of the painted pieces
+  uint64_t TypesOffset;
+  uint64_t WorkOffset;
+  uint64_t NodeOffset;
+  uint64_t Total;  // the bytes to ask for, alignment slack included
+};
+
+constexpr uint64_t kMaxRegions = 1ULL << 40;  // beyond: no scratch could hold it
+
+LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
+  LAYOUT Result;
+  Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
+  Result.TypesOffset = Result.Edges * 8;
+  Result.WorkOffset = AlignUp8(Result.TypesOffset + Result.Edges);
+  const uint64_t Links = (Result.Edges + 1) * sizeof(uintptr_t);
+  Result.NodeOffset = static_cast<uint64_t>(ExactTableCount(Width)) * kClasses * sizeof(uint32_t);
+  uint64_t Work = Result.NodeOffset + NodeBound(Result.Edges - 1, Width) * kNodeBytes;
+  if (Fit) {
+    const uint64_t FitBytes = static_cast<uint64_t>(FitTableCount(Width)) * kClasses * (Budget + 1) * 8;
+    Work = FitBytes > Work ? FitBytes : Work;
+  }
+  Work = Links > Work ? Links : Work;
+  Result.Total = 7 + Result.WorkOffset + Work;
+  return Result;
+}
+
+// Sorts the edges, heapsort in place.
+void SortEdges(uint64_t *Edges, uintptr_t Count) {
+  for (uintptr_t Heap = Count, Index = Count / 2; Heap > 1 || Index > 0;) {
+    uintptr_t Parent;
+    if (Index > 0) {
+      Parent = --Index;
+    } else {
+      Heap--;
+      const uint64_t Top = Edges[0];
+      Edges[0] = Edges[Heap];
+      Edges[Heap] = Top;
+      Parent = 0;
+    }
+    for (;;) {
+      uintptr_t Child = 2 * Parent + 1;
+      if (Child >= Heap) {
+        break;
+      }
+      if (Child + 1 < Heap && Edges[Child + 1] > Edges[Child]) {
+        Child++;
+      }
+      if (Edges[Child] <= Edges[Parent]) {
+        break;
+      }
+      const uint64_t Swap = Edges[Child];
+      Edges[Child] = Edges[Parent];
+      Edges[Parent] = Swap;
+      Parent = Child;
+    }
+  }
+}
+
+uintptr_t EdgeIndex(const uint64_t *Edges, uintptr_t Count, uint64_t Address) {
+  uintptr_t Low = 0;
+  uintptr_t High = Count;
+  while (Low < High) {
+    const uintptr_t Middle = Low + (High - Low) / 2;
+    if (Edges[Middle] < Address) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+// The first piece from Index on that no later region painted.
+uintptr_t Unpainted(uintptr_t *Next, uintptr_t Index) {
+  while (Next[Index] != Index) {
+    Next[Index] = Next[Next[Index]];
+    Index = Next[Index];
+  }
+  return Index;
+}
+
+// Paints the regions, later over earlier, over the default type: the last
+// region first, each piece taking the type of the first region to reach it.
+// Leaves the spans of one type, in address order, in Edges and Types.
+uintptr_t PaintSpans(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount, uint8_t DefaultType, uint64_t Top,
+                     uint64_t *Edges, uint8_t *Types, uintptr_t *Next) {
+  uintptr_t Count = 0;
+  Edges[Count++] = 0;
+  for (uintptr_t Index = 0; Index < RegionCount; Index++) {
+    const uint64_t End = Regions[Index].Base + Regions[Index].Length;
+    Edges[Count++] = Regions[Index].Base;
+    if (End < Top) {
+      Edges[Count++] = End;
+    }
+  }
+  SortEdges(Edges, Count);
+  uintptr_t Pieces = 1;
+  for (uintptr_t Index = 1; Index < Count; Index++) {
+    if (Edges[Index] != Edges[Pieces - 1]) {
+      Edges[Pieces++] = Edges[Index];
+    }
+  }
+  for (uintptr_t Index = 0; Index <= Pieces; Index++) {
+    Next[Index] = Index;
+  }
+  for (uintptr_t Region = RegionCount; Region-- > 0;) {
+    const uint64_t End = Regions[Region].Base + Regions[Region].Length;
+    const uintptr_t Last = End < Top ? EdgeIndex(Edges, Pieces, End) : Pieces;
+    for (uintptr_t Piece = Unpainted(Next, EdgeIndex(Edges, Pieces, Regions[Region].Base)); Piece < Last;
+         Piece = Unpainted(Next, Piece + 1)) {
+      Types[Piece] = Regions[Region].Type;
+      Next[Piece] = Piece + 1;
+    }
+  }
+  uintptr_t Spans = 0;
+  for (uintptr_t Piece = 0; Piece < Pieces; Piece++) {
+    const uint8_t Type = Next[Piece] == Piece ? DefaultType : Types[Piece];
+    if (Spans == 0 || Types[Spans - 1] != Type) {
+      Edges[Spans] = Edges[Piece];
+      Types[Spans] = Type;
+      Spans++;
+    }
+  }
+  return Spans;
+}
+
+struct REQUEST {
+  const VARIABLE_MTRR_PLAN_REGION *Regions;
+  uintptr_t RegionCount;
+  uint8_t DefaultType;
+  uint32_t Width;
+  uint32_t Budget;
+  bool Fit;
+};
+
+[[nodiscard]] bool RegionsValid(const REQUEST *Request) {
+  if (Request->RegionCount > 0 && Request->Regions == nullptr) {
+    return false;
+  }
+  const uint64_t Top = Bit(Request->Width);
+  for (uintptr_t Index = 0; Index < Request->RegionCount; Index++) {
+    const VARIABLE_MTRR_PLAN_REGION *Region = &Request->Regions[Index];
+    if ((Region->Base & kPageMask) != 0 || Region->Length == 0 || (Region->Length & kPageMask) != 0 ||
+        Region->Length > Top || Region->Base > Top - Region->Length || !IsPlanType(Region->Type)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the scratch, paints the map and solves it exactly: *Minimum is the
+// fewest ranges that give it. The planner is ready to walk.
+[[nodiscard]] uintptr_t Prepare(const REQUEST *Request, void *Scratch, uintptr_t *ScratchSize, PLANNER *Planner,
+                                uint32_t *Minimum) {
+  if (ScratchSize == nullptr || Request->Width < VARIABLE_MTRR_PLAN_MIN_PHYS_ADDRESS_BITS ||
+      Request->Width > VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS ||
+      Request->Budget > VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET || !IsPlanType(Request->DefaultType) ||
+      !RegionsValid(Request)) {
+    return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  }
+  const LAYOUT Place = Layout(Request->RegionCount, Request->Width, Request->Budget, Request->Fit);
+  const uint64_t Needed = Request->RegionCount < kMaxRegions ? Place.Total : ~0ULL;
+  const uintptr_t Asked =
+      Needed > static_cast<uintptr_t>(-1) ? static_cast<uintptr_t>(-1) : static_cast<uintptr_t>(Needed);
+  if (Scratch == nullptr || *ScratchSize < Needed) {
+    *ScratchSize = Asked;
+    return VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL;
+  }
+  uint8_t *Base = static_cast<uint8_t *>(Scratch) + ((8 - (reinterpret_cast<uintptr_t>(Scratch) & 7)) & 7);
+  uint64_t *Edges = reinterpret_cast<uint64_t *>(Base);
+  uint8_t *Types = Base + Place.TypesOffset;
+  uint8_t *Work = Base + Place.WorkOffset;
+  const uint64_t Top = Bit(Request->Width);
+
+  Planner->SpanStart = Edges;
+  Planner->SpanType = Types;
+  Planner->SpanCount = PaintSpans(Request->Regions, Request->RegionCount, Request->DefaultType, Top, Edges, Types,
+                                  reinterpret_cast<uintptr_t *>(Work));
+  Planner->Width = Request->Width;
+  Planner->Budget = Request->Budget;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Planner->ClassType[Class] = Class == kNothing     ? Request->DefaultType
+                                : Class == kUndefined ? kUndefinedType
+                                                      : mTypes[Class - 1];
+  }
+  Planner->ExactTables = reinterpret_cast<uint32_t *>(Work);
+  Planner->Nodes = Work + Place.NodeOffset;
+  Planner->NodeCount = 0;
+  Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
+
+  const uint8_t Type = UniformType(Planner, 0, Request->Width);
+  if (Type != kNotUniform) {
+    bool Possible = false;
+    *Minimum = UniformExactChoice(Planner, Type, kNothing, &Possible) == kNoRange ? 0 : 1;
+    return VARIABLE_MTRR_PLAN_SUCCESS;
+  }
+  SolveBlock(Planner, false, 0, Request->Width, 0);
+  *Minimum = ExactTable(Planner, 0)[kNothing];
+  return VARIABLE_MTRR_PLAN_SUCCESS;
+}
+
+void WalkExactPlan(PLANNER *Planner, RANGE_SINK *Sink) {
+  const uint8_t Type = UniformType(Planner, 0, Planner->Width);
+  if (Type == kNotUniform) {
+    WalkExact(Planner, Sink);
+    return;
+  }
+  bool Possible = false;
+  EmitRange(Sink, 0, Planner->Width, UniformExactChoice(Planner, Type, kNothing, &Possible));
+}
+
+// Fit over the budget: the fewest lost bytes, kImpossible where no ranges
+// within the budget keep the UC memory UC.
+uint64_t SolveFit(PLANNER *Planner) {
+  const uint8_t Type = UniformType(Planner, 0, Planner->Width);
+  if (Type != kNotUniform) {
+    uint64_t Cost = 0;
+    (void)UniformFitChoice(Planner, Type, kNothing, Planner->Width, Planner->Budget, &Cost);
+    return Cost;
+  }
+  SolveBlock(Planner, true, 0, Planner->Width, 0);
+  return FitTable(Planner, 0)[kNothing * (Planner->Budget + 1) + Planner->Budget];
+}
+
+void WalkFitPlan(PLANNER *Planner, RANGE_SINK *Sink) {
+  const uint8_t Type = UniformType(Planner, 0, Planner->Width);
+  if (Type == kNotUniform) {
+    WalkFit(Planner, Sink);
+    return;
+  }
+  uint64_t Cost = 0;
+  EmitRange(Sink, 0, Planner->Width, UniformFitChoice(Planner, Type, kNothing, Planner->Width, Planner->Budget, &Cost));
+}
+
+}  // namespace
+
+extern "C" uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount,
+                                       uint8_t DefaultType, uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit,
+                                       void *Scratch, uintptr_t *ScratchSize, VARIABLE_MTRR_SETTINGS *Settings,
+                                       uint32_t *RangeCount, uint64_t *LostBytes) {
+  if (Settings == nullptr || RangeCount == nullptr) {
+    return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  }
+  const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, RangeBudget, Fit != 0};
+  PLANNER Planner;
+  uint32_t Minimum = 0;
+  const uintptr_t Status = Prepare(&Request, Scratch, ScratchSize, &Planner, &Minimum);
+  if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
+    return Status;
+  }
+  uint64_t Lost = 0;
+  const bool Exact = Minimum <= RangeBudget;
+  if (!Exact) {
+    const uint64_t Cost = Fit != 0 ? SolveFit(&Planner) : kImpossible;
+    if (Cost == kImpossible) {
+      *RangeCount = Minimum;
+      return VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES;
+    }
+    Lost = (Cost >> kRangeBits) << kPageShift;
+  }
+  Settings->HeaderWord = 0;
+  for (uint32_t Slot = 0; Slot < VARIABLE_MTRR_SETTINGS_SLOTS; Slot++) {
+    Settings->PhysBase[Slot] = 0;
+    Settings->PhysMask[Slot] = 0;
+  }
+  RANGE_SINK Sink = {Settings, nullptr, Bit(PhysAddressBits) - 1, 0};
+  if (Exact) {
+    WalkExactPlan(&Planner, &Sink);
+  } else {
+    WalkFitPlan(&Planner, &Sink);
+  }
+  *RangeCount = Sink.Count;
+  if (LostBytes != nullptr) {
+    *LostBytes = Lost;
+  }
+  return VARIABLE_MTRR_PLAN_SUCCESS;
+}
+
+extern "C" uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount,
+                                            uint8_t DefaultType, uint32_t PhysAddressBits, void *Scratch,
+                                            uintptr_t *ScratchSize, VARIABLE_MTRR_PLAN_REGION *Ranges,
+                                            uintptr_t *RangeCount) {
+  if (RangeCount == nullptr || (Ranges == nullptr && *RangeCount > 0)) {
+    return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  }
+  const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, 0, false};
+  PLANNER Planner;
+  uint32_t Minimum = 0;
+  const uintptr_t Status = Prepare(&Request, Scratch, ScratchSize, &Planner, &Minimum);
+  if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
+    return Status;
+  }
+  if (*RangeCount < Minimum) {
+    *RangeCount = Minimum;
+    return VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL;
+  }
+  RANGE_SINK Sink = {nullptr, Ranges, Bit(PhysAddressBits) - 1, 0};
+  WalkExactPlan(&Planner, &Sink);
+  *RangeCount = Sink.Count;
+  return VARIABLE_MTRR_PLAN_SUCCESS;
+}

@@ -1,0 +1,82 @@
+/*
+ * The exact variable-range MTRR planner, for the stage that publishes the
+ * settings record: from a memory map to the fewest ranges that give it, or
+ * with a budget too small for that, the ranges that give up caching on the
+ * fewest bytes. Freestanding: no library, no heap; the caller gives the
+ * scratch memory. Plain C as well as C++, for IA-32 and x86-64 producers.
+ */
+#ifndef PLANNER_VARIABLE_MTRR_PLANNER_H_
+#define PLANNER_VARIABLE_MTRR_PLANNER_H_
+
+#include <stdint.h>
+
+#include "driver/VariableMtrrSettings.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One region of the map. A later region wins where regions overlap. */
+typedef struct {
+  uint64_t Base;   /* 4 KiB aligned */
+  uint64_t Length; /* a non-zero multiple of 4 KiB */
+  uint8_t Type;    /* 0 UC, 1 WC, 4 WT, 5 WP, 6 WB */
+} VARIABLE_MTRR_PLAN_REGION;
+
+/* Statuses, encoded as EFI_STATUS at the width of uintptr_t. */
+#define VARIABLE_MTRR_PLAN_ERROR_BIT ((uintptr_t)1 << (sizeof(uintptr_t) * 8 - 1))
+#define VARIABLE_MTRR_PLAN_SUCCESS ((uintptr_t)0)
+#define VARIABLE_MTRR_PLAN_INVALID_PARAMETER (VARIABLE_MTRR_PLAN_ERROR_BIT | 2)
+#define VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL (VARIABLE_MTRR_PLAN_ERROR_BIT | 5)
+#define VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES (VARIABLE_MTRR_PLAN_ERROR_BIT | 9)
+
+/* The widths and budgets the planner takes. */
+#define VARIABLE_MTRR_PLAN_MIN_PHYS_ADDRESS_BITS 12
+#define VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS 52
+#define VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET VARIABLE_MTRR_SETTINGS_SLOTS
+
+/*
+ * Plans the map the regions paint over DefaultType on [0, 2^PhysAddressBits).
+ *
+ * Scratch is *ScratchSize bytes, any alignment. The bytes needed depend on
+ * RegionCount, PhysAddressBits, RangeBudget and Fit alone: with fewer (a
+ * null Scratch and 0 ask for it), BUFFER_TOO_SMALL sets *ScratchSize to them.
+ *
+ * On success Settings holds *RangeCount ranges in slots from 0, in address
+ * order with an enclosing range before the ranges inside it, each valid and
+ * masked for PhysAddressBits; every other slot and HeaderWord are 0. Without
+ * Fit they give the map exactly in the fewest ranges there are. With Fit,
+ * when that needs more than RangeBudget, they make cacheable memory UC
+ * (never the other way) on the fewest bytes, then in the fewest ranges;
+ * *LostBytes (LostBytes may be null) says how many, 0 otherwise.
+ *
+ * INVALID_PARAMETER: a null required pointer, a region unaligned, empty, of
+ * an unknown type or past 2^PhysAddressBits, a width or budget out of range.
+ * OUT_OF_RESOURCES: the map needs more than RangeBudget ranges and Fit is 0,
+ * or even Fit cannot help (its UC memory alone needs more); *RangeCount is
+ * the fewest ranges the map needs exactly.
+ *
+ * Nothing outside Scratch and the out-parameters is written.
+ */
+uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount, uint8_t DefaultType,
+                            uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit, void *Scratch,
+                            uintptr_t *ScratchSize, VARIABLE_MTRR_SETTINGS *Settings, uint32_t *RangeCount,
+                            uint64_t *LostBytes);
+
+/*
+ * The exact plan as a list of any length, for hosts that plan maps needing
+ * more ranges than a record holds: Ranges[0 .. *RangeCount - 1] as aligned
+ * blocks (Base, Length, Type), in PlanVariableMtrrs's order. *RangeCount is
+ * the capacity of Ranges on entry and the count on return; a capacity below
+ * it gives BUFFER_TOO_SMALL with the count set and Ranges untouched. The
+ * scratch is that of PlanVariableMtrrs without Fit.
+ */
+uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount, uint8_t DefaultType,
+                                 uint32_t PhysAddressBits, void *Scratch, uintptr_t *ScratchSize,
+                                 VARIABLE_MTRR_PLAN_REGION *Ranges, uintptr_t *RangeCount);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLANNER_VARIABLE_MTRR_PLANNER_H_ */

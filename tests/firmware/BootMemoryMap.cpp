@@ -1,0 +1,186 @@
+#include "tests/firmware/BootMemoryMap.h"
+
+#include "cpu/ArchitecturalMsr.h"
+#include "tests/firmware/Console.h"
+
+namespace {
+
+constexpr UINT64 kPageSize = 0x1000;
+constexpr UINTN kMaxPciHandles = 256;
+
+const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+
+EFI_HANDLE mPciHandles[kMaxPciHandles];
+
+const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) + Hob->HobLength);
+}
+
+// The descriptor's fields are packed: read them a byte at a time.
+UINT64 ReadUnaligned64(const UINT8 *Bytes) {
+  UINT64 Value = 0;
+  for (UINTN Index = 8; Index > 0; Index--) {
+    Value = (Value << 8) | Bytes[Index - 1];
+  }
+  return Value;
+}
+
+Line Found(const char *What) { return Line("plan: found ").add(What).add(" "); }
+
+// The length of a BAR from the firmware's description of it: reading the
+// length from the BAR itself would mean writing it.
+EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
+  UINT64 Supports = 0;
+  VOID *Resources = nullptr;
+  const EFI_STATUS Status = PciIo->GetBarAttributes(PciIo, Bar, &Supports, &Resources);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  const auto *Descriptor = static_cast<const UINT8 *>(Resources);
+  const bool Memory = Descriptor[0] == ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR &&
+                      Descriptor[ACPI_QWORD_RES_TYPE_OFFSET] == ACPI_ADDRESS_SPACE_TYPE_MEM &&
+                      ReadUnaligned64(Descriptor + ACPI_QWORD_GRANULARITY_OFFSET) == 64 &&
+                      ReadUnaligned64(Descriptor + ACPI_QWORD_RANGE_MIN_OFFSET) == Base;
+  *Length = Memory ? ReadUnaligned64(Descriptor + ACPI_QWORD_LENGTH_OFFSET) : 0;
+  (void)mBootServices->FreePool(Resources);
+  return Memory ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+VOID AddDeviceBars(BootMemoryMap *Map, EFI_PCI_IO_PROTOCOL *PciIo) {
+  UINTN Segment = 0;
+  UINTN Bus = 0;
+  UINTN Device = 0;
+  UINTN Function = 0;
+  (void)PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
+  UINT8 HeaderType = 0;
+  if (PciIo->PciRead(PciIo, EfiPciIoWidthUint8, PCI_HEADER_TYPE_OFFSET, 1, &HeaderType) != EFI_SUCCESS) {
+    return;
+  }
+  const UINT8 Layout = HeaderType & PCI_HEADER_TYPE_LAYOUT_MASK;
+  const UINT8 Bars = Layout == 0 ? PCI_MAX_BAR : Layout == 1 ? 2 : 0;  // a bridge has two
+  for (UINT8 Bar = 0; Bar < Bars; Bar++) {
+    UINT32 Low = 0;
+    if (PciIo->PciRead(PciIo, EfiPciIoWidthUint32, PCI_BASE_ADDRESS_0_OFFSET + 4 * Bar, 1, &Low) != EFI_SUCCESS ||
+        (Low & PCI_BAR_IO_SPACE) != 0 || (Low & PCI_BAR_TYPE_MASK) != PCI_BAR_TYPE_64BIT) {
+      continue;
+    }
+    const UINT8 Index = Bar++;  // a 64-bit BAR takes the next one for its upper half
+    UINT32 High = 0;
+    if (Bar >= Bars ||
+        PciIo->PciRead(PciIo, EfiPciIoWidthUint32, PCI_BASE_ADDRESS_0_OFFSET + 4 * Bar, 1, &High) != EFI_SUCCESS ||
+        (Low & PCI_BAR_PREFETCHABLE) == 0) {
+      continue;
+    }
+    const UINT64 Base = (static_cast<UINT64>(High) << 32) | (Low & ~0xFULL);
+    UINT64 Length = 0;
+    const EFI_STATUS Status = Base == 0 ? EFI_NOT_FOUND : BarLength(PciIo, Index, Base, &Length);
+    Line What = Found("pci");
+    What.hex(Segment).add(":").hex(Bus).add(":").hex(Device).add(".").dec(Function).add(" bar ").dec(Index);
+    if (Status != EFI_SUCCESS || Length == 0) {
+      Print(What.add(" prefetchable 64-bit, not assigned (").status(Status).add("): skipped"));
+      continue;
+    }
+    Print(What.add(" prefetchable 64-bit ").hex(Base).add(" ").hex(Length).add(" -> WC"));
+    AddBootMapRegion(Map, Base, Length, MTRR_CACHE_WRITE_COMBINING, "prefetchable 64-bit PCI BAR");
+  }
+}
+
+}  // namespace
+
+VOID InitializeBootMemoryMap(BootMemoryMap *Map, UINT32 PhysAddressBits) {
+  Map->Count = 0;
+  Map->Dropped = 0;
+  Map->AddressLimit = 1ULL << PhysAddressBits;
+}
+
+VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type, const char *Source) {
+  UINT64 End = Base + Length;
+  if (End < Base || End > Map->AddressLimit) {
+    End = Map->AddressLimit;
+  }
+  Base &= ~(kPageSize - 1);
+  End = (End + kPageSize - 1) & ~(kPageSize - 1);
+  if (Base >= End) {
+    return;
+  }
+  if (Map->Count == kMaxBootMapRegions) {
+    Map->Dropped++;
+    return;
+  }
+  Map->Regions[Map->Count] = {Base, End - Base, Type};
+  Map->Source[Map->Count] = Source;
+  Map->Count++;
+}
+
+VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
+  for (const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
+       Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
+    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      continue;
+    }
+    const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
+    Line What = Found("resource");
+    What.hex(Resource->PhysicalStart)
+        .add(" ")
+        .hex(Resource->ResourceLength)
+        .add(" attributes ")
+        .hex(Resource->ResourceAttribute)
+        .add(" ");
+    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
+      Print(What.add("system memory -> WB"));
+      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_WRITE_BACK, "system memory");
+    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO) {
+      Print(What.add("memory-mapped I/O -> UC"));
+      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_UNCACHEABLE,
+                       "memory-mapped I/O");
+    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_RESERVED) {
+      // Such as the PCIe configuration window: cached only when the firmware says it may be.
+      const bool WriteBack = (Resource->ResourceAttribute & EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE) != 0;
+      Print(What.add(WriteBack ? "reserved memory, write-back cacheable -> WB" : "reserved memory -> UC"));
+      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength,
+                       WriteBack ? MTRR_CACHE_WRITE_BACK : MTRR_CACHE_UNCACHEABLE, "reserved memory");
+    } else {
+      Print(What.add("type ").dec(Resource->ResourceType).add(": skipped"));
+    }
+  }
+}
+
+VOID AddFrameBuffer(BootMemoryMap *Map) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  const EFI_STATUS Status =
+      mBootServices->LocateProtocol(&mGraphicsOutputGuid, nullptr, reinterpret_cast<VOID **>(&Gop));
+  if (Status != EFI_SUCCESS || Gop == nullptr || Gop->Mode == nullptr || Gop->Mode->FrameBufferSize == 0) {
+    Print(Found("no frame buffer (graphics output: ").status(Status).add(")"));
+    return;
+  }
+  Print(Found("frame buffer").hex(Gop->Mode->FrameBufferBase).add(" ").hex(Gop->Mode->FrameBufferSize).add(" -> WC"));
+  AddBootMapRegion(Map, Gop->Mode->FrameBufferBase, Gop->Mode->FrameBufferSize, MTRR_CACHE_WRITE_COMBINING,
+                   "GOP frame buffer");
+}
+
+VOID AddPrefetchableBars(BootMemoryMap *Map) {
+  UINTN Size = sizeof(mPciHandles);
+  const EFI_STATUS Status = mBootServices->LocateHandle(ByProtocol, &mPciIoGuid, nullptr, &Size, mPciHandles);
+  if (Status != EFI_SUCCESS) {
+    Print(Found("no PCI devices (PCI I/O: ").status(Status).add(")"));
+    return;
+  }
+  for (UINTN Handle = 0; Handle < Size / sizeof(EFI_HANDLE); Handle++) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    if (mBootServices->HandleProtocol(mPciHandles[Handle], &mPciIoGuid, reinterpret_cast<VOID **>(&PciIo)) ==
+        EFI_SUCCESS) {
+      AddDeviceBars(Map, PciIo);
+    }
+  }
+}
+
+UINT8 BootMapType(const BootMemoryMap &Map, UINT8 DefaultType, UINT64 Address) {
+  for (UINTN Index = Map.Count; Index > 0; Index--) {
+    const VARIABLE_MTRR_PLAN_REGION &Region = Map.Regions[Index - 1];
+    if (Address >= Region.Base && Address - Region.Base < Region.Length) {
+      return Region.Type;
+    }
+  }
+  return DefaultType;
+}

@@ -1,0 +1,357 @@
+// The lines, each with a stable prefix (RunMode.h's "run: " lines besides):
+//   plan: found ...                      what each source gave (BootMemoryMap.h)
+//   plan: map LINE                       the map in `mtrr-settings plan`'s syntax
+//   plan: firmware N valid ranges        the firmware's own MTRRs (its "run: before" lines)
+//   plan: exact N ranges | plan: fit N ranges lost B bytes | plan: failed ...
+//   plan: record LINE                    the planned record in the text form
+//   plan: check ...                      the MSRs read back against the map
+//   plan: check passed | plan: check failed
+#include "tests/firmware/BootPlan.h"
+
+#include "cpu/ArchitecturalMsr.h"
+#include "cpu/Cpu.h"
+#include "driver/VariableMtrrDriver.h"
+#include "tests/firmware/BootMemoryMap.h"
+#include "tests/firmware/BootVolume.h"
+#include "tests/firmware/Console.h"
+#include "tests/firmware/Dispatch.h"
+#include "tests/firmware/DriverImage.h"
+#include "tests/firmware/LinuxBoot.h"
+#include "tests/firmware/ProcessorState.h"
+#include "tests/firmware/PublishedHobList.h"
+#include "tests/support/HobListBuilder.h"
+
+namespace {
+
+constexpr UINT8 kUndefinedType = 0xFF;  // ranges of types the processor does not combine
+constexpr UINTN kMaxFailuresShown = 8;
+
+alignas(8) UINT8 mPlanScratch[128 * 1024];
+alignas(8) UINT8 mPlanHobList[256 * 1024];
+alignas(8) UINT8 mDriverVolume[64 * 1024];
+const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
+BootMemoryMap mMap;
+
+const char *TypeName(UINT8 Type) {
+  switch (Type) {
+    case MTRR_CACHE_UNCACHEABLE:
+      return "UC";
+    case MTRR_CACHE_WRITE_COMBINING:
+      return "WC";
+    case MTRR_CACHE_WRITE_THROUGH:
+      return "WT";
+    case MTRR_CACHE_WRITE_PROTECTED:
+      return "WP";
+    case MTRR_CACHE_WRITE_BACK:
+      return "WB";
+    default:
+      return "undefined";
+  }
+}
+
+VOID PrintRanges(const char *When, const VariableMtrrs &State) {
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    Print(Line("run: ").add(When).add(" ").dec(Range).add(" ").hex(State.Base[Range]).add(" ").hex(State.Mask[Range]));
+  }
+}
+
+UINT32 ValidRanges(const VariableMtrrs &State) {
+  UINT32 Valid = 0;
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    Valid += (State.Mask[Range] & MTRR_PHYSMASK_VALID) != 0 ? 1 : 0;
+  }
+  return Valid;
+}
+
+// The type the variable ranges and the default type give Address, by the
+// processor's rules for overlaps. Below 1 MiB the fixed ranges rule when
+// they are enabled; this is what the record decides.
+UINT8 VariableRangeType(const VariableMtrrs &State, UINT8 DefaultType, UINT64 Address) {
+  UINT32 Seen = 0;
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    const UINT64 Mask = State.Mask[Range];
+    if ((Mask & MTRR_PHYSMASK_VALID) != 0 && ((Address ^ State.Base[Range]) & Mask & mPhysAddressMask) == 0) {
+      const UINT64 Type = State.Base[Range] & MTRR_PHYSBASE_TYPE_MASK;
+      Seen |= 1U << (Type < 31 ? Type : 31);
+    }
+  }
+  if (Seen == 0) {
+    return DefaultType;
+  }
+  if ((Seen & (1U << MTRR_CACHE_UNCACHEABLE)) != 0) {
+    return MTRR_CACHE_UNCACHEABLE;
+  }
+  for (UINT8 Type = 0; Type < 31; Type++) {
+    if (Seen == 1U << Type) {
+      return Type;
+    }
+  }
+  if (Seen == ((1U << MTRR_CACHE_WRITE_THROUGH) | (1U << MTRR_CACHE_WRITE_BACK))) {
+    return MTRR_CACHE_WRITE_THROUGH;
+  }
+  return kUndefinedType;
+}
+
+VOID PrintMap(UINT8 DefaultType) {
+  Print(Line("plan: map phys-bits ").dec(mPhysAddressBits));
+  Print(Line("plan: map default-type ").add(TypeName(DefaultType)));
+  for (UINTN Index = 0; Index < mMap.Count; Index++) {
+    const VARIABLE_MTRR_PLAN_REGION &Region = mMap.Regions[Index];
+    Print(Line("plan: map ")
+              .hex(Region.Base)
+              .add(" ")
+              .hex(Region.Length)
+              .add(" ")
+              .add(TypeName(Region.Type))
+              .add("  # ")
+              .add(mMap.Source[Index]));
+  }
+  if (mMap.Dropped != 0) {
+    Print(Line("plan: warning: ")
+              .dec(mMap.Dropped)
+              .add(" regions beyond the first ")
+              .dec(kMaxBootMapRegions)
+              .add(" were left out"));
+  }
+}
+
+VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT8 DefaultType) {
+  Print(Line("plan: record phys-bits ").dec(mPhysAddressBits));
+  Print(Line("plan: record default-type ").add(TypeName(DefaultType)));
+  for (UINT32 Range = 0; Range < RangeCount; Range++) {
+    const UINT64 AddressMask = Settings.PhysMask[Range] & mPhysAddressMask;
+    // The planner's masks are contiguous: the lowest mask bit is the size.
+    const UINT64 Size = AddressMask == 0 ? 1ULL << mPhysAddressBits : AddressMask & (~AddressMask + 1);
+    Print(Line("plan: record ")
+              .hex(Settings.PhysBase[Range] & mPhysAddressMask)
+              .add(" ")
+              .hex(Size)
+              .add(" ")
+              .add(TypeName(static_cast<UINT8>(Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK))));
+  }
+}
+
+EFI_STATUS Plan(UINT8 DefaultType, UINT8 Fit, VARIABLE_MTRR_SETTINGS *Settings, UINT32 *RangeCount, UINT64 *LostBytes) {
+  uintptr_t ScratchSize = 0;
+  EFI_STATUS Status = PlanVariableMtrrs(mMap.Regions, mMap.Count, DefaultType, mPhysAddressBits, mVcnt, Fit, nullptr,
+                                        &ScratchSize, Settings, RangeCount, LostBytes);
+  if (Status != VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
+    return Status;
+  }
+  if (ScratchSize > sizeof(mPlanScratch)) {
+    Print(Line("plan: failed: the planner asks for ")
+              .dec(ScratchSize)
+              .add(" bytes of scratch, more than the ")
+              .dec(sizeof(mPlanScratch))
+              .add(" here"));
+    return VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL;
+  }
+  const uintptr_t Asked = ScratchSize;
+  Status = PlanVariableMtrrs(mMap.Regions, mMap.Count, DefaultType, mPhysAddressBits, mVcnt, Fit, mPlanScratch,
+                             &ScratchSize, Settings, RangeCount, LostBytes);
+  Print(Line("plan: ").add(Fit != 0 ? "fit" : "exact").add(" scratch ").dec(Asked).add(" bytes, ").status(Status));
+  return Status;
+}
+
+// The exact plan within VCNT, or the one that loses the least caching.
+bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
+  UINT32 RangeCount = 0;
+  UINT64 LostBytes = 0;
+  EFI_STATUS Status = Plan(DefaultType, 0, Settings, &RangeCount, &LostBytes);
+  if (Status == VARIABLE_MTRR_PLAN_SUCCESS) {
+    Print(Line("plan: exact ").dec(RangeCount).add(" ranges of ").dec(mVcnt));
+  } else if (Status == VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES) {
+    Print(Line("plan: the exact plan needs ")
+              .dec(RangeCount)
+              .add(" ranges, more than the ")
+              .dec(mVcnt)
+              .add(" this processor has"));
+    Status = Plan(DefaultType, 1, Settings, &RangeCount, &LostBytes);
+    *Fitted = true;
+    if (Status == VARIABLE_MTRR_PLAN_SUCCESS) {
+      Print(Line("plan: fit ").dec(RangeCount).add(" ranges lost ").dec(LostBytes).add(" bytes"));
+    }
+  }
+  if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
+    Print(Line("plan: failed: ").status(Status).add(" (").dec(RangeCount).add(" ranges needed)"));
+    return false;
+  }
+  PrintRecord(*Settings, RangeCount, DefaultType);
+  return true;
+}
+
+const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VARIABLE_MTRR_SETTINGS &Settings) {
+  UINTN Size = 0;
+  const EFI_HOB_GENERIC_HEADER *List =
+      CopyHobListWithSettings(FirmwareList, Settings, mPlanHobList, sizeof(mPlanHobList), &Size);
+  if (List == nullptr) {
+    Print(Line("plan: failed: the firmware's HOB list has a HOB shorter than its header or is over ")
+              .dec(sizeof(mPlanHobList))
+              .add(" bytes"));
+    return nullptr;
+  }
+  Print(Line("plan: published the settings HOB in a copy of the firmware's HOB list, ").dec(Size).add(" bytes"));
+  return List;
+}
+
+// Dispatched by the firmware from the driver's volume (\mtrr-run\driver.fv,
+// `make ffs`'s) as on a platform; where there is no volume or no dispatcher,
+// started with LoadImage and StartImage. With the published list in place.
+EFI_STATUS RunDriver(const EFI_HOB_GENERIC_HEADER *List) {
+  VOID *Original = HobListEntry();
+  EFI_STATUS Status =
+      mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
+  UINTN Size = sizeof(mDriverVolume);
+  const bool HaveVolume = ReadBootFile(Wide(u"\\mtrr-run\\driver.fv"), mDriverVolume, &Size) == EFI_SUCCESS &&
+                          Size > 0 && Size < sizeof(mDriverVolume);
+  if (Status == EFI_SUCCESS && HaveVolume && LocateDxeServices() != nullptr) {
+    VolumeDispatch Volume{};
+    Status = DispatchDriverVolume(mDriverVolume, Size, &Volume);
+    EFI_HANDLE Image = nullptr;
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    const UINTN Images = FindImagesFromFile(&mDriverFileName, &Image, &Loaded);
+    Print(Line("plan: dispatched from \\mtrr-run\\driver.fv: ProcessFirmwareVolume ")
+              .status(Volume.ProcessStatus)
+              .add(", Dispatch ")
+              .status(Volume.DispatchStatus)
+              .add(", ")
+              .dec(Images)
+              .add(" image from the driver's FFS file"));
+    if (Status == EFI_SUCCESS) {
+      Status = EFI_ERROR(Volume.ProcessStatus) ? Volume.ProcessStatus : Volume.DispatchStatus;
+    }
+    if (Status == EFI_SUCCESS && Images != 1) {
+      Status = EFI_NOT_FOUND;
+    }
+  } else if (Status == EFI_SUCCESS) {
+    Print(Line(HaveVolume ? "plan: no dispatcher (no DXE services table): started with LoadImage and StartImage"
+                          : "plan: no \\mtrr-run\\driver.fv: started with LoadImage and StartImage"));
+    EFI_HANDLE Child = nullptr;
+    Status = LoadDriver(&Child);
+    if (Status == EFI_SUCCESS) {
+      Status = mBootServices->StartImage(Child, nullptr, nullptr);
+    }
+  }
+  (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
+  return Status;
+}
+
+// The registers hold the record, and on both sides of every boundary of the
+// map they give the map's type (or UC where the fitted plan gave caching up).
+bool CheckAgainstMap(const VariableMtrrs &After, const VARIABLE_MTRR_SETTINGS &Settings, UINT8 DefaultType,
+                     bool Fitted) {
+  UINTN Wrong = 0;
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    if (After.Base[Range] != Settings.PhysBase[Range] || After.Mask[Range] != Settings.PhysMask[Range]) {
+      Print(Line("plan: check range ")
+                .dec(Range)
+                .add(" holds ")
+                .hex(After.Base[Range])
+                .add(" ")
+                .hex(After.Mask[Range])
+                .add(", the record ")
+                .hex(Settings.PhysBase[Range])
+                .add(" ")
+                .hex(Settings.PhysMask[Range]));
+      Wrong++;
+    }
+  }
+  UINTN Sides = 0;
+  UINTN Differ = 0;
+  UINTN Uncached = 0;
+  for (UINTN Index = 0; Index < mMap.Count; Index++) {
+    const UINT64 Boundaries[2] = {mMap.Regions[Index].Base, mMap.Regions[Index].Base + mMap.Regions[Index].Length};
+    for (const UINT64 Boundary : Boundaries) {
+      for (UINTN Side = 0; Side < 2; Side++) {
+        if ((Side == 0 && Boundary == 0) || (Side == 1 && Boundary >= mMap.AddressLimit)) {
+          continue;
+        }
+        const UINT64 Address = Side == 0 ? Boundary - 1 : Boundary;
+        const UINT8 Want = BootMapType(mMap, DefaultType, Address);
+        const UINT8 Got = VariableRangeType(After, DefaultType, Address);
+        Sides++;
+        if (Got == Want) {
+          continue;
+        }
+        if (Fitted && Got == MTRR_CACHE_UNCACHEABLE) {
+          Uncached++;
+          continue;
+        }
+        if (Differ++ < kMaxFailuresShown) {
+          Print(Line("plan: check ")
+                    .hex(Address)
+                    .add(": the map says ")
+                    .add(TypeName(Want))
+                    .add(", the MTRRs give ")
+                    .add(TypeName(Got)));
+        }
+      }
+    }
+  }
+  Line Summary("plan: check ");
+  Summary.dec(Sides).add(" addresses beside ").dec(mMap.Count * 2).add(" region boundaries: ");
+  Summary.dec(Sides - Uncached - Differ).add(" as the map");
+  if (Fitted) {
+    Summary.add(", ").dec(Uncached).add(" given up to UC by the fit");
+  }
+  Print(Summary.add(", ").dec(Differ).add(" otherwise"));
+  const bool Passed = Wrong == 0 && Differ == 0;
+  Print(Line(Passed ? "plan: check passed" : "plan: check failed"));
+  return Passed;
+}
+
+}  // namespace
+
+bool BootPlanRequested(VOID) {
+  UINT8 Byte;
+  UINTN Size = sizeof(Byte);
+  return ReadBootFile(Wide(u"\\mtrr-run\\plan-at-boot"), &Byte, &Size) == EFI_SUCCESS;
+}
+
+VOID RunBootPlan(VOID) {
+  const UINT64 DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  const UINT8 DefaultType = static_cast<UINT8>(DefType & MTRR_DEF_TYPE_TYPE_MASK);
+  Print(Line("run: physical-address-width ").dec(mPhysAddressBits));
+  Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
+  Print(Line("run: def-type ").hex(DefType));
+  VariableMtrrs Before;
+  ReadVariableMtrrs(&Before);
+  PrintRanges("before", Before);
+  Print(Line("plan: firmware ").dec(ValidRanges(Before)).add(" valid ranges of ").dec(mVcnt));
+
+  const VOID *FirmwareList = HobListEntry();
+  if (FirmwareList == nullptr) {
+    Print(Line("plan: failed: no HOB list in the configuration table to find the memory in"));
+    return;
+  }
+  InitializeBootMemoryMap(&mMap, mPhysAddressBits);
+  AddResourceDescriptors(&mMap, FirmwareList);
+  AddFrameBuffer(&mMap);
+  AddPrefetchableBars(&mMap);
+  PrintMap(DefaultType);
+
+  VARIABLE_MTRR_SETTINGS Settings{};
+  bool Fitted = false;
+  if (!PlanRecord(DefaultType, &Settings, &Fitted)) {
+    return;
+  }
+  // The driver writes the record as it stands: nothing that would fault here.
+  for (UINT32 Range = 0; Range < mVcnt; Range++) {
+    if (!IsLegalPhysBase(Settings.PhysBase[Range]) || !IsLegalPhysMask(Settings.PhysMask[Range])) {
+      Print(Line("plan: failed: range ").dec(Range).add(" of the record is not legal on this processor"));
+      return;
+    }
+  }
+  const EFI_HOB_GENERIC_HEADER *List = PublishSettings(FirmwareList, Settings);
+  if (List == nullptr) {
+    return;
+  }
+  Print(Line("run: payload ").dec(sizeof(Settings)));
+  const EFI_STATUS Status = RunDriver(List);
+  Print(Line("run: status ").status(Status));
+  VariableMtrrs After;
+  ReadVariableMtrrs(&After);
+  PrintRanges("after", After);
+  (void)CheckAgainstMap(After, Settings, DefaultType, Fitted);
+  StartLinuxIfAsked();
+}
