@@ -6,6 +6,7 @@
 namespace {
 
 constexpr UINT64 kPageSize = 0x1000;
+constexpr UINT64 kFourGiB = 0x100000000;
 constexpr UINTN kMaxPciHandles = 256;
 
 const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
@@ -111,6 +112,11 @@ VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type
   Map->Regions[Map->Count] = {Base, End - Base, Type};
   Map->Source[Map->Count] = Source;
   Map->Count++;
+}
+
+VOID AddLowMmioHole(BootMemoryMap *Map) {
+  Print(Line("plan: below 4G, what no resource describes -> UC"));
+  AddBootMapRegion(Map, 0, kFourGiB, MTRR_CACHE_UNCACHEABLE, "below 4G, undescribed");
 }
 
 VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {

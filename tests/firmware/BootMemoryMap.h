@@ -26,6 +26,12 @@ VOID InitializeBootMemoryMap(BootMemoryMap *Map, UINT32 PhysAddressBits);
 // at the address limit; nothing when that leaves it empty.
 VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type, const char *Source);
 
+// Below 4 GiB, what no descriptor names as memory is the chipset's and the
+// devices' windows (flash, the APIC, bridge apertures): uncached whatever the
+// default type, so that an undescribed window is never cached. The first
+// region, so that every source after it wins.
+VOID AddLowMmioHole(BootMemoryMap *Map);
+
 // The three sources, in the order the map takes them: the resource
 // descriptors of HobList, then the frame buffer, then the BARs. Each prints a
 // "plan: found ..." line per thing it takes or skips.

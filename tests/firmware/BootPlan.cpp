@@ -325,6 +325,7 @@ VOID RunBootPlan(VOID) {
     return;
   }
   InitializeBootMemoryMap(&mMap, mPhysAddressBits);
+  AddLowMmioHole(&mMap);
   AddResourceDescriptors(&mMap, FirmwareList);
   AddFrameBuffer(&mMap);
   AddPrefetchableBars(&mMap);

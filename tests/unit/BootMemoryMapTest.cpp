@@ -302,6 +302,26 @@ TEST_F(BootMemoryMapTest, ALaterRegionWinsAndTheRestIsTheDefault) {
   EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_THROUGH, 0x100000000), MTRR_CACHE_WRITE_THROUGH);
 }
 
+// Under a write-back default, a window below 4 GiB that no descriptor names
+// (flash, a chipset window) stays uncached; above 4 GiB the default holds.
+TEST_F(BootMemoryMapTest, UndescribedAddressesBelow4GAreUncached) {
+  alignas(8) UINT8 buffer[512];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x0, 0x80000000)
+      .addResourceDescriptor(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheableOnly, 0xC0000000, 0x3C000000)
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000000, 0x80000000)
+      .addEnd();
+  AddLowMmioHole(&map);
+  AddResourceDescriptors(&map, hobs.list());
+  for (const UINT64 address : {0x7FFFFFFFULL, 0x100000000ULL, 0x17FFFFFFFULL}) {
+    EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, address), MTRR_CACHE_WRITE_BACK) << std::hex << address;
+  }
+  for (const UINT64 address : {0x80000000ULL, 0xC0000000ULL, 0xFFC00000ULL, 0xFFFFFFFFULL}) {
+    EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, address), MTRR_CACHE_UNCACHEABLE) << std::hex << address;
+  }
+  EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0x180000000), MTRR_CACHE_WRITE_BACK);
+}
+
 TEST_F(BootMemoryMapTest, TheFrameBufferIsWriteCombining) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
   mode.FrameBufferBase = 0x80000000;
