@@ -132,6 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
                  17},
         HandCase{"WholeSpace", "phys-bits 36\ndefault-type UC\n0 64G WB\n", {{0, 64 * G, WB}}, 1},
         HandCase{"LaterLinesWin", "phys-bits 36\ndefault-type UC\n0 1G WB\n0 1G UC\n", {}, 0},
+        // A later region over all of an earlier one leaves nothing of it.
+        HandCase{
+            "LaterRegionEncloses", "phys-bits 36\ndefault-type UC\n0x1000000 16M WC\n0 4G WB\n", {{0, 4 * G, WB}}, 1},
+        // Over its upper half and beyond.
+        HandCase{"LaterRegionStraddles",
+                 "phys-bits 36\ndefault-type UC\n0 2G WB\n1G 2G WT\n",
+                 {{0, G, WB}, {G, G, WT}, {2 * G, G, WT}},
+                 3},
+        // Inside it: the earlier region on both sides.
+        HandCase{"LaterRegionSplits",
+                 "phys-bits 36\ndefault-type UC\n0 4G WB\n1G 16M WC\n",
+                 {{0, G, WB},
+                  {G, 16 * M, WC},
+                  {G + 16 * M, 16 * M, WB},
+                  {G + 32 * M, 32 * M, WB},
+                  {G + 64 * M, 64 * M, WB},
+                  {G + 128 * M, 128 * M, WB},
+                  {G + 256 * M, 256 * M, WB},
+                  {G + 512 * M, 512 * M, WB},
+                  {2 * G, 2 * G, WB}},
+                 9},
         HandCase{"Empty", "phys-bits 52\ndefault-type WB\n", {}, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
