@@ -1,5 +1,6 @@
 // mtrr-settings plan: a map file in, a record in the text form out.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "tools/BinaryForm.h"
@@ -51,6 +52,34 @@ RequestedMap MapOfRecord(const LoadedRecord &loaded, const PlanCommand &command)
   return map;
 }
 
+// --default-type best: the map planned under each default type the record
+// may have, and the one with the fewest ranges (ties to UC, then WB, then
+// in type order), with a comment giving each count.
+void BestDefaultType(RequestedMap &map, std::vector<std::string> &comments) {
+  const uint8_t preference[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_BACK, MTRR_CACHE_WRITE_COMBINING,
+                                MTRR_CACHE_WRITE_THROUGH, MTRR_CACHE_WRITE_PROTECTED};
+  const uint8_t listed[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
+                            MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
+  std::map<uint8_t, size_t> counts;
+  for (const uint8_t type : listed) {
+    RequestedMap under = map;
+    under.defaultType = type;
+    counts[type] = PlanExact(under).size();
+  }
+  uint8_t best = preference[0];
+  for (const uint8_t type : preference) {
+    if (counts[type] < counts[best]) {
+      best = type;
+    }
+  }
+  std::string line = "--default-type best: ranges under each default type:";
+  for (const uint8_t type : listed) {
+    line += " " + TypeName(type) + " " + std::to_string(counts[type]) + (type == listed[4] ? ";" : ",");
+  }
+  comments.push_back(line + " " + TypeName(best) + " has the fewest");
+  map.defaultType = best;
+}
+
 }  // namespace
 
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
@@ -65,12 +94,20 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
   if (binary || command.record || DetectDump(text) != DumpKind::None) {
     map = MapOfRecord(LoadRecord(bytes, command.file, command.physBits), command);
   } else {
-    map = ResolveMap(ParseMap(text, command.file), command.physBits, command.defaultType);
+    const MapText parsed = ParseMap(text, command.file);
+    // Under best, addresses no region covers keep the map's default type, UC without one.
+    const bool uncovered = command.bestDefaultType && !parsed.defaultType;
+    map = ResolveMap(parsed, command.physBits,
+                     uncovered ? std::optional<uint8_t>(MTRR_CACHE_UNCACHEABLE) : command.defaultType);
+  }
+  std::vector<std::string> comments;
+  if (command.bestDefaultType) {
+    BestDefaultType(map, comments);
   }
 
   const std::vector<PlannedRange> exact = PlanExact(map);
   if (exact.size() <= budget) {
-    WriteOutput(command.output, PlanText(map, exact), false, out);
+    WriteOutput(command.output, PlanText(map, exact, comments), false, out);
     return kExitOk;
   }
   const std::string needs = command.file + ": the map needs " + std::to_string(exact.size()) +
@@ -85,9 +122,9 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     return kExitFindings;
   }
   const std::string lost = FormatSize(fit->lostBytes) + " (" + std::to_string(fit->lostBytes) + " bytes)";
-  std::vector<std::string> comments = {"--fit: the map needs " + std::to_string(exact.size()) + " ranges; the " +
-                                       std::to_string(fit->ranges.size()) + " below fit the budget of " +
-                                       std::to_string(budget) + " and give up caching on " + lost + ":"};
+  comments.push_back("--fit: the map needs " + std::to_string(exact.size()) + " ranges; the " +
+                     std::to_string(fit->ranges.size()) + " below fit the budget of " + std::to_string(budget) +
+                     " and give up caching on " + lost + ":");
   for (const Span &span : fit->lost) {
     comments.push_back("  " + Hex(span.start) + "-" + Hex(span.end) + " " + TypeName(span.type) + " -> UC (" +
                        FormatSize(span.end - span.start + 1) + ")");

@@ -224,8 +224,17 @@ CommandLine::CommandLine() {
   planApp->add_option("-o,--output", plan.output, "where to write the record (default: standard output)");
   planWidth = planApp->add_option("--phys-bits", physBits, "the processor's physical address width")->check(widthRange);
   planType =
-      planApp->add_option("--default-type", defaultType, "the processor's default memory type (IA32_MTRR_DEF_TYPE)")
-          ->check(typeNames);
+      planApp
+          ->add_option("--default-type", defaultType,
+                       "the processor's default memory type (IA32_MTRR_DEF_TYPE), or best: the type with the fewest "
+                       "ranges")
+          ->check(CLI::Validator(
+              [](std::string &value) -> std::string {
+                return value == "best" || mtrr::ParseTypeName(value)
+                           ? ""
+                           : "expected a memory type (UC, WC, WT, WP or WB) or best, found '" + value + "'";
+              },
+              "UC|WC|WT|WP|WB|best", ""));
   planVcnt = planApp->add_option("--vcnt", vcnt, "the budget of ranges (default and most: 20)")
                  ->check(Number(0, 20, "a budget of ranges"));
   planApp->add_flag("--fit", plan.fit,
@@ -280,7 +289,8 @@ int CommandLine::Run(std::ostream &out, std::ostream &err) {
   if (planApp->parsed()) {
     plan.physBits = Given(planWidth, physBits);
     plan.vcnt = Given(planVcnt, vcnt);
-    plan.defaultType = planType->count() ? mtrr::ParseTypeName(defaultType) : std::nullopt;
+    plan.bestDefaultType = planType->count() && defaultType == "best";
+    plan.defaultType = planType->count() && !plan.bestDefaultType ? mtrr::ParseTypeName(defaultType) : std::nullopt;
     return mtrr::RunPlan(plan, out, err);
   }
   if (importApp->parsed()) {
