@@ -173,12 +173,14 @@ std::string DeepestStack(const std::string &path, const std::string &entry) {
   const std::regex edge(R"re(edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)")re");
   std::map<std::string, unsigned> frame;
   std::map<std::string, std::set<std::string>> calls;
-  bool dynamic = false;
+  bool dynamic = false;    // a frame that grows (as IA-32's argument pushes do)
+  bool unbounded = false;  // and one whose growth GCC cannot bound
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
     if (std::regex_search(line, match, node)) {
       frame[match[1]] = static_cast<unsigned>(std::stoul(match[2]));
       dynamic = dynamic || match[3] != "static";
+      unbounded = unbounded || (match[3] != "static" && match[3] != "dynamic,bounded");
     } else if (std::regex_search(line, match, edge)) {
       calls[match[1]].insert(match[2]);
     }
@@ -191,7 +193,10 @@ std::string DeepestStack(const std::string &path, const std::string &entry) {
     }
     return frame[name] + below;
   };
-  return std::to_string(deepest(entry)) + " bytes" + (dynamic ? " (and dynamic frames)" : "");
+  return std::to_string(deepest(entry)) + " bytes" +
+         (unbounded ? " and unbounded frames"
+          : dynamic ? " (frames that grow, bounded)"
+                    : "");
 }
 
 }  // namespace
