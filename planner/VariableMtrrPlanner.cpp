@@ -60,7 +60,7 @@ constexpr uint64_t kImpossible = ~0ULL;
 static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET + 1 < (1u << kRangeBits), "the range count fits its bits");
 
 // A split block's choices, 3 bits for each class.
-constexpr uintptr_t kNodeBytes = 3;
+constexpr uint32_t kNodeBytes = 3;
 constexpr uint32_t kChoiceBits = 3;
 static_assert(kClasses * kChoiceBits <= kNodeBytes * 8, "a block's choices fit its bytes");
 
@@ -101,7 +101,7 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
   if (Sink->Settings != nullptr) {
     Sink->Settings->PhysBase[Index] = Base | mTypes[Choice];
     Sink->Settings->PhysMask[Index] = (Sink->AddressMask & ~(Bit(Level) - 1)) | MTRR_PHYSMASK_VALID;
-  } else {
+  } else if (Sink->Ranges != nullptr) {
     Sink->Ranges[Index].Base = Base;
     Sink->Ranges[Index].Length = Bit(Level);
     Sink->Ranges[Index].Type = mTypes[Choice];
@@ -143,9 +143,11 @@ uint32_t LowerTable(uint32_t Level) { return Level - kPageShift; }
 uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
 uint32_t FitTableCount(uint32_t Width) { return Width - kPageShift + 4; }
 
-uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) { return Planner->ExactTables + Index * kClasses; }
+uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
+  return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
+}
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitTables + Index * kClasses * (Planner->Budget + 1);
+  return Planner->FitTables + static_cast<uintptr_t>(Index) * kClasses * (Planner->Budget + 1);
 }
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
@@ -303,9 +305,10 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out, uint8_t UniformH
   uint64_t *Costs = FitTable(Planner, Out);
   uint64_t *Below = FitTable(Planner, FitTableCount(Planner->Width) - 1);
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    const uint64_t *A = Low + Class * Width;
-    const uint64_t *B = Costs + Class * Width;
-    uint64_t *Sum = Below + Class * Width;
+    const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
+    const uint64_t *A = Low + Row;
+    const uint64_t *B = Costs + Row;
+    uint64_t *Sum = Below + Row;
     if (UniformHalves == 0) {
       for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
         uint32_t Split = 0;
