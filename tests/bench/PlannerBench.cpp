@@ -215,11 +215,10 @@ int main(int argc, char **argv) {
   maps.push_back({"desktop.map", DesktopMap()});
   for (const auto &[name, map] : maps) {
     for (const unsigned budget : {0u, 8u, 20u}) {
-      const std::string mode = budget == 0 ? "exact" : "fit" + std::to_string(budget);
-      benchmark::RegisterBenchmark((name + "/" + mode + "/library").c_str(), Library, map, budget)
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((name + "/" + mode + "/tool_before").c_str(), Tool, map, budget)
-          ->Unit(benchmark::kMicrosecond);
+      std::string row = name;
+      row += budget == 0 ? "/exact/" : "/fit" + std::to_string(budget) + "/";
+      benchmark::RegisterBenchmark((row + "library").c_str(), Library, map, budget)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((row + "tool_before").c_str(), Tool, map, budget)->Unit(benchmark::kMicrosecond);
     }
   }
   benchmark::Initialize(&argc, argv);
