@@ -25,10 +25,12 @@ image host sanitize fuzzers: deps
 fuzz: fuzzers
 	@tests/fuzz/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-# FindGuidHob against the quadratic baseline (about a minute), then plan.
+# FindGuidHob against the quadratic baseline (about a minute), then plan,
+# then the planner library beside the tool's planner before it.
 bench: host
 	@build/host/tests/bench/find_guid_hob_bench
 	@build/host/tests/bench/plan_bench
+	@build/host/tests/bench/planner_bench
 
 test: image host ffs sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)

@@ -60,7 +60,7 @@ constexpr uint64_t kImpossible = ~0ULL;
 static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET + 1 < (1u << kRangeBits), "the range count fits its bits");
 
 // A split block's choices, 3 bits for each class.
-constexpr uintptr_t kNodeBytes = 3;
+constexpr uint32_t kNodeBytes = 3;
 constexpr uint32_t kChoiceBits = 3;
 static_assert(kClasses * kChoiceBits <= kNodeBytes * 8, "a block's choices fit its bytes");
 
@@ -101,7 +101,7 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
   if (Sink->Settings != nullptr) {
     Sink->Settings->PhysBase[Index] = Base | mTypes[Choice];
     Sink->Settings->PhysMask[Index] = (Sink->AddressMask & ~(Bit(Level) - 1)) | MTRR_PHYSMASK_VALID;
-  } else {
+  } else if (Sink->Ranges != nullptr) {
     Sink->Ranges[Index].Base = Base;
     Sink->Ranges[Index].Length = Bit(Level);
     Sink->Ranges[Index].Type = mTypes[Choice];
@@ -110,13 +110,14 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
 
 // One level of the explicit stack.
 struct LEVEL {
-  uintptr_t Node;  // the exact pass: this block's place in the store
-  uint8_t Phase;   // 0 entering, 1 lower half done, 2 both done
-  uint8_t Out;     // the table this block's costs go to
-  uint8_t Class;   // the walks: the class of the ranges above
-  uint8_t Inner;   // the walks: the class below this block's range
-  uint8_t Share;   // the Fit walk: ranges this block may spend
-  uint8_t Upper;   // the Fit walk: of them, those for the upper half
+  uintptr_t Node;   // the exact pass: this block's place in the store
+  uint8_t Phase;    // 0 entering, 1 lower half done, 2 both done
+  uint8_t Out;      // the table this block's costs go to
+  uint8_t Class;    // the walks: the class of the ranges above
+  uint8_t Inner;    // the walks: the class below this block's range
+  uint8_t Share;    // the Fit walk: ranges this block may spend
+  uint8_t Upper;    // the Fit walk: of them, those for the upper half
+  uint8_t Uniform;  // bit 0: the lower half is of one type, bit 1: the upper
 };
 
 struct PLANNER {
@@ -142,9 +143,11 @@ uint32_t LowerTable(uint32_t Level) { return Level - kPageShift; }
 uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
 uint32_t FitTableCount(uint32_t Width) { return Width - kPageShift + 4; }
 
-uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) { return Planner->ExactTables + Index * kClasses; }
+uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
+  return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
+}
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitTables + Index * kClasses * (Planner->Budget + 1);
+  return Planner->FitTables + static_cast<uintptr_t>(Index) * kClasses * (Planner->Budget + 1);
 }
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
@@ -293,15 +296,40 @@ uint8_t FitChoice(const uint64_t *Below, uint32_t Width, uint32_t Class, uint32_
   return Choice;
 }
 
-void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+// The fewest of the two halves' sums over every split of each count. A half
+// of one type costs the same for any count from 1 up, so beside it only two
+// splits matter: all ranges to the other half, or all but one.
+void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out, uint8_t UniformHalves) {
   const uint32_t Width = Planner->Budget + 1;
   const uint64_t *Low = FitTable(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
   uint64_t *Below = FitTable(Planner, FitTableCount(Planner->Width) - 1);
   for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
+    const uint64_t *A = Low + Row;
+    const uint64_t *B = Costs + Row;
+    uint64_t *Sum = Below + Row;
+    if (UniformHalves == 0) {
+      for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
+        uint32_t Split = 0;
+        Sum[Ranges] = FitSplit(Low, Costs, Width, Class, Ranges, &Split);
+      }
+      continue;
+    }
+    // Uniform is the half of one type, Other the other; Fewest[j] is Other's
+    // least for at most j ranges.
+    const bool UpperUniform = (UniformHalves & 2) != 0;
+    const uint64_t *Uniform = UpperUniform ? B : A;
+    const uint64_t *Other = UpperUniform ? A : B;
+    uint64_t Fewest = kImpossible;
     for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      uint32_t Split = 0;
-      Below[Class * Width + Ranges] = FitSplit(Low, Costs, Width, Class, Ranges, &Split);
+      uint64_t Best = FitAdd(Other[Ranges], Uniform[0]);
+      if (Ranges > 0) {
+        const uint64_t WithOne = FitAdd(Fewest, Uniform[1]);
+        Best = WithOne < Best ? WithOne : Best;
+      }
+      Fewest = Other[Ranges] < Fewest ? Other[Ranges] : Fewest;
+      Sum[Ranges] = Best;
     }
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
@@ -324,8 +352,9 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
     if (Block->Phase < 2) {
       const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
       const uint32_t Table = Block->Phase == 0 ? LowerTable(Level) : Block->Out;
-      if (Block->Phase == 0 && !Fit) {
-        Block->Node = Planner->NodeCount++;
+      if (Block->Phase == 0) {
+        Block->Node = Fit ? 0 : Planner->NodeCount++;
+        Block->Uniform = 0;
       }
       Block->Phase++;
       const uint8_t Type = UniformType(Planner, Half, Level - 1);
@@ -335,6 +364,7 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Phase = 0;
       } else if (Fit) {
+        Block->Uniform = static_cast<uint8_t>(Block->Uniform | Block->Phase);
         FitUniform(Planner, Type, Level - 1, Table);
       } else {
         ExactUniform(Planner, Type, Table);
@@ -342,7 +372,7 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
       continue;
     }
     if (Fit) {
-      FitCombine(Planner, LowerTable(Level), Block->Out);
+      FitCombine(Planner, LowerTable(Level), Block->Out, Block->Uniform);
     } else {
       ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
     }

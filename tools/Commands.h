@@ -56,6 +56,7 @@ struct PlanCommand {
   std::string output;  // empty or "-": out
   std::optional<unsigned> physBits;
   std::optional<uint8_t> defaultType;
+  bool bestDefaultType = false;  // --default-type best: the record's default type with the fewest ranges
   std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
   bool fit = false;
   bool record = false;  // a text file is a record, not a map (binary records and dumps always are)

@@ -1,5 +1,6 @@
 // mtrr-settings plan: a map file in, a record in the text form out.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "tools/BinaryForm.h"
@@ -42,6 +43,34 @@ RequestedMap MapOfRecord(const LoadedRecord &loaded, const std::string &file) {
   return map;
 }
 
+// --default-type best: the map planned under each default type the record
+// may have, and the one with the fewest ranges (ties to UC, then WB, then
+// in type order), with a comment giving each count.
+void BestDefaultType(RequestedMap &map, std::vector<std::string> &comments) {
+  const uint8_t preference[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_BACK, MTRR_CACHE_WRITE_COMBINING,
+                                MTRR_CACHE_WRITE_THROUGH, MTRR_CACHE_WRITE_PROTECTED};
+  const uint8_t listed[] = {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
+                            MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK};
+  std::map<uint8_t, size_t> counts;
+  for (const uint8_t type : listed) {
+    RequestedMap under = map;
+    under.defaultType = type;
+    counts[type] = PlanExact(under).size();
+  }
+  uint8_t best = preference[0];
+  for (const uint8_t type : preference) {
+    if (counts[type] < counts[best]) {
+      best = type;
+    }
+  }
+  std::string line = "--default-type best: ranges under each default type:";
+  for (const uint8_t type : listed) {
+    line += " " + TypeName(type) + " " + std::to_string(counts[type]) + (type == listed[4] ? ";" : ",");
+  }
+  comments.push_back(line + " " + TypeName(best) + " has the fewest");
+  map.defaultType = best;
+}
+
 }  // namespace
 
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
@@ -59,19 +88,22 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     err << "mtrr-settings: " << input.note << "\n";
   }
   // A dump moved to another width says so in the record.
-  std::vector<std::string> source;
+  std::vector<std::string> comments;
   if (input.record && input.record->loaded.movedFrom) {
-    source.push_back(FormName(input.record->loaded.source) + "'s masks were for " +
-                     std::to_string(*input.record->loaded.movedFrom) +
-                     "-bit addresses; its ranges keep their bases "
-                     "and sizes at " +
-                     std::to_string(*input.record->loaded.physBits) + " bits");
+    comments.push_back(FormName(input.record->loaded.source) + "'s masks were for " +
+                       std::to_string(*input.record->loaded.movedFrom) +
+                       "-bit addresses; its ranges keep their bases "
+                       "and sizes at " +
+                       std::to_string(*input.record->loaded.physBits) + " bits");
   }
-  const RequestedMap map = input.map ? *input.map : MapOfRecord(input.record->loaded, command.file);
+  RequestedMap map = input.map ? *input.map : MapOfRecord(input.record->loaded, command.file);
+  if (command.bestDefaultType) {
+    BestDefaultType(map, comments);
+  }
 
   const std::vector<PlannedRange> exact = PlanExact(map);
   if (exact.size() <= budget) {
-    WriteOutput(command.output, PlanText(map, exact, source), false, out);
+    WriteOutput(command.output, PlanText(map, exact, comments), false, out);
     return kExitOk;
   }
   const std::string needs = command.file + ": the map needs " + Counted(exact.size(), "range") +
@@ -86,10 +118,9 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
     return kExitFindings;
   }
   const std::string lost = FormatSize(fit->lostBytes) + " (" + std::to_string(fit->lostBytes) + " bytes)";
-  std::vector<std::string> comments = source;
-  comments.push_back({"--fit: the map needs " + Counted(exact.size(), "range") + "; the " +
-                      std::to_string(fit->ranges.size()) + " below fit the budget of " + std::to_string(budget) +
-                      " and give up caching on " + lost + ":"});
+  comments.push_back("--fit: the map needs " + Counted(exact.size(), "range") + "; the " +
+                     std::to_string(fit->ranges.size()) + " below fit the budget of " + std::to_string(budget) +
+                     " and give up caching on " + lost + ":");
   for (const Span &span : fit->lost) {
     comments.push_back("  " + Hex(span.start) + "-" + Hex(span.end) + " " + TypeName(span.type) + " -> UC (" +
                        FormatSize(span.end - span.start + 1) + ")");

@@ -209,10 +209,22 @@ Runner AddPlan(CLI::App &app) {
   AddOutput(sub, command->output, "the record");
   AddPhysBits(sub, command->physBits,
               "the processor's physical address width (a dump's ranges keep their bases and sizes at it)");
-  AddDefaultType(sub,
-                 "the processor's default memory type (IA32_MTRR_DEF_TYPE); must agree with the map's or "
-                 "record's; UC, assumed, when neither says",
-                 [command](const std::string &word) { command->defaultType = mtrr::ParseTypeName(word); });
+  AddDefaultType(
+      sub,
+      "the processor's default memory type (IA32_MTRR_DEF_TYPE); must agree with the map's or record's; UC, "
+      "assumed, when neither says; best: the type that takes the fewest ranges (addresses no region covers keep "
+      "the map's default type)",
+      [command](const std::string &word) {
+        command->bestDefaultType = word == "best";
+        command->defaultType = command->bestDefaultType ? std::nullopt : mtrr::ParseTypeName(word);
+      },
+      CLI::Validator(
+          [](std::string &value) -> std::string {
+            return value == "best" || mtrr::ParseTypeName(value)
+                       ? ""
+                       : "expected a memory type (UC, WC, WT, WP or WB) or best, found '" + value + "'";
+          },
+          "UC|WC|WT|WP|WB|best", ""));
   AddVcnt(sub, command->vcnt, "the budget of ranges (default and most: 20)", mtrr::kSlots, "a budget of ranges");
   sub->add_flag("--fit", command->fit,
                 "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");

@@ -1,9 +1,9 @@
 // Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME and
-// OUT/plan/NAME, one small input for each kind of firmware data the driver
+// OUT/plan/NAME and OUT/planner/NAME, one small input for each kind of firmware data the driver
 // meets, for each form of record the tool reads and for each kind of map
-// plan reads. The records and HOBs come from the record tool's library and
+// plan reads, and calls of the planner library. The records and HOBs come from the record tool's library and
 // the shared HOB-list builder; the input forms are in DriverFuzzInput.h,
-// ToolFuzzInput.h and PlanFuzzInput.h.
+// ToolFuzzInput.h, PlanFuzzInput.h and PlannerFuzzInput.h.
 //
 // Usage: fuzz_seeds OUT EXAMPLES_DIR
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "tests/fuzz/DriverFuzzInput.h"
 #include "tests/fuzz/PlanFuzzInput.h"
+#include "tests/fuzz/PlannerFuzzInput.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
 #include "tools/BinaryForm.h"
@@ -302,6 +303,70 @@ std::map<std::string, Bytes> PlanSeeds(const fs::path &examples) {
   return seeds;
 }
 
+// Planner library fuzzer inputs: calls with regions of blocks or raw values.
+struct PlannerBlock {
+  unsigned blockBits;  // the start is index * 2^blockBits
+  uint16_t index;
+  uint16_t pages;      // less one
+  unsigned scaleBits;  // the size is (pages + 1) * 2^scaleBits
+  uint8_t type;
+};
+
+Bytes PlannerCall(unsigned width, uint8_t defaultType, uint8_t budget, uint8_t flags,
+                  const std::vector<PlannerBlock> &regions) {
+  Bytes out{static_cast<uint8_t>(width - 12), defaultType, budget, flags};
+  for (const PlannerBlock &region : regions) {
+    out.push_back(static_cast<uint8_t>(region.blockBits - 12));
+    PutLe(out, region.index, 2);
+    PutLe(out, region.pages, 2);
+    out.push_back(static_cast<uint8_t>(region.scaleBits - 12));
+    out.push_back(region.type);
+  }
+  return out;
+}
+
+Bytes Raw(uint64_t base, uint64_t length, uint8_t type) {
+  Bytes out{planner_fuzz::kRaw};
+  PutLe(out, base, 8);
+  PutLe(out, length, 8);
+  out.push_back(type);
+  return out;
+}
+
+std::map<std::string, Bytes> PlannerSeeds() {
+  using planner_fuzz::kFit;
+  using planner_fuzz::kUnaligned;
+  constexpr uint8_t UC = 0, WC = 1, WT = 4, WP = 5, WB = 6;
+  // 64 regions whose 128 edges sit 4 KiB past the starts of 128 blocks of
+  // equal size: every level holds as many split blocks as it can.
+  auto worst = [](unsigned width, uint8_t budget, uint8_t flags) {
+    Bytes out = PlannerCall(width, UC, budget, flags, {});
+    for (uint64_t i = 0; i < 64; i++) {
+      out = out + Raw((i << (width - 6)) + 0x1000, uint64_t{1} << (width - 7), i % 2 ? WB : WC);
+    }
+    return out;
+  };
+  return {
+      {"desktop", PlannerCall(39, UC, 20, 0, {{32, 0, 4063, 20, WB}, {32, 1, 12319, 20, WB}, {28, 1024, 255, 20, WC}})},
+      {"desktop-fit",
+       PlannerCall(39, UC, 3, kFit, {{32, 0, 4063, 20, WB}, {32, 1, 12319, 20, WB}, {28, 1024, 255, 20, WC}})},
+      {"enclosing", PlannerCall(36, UC, 20, 0, {{24, 1, 15, 20, WC}, {32, 0, 0, 32, WB}})},
+      {"holes-fit",
+       PlannerCall(52, WB, 1, kFit | kUnaligned, {{30, 3, 0, 30, UC}, {12, 7, 2, 12, UC}, {40, 5, 9, 20, WT}})},
+      {"narrow", PlannerCall(15, WP, 2, kFit, {{12, 1, 2, 12, WB}, {12, 5, 0, 12, UC}, {13, 3, 0, 12, WT}})},
+      {"one-page", PlannerCall(12, UC, 0, kFit, {{12, 0, 0, 12, WB}})},
+      {"worst-52", worst(52, 20, kUnaligned)},
+      {"worst-52-fit", worst(52, 20, kFit)},
+      {"worst-39-fit", worst(39, 8, kFit | kUnaligned)},
+      {"bad-type", PlannerCall(36, UC, 20, 0, {{12, 0, 0, 12, 2}})},
+      {"bad-default", PlannerCall(36, 7, 20, 0, {})},
+      {"bad-budget", PlannerCall(36, UC, 21, 0, {})},
+      {"raw-unaligned", PlannerCall(36, UC, 20, 0, {}) + Raw(0x1800, 0x1000, WB)},
+      {"raw-wraps", PlannerCall(36, UC, 20, 0, {}) + Raw(1ULL << 35, ~0ULL << 12, WB)},
+      {"raw-top", PlannerCall(36, WB, 20, 0, {}) + Raw((1ULL << 36) - 0x1000, 0x1000, UC)},
+  };
+}
+
 // Replaces dir's contents with seeds.
 void WriteCorpus(const fs::path &dir, const std::map<std::string, Bytes> &seeds) {
   fs::remove_all(dir);
@@ -327,6 +392,7 @@ int main(int argc, char **argv) {
     WriteCorpus(fs::path(argv[1]) / "driver", DriverSeeds());
     WriteCorpus(fs::path(argv[1]) / "tool", ToolSeeds(argv[2]));
     WriteCorpus(fs::path(argv[1]) / "plan", PlanSeeds(argv[2]));
+    WriteCorpus(fs::path(argv[1]) / "planner", PlannerSeeds());
   } catch (const std::exception &error) {
     (void)std::fprintf(stderr, "fuzz_seeds: %s\n", error.what());
     return 1;

@@ -132,6 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
                  17},
         HandCase{"WholeSpace", "phys-bits 36\ndefault-type UC\n0 64G WB\n", {{0, 64 * G, WB}}, 1},
         HandCase{"LaterLinesWin", "phys-bits 36\ndefault-type UC\n0 1G WB\n0 1G UC\n", {}, 0},
+        // A later region over all of an earlier one leaves nothing of it.
+        HandCase{
+            "LaterRegionEncloses", "phys-bits 36\ndefault-type UC\n0x1000000 16M WC\n0 4G WB\n", {{0, 4 * G, WB}}, 1},
+        // Over its upper half and beyond.
+        HandCase{"LaterRegionStraddles",
+                 "phys-bits 36\ndefault-type UC\n0 2G WB\n1G 2G WT\n",
+                 {{0, G, WB}, {G, G, WT}, {2 * G, G, WT}},
+                 3},
+        // Inside it: the earlier region on both sides.
+        HandCase{"LaterRegionSplits",
+                 "phys-bits 36\ndefault-type UC\n0 4G WB\n1G 16M WC\n",
+                 {{0, G, WB},
+                  {G, 16 * M, WC},
+                  {G + 16 * M, 16 * M, WB},
+                  {G + 32 * M, 32 * M, WB},
+                  {G + 64 * M, 64 * M, WB},
+                  {G + 128 * M, 128 * M, WB},
+                  {G + 256 * M, 256 * M, WB},
+                  {G + 512 * M, 512 * M, WB},
+                  {2 * G, 2 * G, WB}},
+                 9},
         HandCase{"Empty", "phys-bits 52\ndefault-type WB\n", {}, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
@@ -554,6 +575,62 @@ TEST(PlanCommand, TheSameMapGivesTheSameRecordWhateverItsOptions) {
   EXPECT_EQ(both.out, fromFile.out);
 }
 
+// --default-type best: the record under the default type with the fewest
+// ranges, ties to UC, then WB.
+struct BestCase {
+  const char *what;
+  std::string map;
+  std::string out;
+};
+void PrintTo(const BestCase &c, std::ostream *os) { *os << c.what; }
+
+class BestDefaultType : public ::testing::TestWithParam<BestCase> {};
+
+TEST_P(BestDefaultType, WritesTheFewestRangesWithEachCount) {
+  mtrr::PlanCommand best;
+  best.bestDefaultType = true;
+  const PlanRun run = Plan(GetParam().map, best);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, GetParam().out);
+  // The record gives the map under the type it names.
+  const mtrr::RequestedMap wanted = MapOf(GetParam().map);
+  mtrr::RequestedMap planned = MapOf(GetParam().out);
+  EXPECT_EQ(EffectiveSpans(planned, mtrr::PlanExact(planned)), wanted.spans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, BestDefaultType,
+    ::testing::Values(
+        BestCase{"DesktopKeepsUc", ReadText(DesktopMap()),
+                 "# --default-type best: ranges under each default type: UC 4, WC 24, WT 25, WP 25, WB 24; UC has the "
+                 "fewest\n"
+                 "phys-bits 39\n"
+                 "default-type UC\n"
+                 "0x0            16G  WB\n"
+                 "0xfe000000     32M  UC\n"
+                 "0x400000000    32M  WB\n"
+                 "0x4000000000  256M  WC\n"},
+        BestCase{"WbWithAHole", "phys-bits 36\ndefault-type UC\n0 64G WB\n0xC0000000 1G UC\n",
+                 "# --default-type best: ranges under each default type: UC 2, WC 2, WT 2, WP 2, WB 1; WB has the "
+                 "fewest\n"
+                 "phys-bits 36\n"
+                 "default-type WB\n"
+                 "0xc0000000  1G  UC\n"},
+        BestCase{"TieGoesToUc", "phys-bits 36\ndefault-type UC\n0 32G WB\n",
+                 "# --default-type best: ranges under each default type: UC 1, WC 2, WT 2, WP 2, WB 1; UC has the "
+                 "fewest\n"
+                 "phys-bits 36\n"
+                 "default-type UC\n"
+                 "0x0  32G  WB\n"},
+        // The map's default type is only what addresses no region covers have; here none.
+        BestCase{"TieWithoutUcGoesToWb", "phys-bits 36\ndefault-type WP\n0 32G WB\n32G 32G WC\n",
+                 "# --default-type best: ranges under each default type: UC 2, WC 1, WT 2, WP 2, WB 1; WB has the "
+                 "fewest\n"
+                 "phys-bits 36\n"
+                 "default-type WB\n"
+                 "0x800000000  32G  WC\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 struct BadMap {
   const char *what;
   std::string text;
@@ -629,6 +706,7 @@ TEST(PlanTool, ExitsZeroOneOrTwo) {
   EXPECT_EQ(status("--vcnt 21 " + path), 2);
   EXPECT_EQ(status("--phys-bits 31 " + path), 2);
   EXPECT_EQ(status("--default-type XX " + path), 2);
+  EXPECT_EQ(status("--default-type best " + path), 0);
   EXPECT_EQ(status(path + ".missing"), 2);
   (void)std::remove(path.c_str());
 }

@@ -1,0 +1,228 @@
+// The planner library against the record tool's planner before it, in the
+// same run: maps of 1, 8, 32, 64 and 128 regions at 39 and 52 bits whose
+// edges sit 4 KiB past the starts of equal blocks (as many split blocks as
+// a width allows: the most scratch and time), and examples/desktop.map.
+// Each is planned exactly (with the record's 20 ranges) and with Fit at
+// budgets 8 and 20. Counters: scratch_B, the bytes the library asks for (for
+// the tool's planner, the most heap it holds at once); ranges, the ranges
+// of the plan (the fewest the map needs when they do not fit); lost_B, the
+// bytes Fit gives up.
+//
+// Before the table: the library's stack, the deepest chain of frames from
+// each entry point as GCC's -fcallgraph-info finds them, x86-64 and IA-32.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <new>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "planner/VariableMtrrPlanner.h"
+#include "tests/bench/ToolPlanner.h"
+#include "tools/Plan.h"
+
+// The heap the tool's planner holds: every allocation counted while a
+// measurement is on.
+namespace {
+bool gCounting = false;
+size_t gHeld = 0;
+size_t gPeak = 0;
+}  // namespace
+
+void *operator new(size_t size) {
+  void *block = std::malloc(size + 16);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  *static_cast<size_t *>(block) = size;
+  if (gCounting) {
+    gHeld += size;
+    gPeak = std::max(gPeak, gHeld);
+  }
+  return static_cast<char *>(block) + 16;
+}
+void operator delete(void *pointer) noexcept {
+  if (pointer == nullptr) {
+    return;
+  }
+  char *block = static_cast<char *>(pointer) - 16;
+  if (gCounting) {
+    gHeld -= std::min(gHeld, *reinterpret_cast<size_t *>(block));
+  }
+  std::free(block);
+}
+void operator delete(void *pointer, size_t) noexcept { operator delete(pointer); }
+
+namespace {
+
+constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
+constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
+constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
+
+struct Map {
+  unsigned bits;
+  uint8_t defaultType;
+  std::vector<VARIABLE_MTRR_PLAN_REGION> regions;
+};
+
+// n regions of alternating types, [2i x 2^b + 4K, (2i + 1) x 2^b + 4K),
+// where 2^b is the space cut into the fewest powers of two of blocks that
+// are at least 2n.
+Map WorstMap(unsigned n, unsigned bits) {
+  unsigned shift = 0;
+  while ((1u << shift) < 2 * n) {
+    shift++;
+  }
+  const unsigned blockBits = bits - shift;
+  Map map{bits, UC, {}};
+  for (uint64_t i = 0; i < n; i++) {
+    map.regions.push_back({(2 * i << blockBits) + 4096, uint64_t{1} << blockBits, i % 2 ? WC : WB});
+  }
+  return map;
+}
+
+Map DesktopMap() {
+  std::ifstream in(std::string(MTRR_EXAMPLES_DIR) + "/desktop.map");
+  std::stringstream text;
+  text << in.rdbuf();
+  const mtrr::MapText parsed = mtrr::ParseMap(text.str(), "desktop.map");
+  Map map{*parsed.physBits, *parsed.defaultType, {}};
+  for (const mtrr::Region &region : parsed.regions) {
+    map.regions.push_back({region.start, region.size, region.type});
+  }
+  return map;
+}
+
+std::vector<mtrr::Region> ToolRegions(const Map &map) {
+  std::vector<mtrr::Region> regions;
+  for (const VARIABLE_MTRR_PLAN_REGION &region : map.regions) {
+    regions.push_back({region.Base, region.Length, region.Type, 0});
+  }
+  return regions;
+}
+
+// The library: the size asked for, then the plan. budget 0 here: exact with 20.
+void Library(benchmark::State &state, const Map &map, unsigned budget) {
+  const uint8_t fit = budget != 0;
+  const uint32_t rangeBudget = fit ? budget : VARIABLE_MTRR_SETTINGS_SLOTS;
+  VARIABLE_MTRR_SETTINGS settings;
+  uint32_t count = 0;
+  uint64_t lost = 0;
+  uintptr_t size = 0;
+  (void)PlanVariableMtrrs(map.regions.data(), map.regions.size(), map.defaultType, map.bits, rangeBudget, fit, nullptr,
+                          &size, &settings, &count, &lost);
+  std::vector<uint8_t> scratch(size);
+  uintptr_t status = 0;
+  for (auto _ : state) {
+    uintptr_t given = size;
+    status = PlanVariableMtrrs(map.regions.data(), map.regions.size(), map.defaultType, map.bits, rangeBudget, fit,
+                               scratch.data(), &given, &settings, &count, &lost);
+    benchmark::DoNotOptimize(settings);
+  }
+  state.counters["scratch_B"] = static_cast<double>(size);
+  state.counters["ranges"] = count;
+  state.counters["lost_B"] = status == VARIABLE_MTRR_PLAN_SUCCESS ? static_cast<double>(lost) : 0;
+}
+
+// The tool's planner as it was: painting, the exact plan, and Fit when that
+// is over the budget (as plan --fit ran them).
+void Tool(benchmark::State &state, const Map &map, unsigned budget) {
+  const std::vector<mtrr::Region> regions = ToolRegions(map);
+  size_t ranges = 0;
+  uint64_t lost = 0;
+  auto plan = [&] {
+    const mtrr::RequestedMap painted = mtrr::PaintMap(map.bits, map.defaultType, regions);
+    const std::vector<mtrr::PlannedRange> exact = tool_planner::PlanExact(painted);
+    ranges = exact.size();
+    lost = 0;
+    if (budget != 0 && exact.size() > budget) {
+      const std::optional<mtrr::FitPlan> fit = tool_planner::PlanFit(painted, budget);
+      ranges = fit ? fit->ranges.size() : exact.size();
+      lost = fit ? fit->lostBytes : 0;
+    }
+  };
+  gHeld = gPeak = 0;
+  gCounting = true;
+  plan();
+  gCounting = false;
+  const size_t peak = gPeak;
+  for (auto _ : state) {
+    plan();
+    benchmark::DoNotOptimize(ranges);
+  }
+  state.counters["scratch_B"] = static_cast<double>(peak);
+  state.counters["ranges"] = static_cast<double>(ranges);
+  state.counters["lost_B"] = static_cast<double>(lost);
+}
+
+// The deepest chain of static frames from entry in a GCC callgraph file.
+std::string DeepestStack(const std::string &path, const std::string &entry) {
+  std::ifstream in(path);
+  if (!in) {
+    return "(no " + path + ")";
+  }
+  const std::regex node(R"re(node: \{ title: "([^"]*)" label: ".*\\n(\d+) bytes \((static|dynamic[^)]*)\)" \})re");
+  const std::regex edge(R"re(edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)")re");
+  std::map<std::string, unsigned> frame;
+  std::map<std::string, std::set<std::string>> calls;
+  bool dynamic = false;    // a frame that grows (as IA-32's argument pushes do)
+  bool unbounded = false;  // and one whose growth GCC cannot bound
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, node)) {
+      frame[match[1]] = static_cast<unsigned>(std::stoul(match[2]));
+      dynamic = dynamic || match[3] != "static";
+      unbounded = unbounded || (match[3] != "static" && match[3] != "dynamic,bounded");
+    } else if (std::regex_search(line, match, edge)) {
+      calls[match[1]].insert(match[2]);
+    }
+  }
+  // The call graph has no cycles: the planner does not recurse.
+  std::function<unsigned(const std::string &)> deepest = [&](const std::string &name) {
+    unsigned below = 0;
+    for (const std::string &callee : calls[name]) {
+      below = std::max(below, deepest(callee));
+    }
+    return frame[name] + below;
+  };
+  return std::to_string(deepest(entry)) + " bytes" +
+         (unbounded ? " and unbounded frames"
+          : dynamic ? " (frames that grow, bounded)"
+                    : "");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (const char *entry : {"PlanVariableMtrrs", "PlanVariableMtrrRanges"}) {
+    std::printf("planner stack, deepest chain from %s: x86-64 %s, IA-32 %s\n", entry,
+                DeepestStack(PLANNER_CALLGRAPH, entry).c_str(), DeepestStack(PLANNER_IA32_CALLGRAPH, entry).c_str());
+  }
+  std::vector<std::pair<std::string, Map>> maps;
+  for (const unsigned bits : {39u, 52u}) {
+    for (const unsigned n : {1u, 8u, 32u, 64u, 128u}) {
+      maps.push_back({"worst/" + std::to_string(bits) + "bit/" + std::to_string(n), WorstMap(n, bits)});
+    }
+  }
+  maps.push_back({"desktop.map", DesktopMap()});
+  for (const auto &[name, map] : maps) {
+    for (const unsigned budget : {0u, 8u, 20u}) {
+      std::string row = name;
+      row += budget == 0 ? "/exact/" : "/fit" + std::to_string(budget) + "/";
+      benchmark::RegisterBenchmark((row + "library").c_str(), Library, map, budget)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((row + "tool_before").c_str(), Tool, map, budget)->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
