@@ -122,7 +122,16 @@ VOID AddLowMmioHole(BootMemoryMap *Map) {
 VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
   for (const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
        Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
+    // A HOB shorter than its header has no next one to step to.
+    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      Print(Found("a HOB of").dec(Hob->HobLength).add(" bytes, shorter than its header: the rest of the list skipped"));
+      return;
+    }
     if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      continue;
+    }
+    if (Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+      Print(Found("a resource descriptor HOB of").dec(Hob->HobLength).add(" bytes: skipped"));
       continue;
     }
     const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);

@@ -249,6 +249,26 @@ TEST_F(BootMemoryMapTest, ResourceDescriptorsKeepTheirListOrder) {
                                                {0x100000, 0x7FF00000, MTRR_CACHE_WRITE_BACK}}));
 }
 
+// The walk runs before the list is copied (and checked): a HOB too short to
+// step past ends it, and a descriptor too short to hold its fields is not read.
+TEST_F(BootMemoryMapTest, AMalformedHobEndsTheWalkAndAShortDescriptorIsSkipped) {
+  alignas(8) UINT8 buffer[512];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x0, 0xA0000)
+      .addHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 24)
+      .addHob(EFI_HOB_TYPE_CPU, 16)
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000000, 0x40000000)
+      .addEnd();
+  ASSERT_FALSE(hobs.overflowed());
+  constexpr UINTN kCpuHob = sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) + 24;
+  for (const UINT16 length : {UINT16{0}, UINT16{4}}) {
+    reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(buffer + kCpuHob)->HobLength = length;
+    InitializeBootMemoryMap(&map, kBits);
+    AddResourceDescriptors(&map, hobs.list());
+    EXPECT_EQ(Regions(map), (std::vector<Region>{{0x0, 0xA0000, MTRR_CACHE_WRITE_BACK}})) << "length " << length;
+  }
+}
+
 struct RegionCase {
   const char *name;
   UINT64 base;
