@@ -49,6 +49,7 @@ if [ -n "$plan" ]; then
   [ "$plan" = boot ] || { echo "run: PLAN must be boot or empty, not '$plan'" >&2; exit 2; }
   [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher" >&2; exit 2; }
   [ -z "$settings" ] || { echo "run: PLAN=boot plans its own record: no SETTINGS=" >&2; exit 2; }
+  [ -z "$map$fit" ] || { echo "run: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1" >&2; exit 2; }
   exec "$root/scripts/run-plan.sh" ${os:+--os "$os"}
 fi
 for built in "$tool" "$app"; do

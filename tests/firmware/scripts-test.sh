@@ -2,8 +2,9 @@
 # scripts/run.sh and scripts/run-qemu.sh without a machine: QEMU is
 # fake-qemu/qemu-system-x86_64, which writes the console a boot would. Checks
 # run.sh's exit status (2 for a file it cannot use, 1 for a failed verdict, 0
-# for a passed one), what it says of a memory map given as a record, MAP= and
-# FIT=, and that run-qemu.sh stops at once on a firmware's failed ASSERT.
+# for a passed one), what it says of a memory map given as a record, MAP=,
+# FIT= and PLAN=boot's refusals, and that run-qemu.sh stops at once on a
+# firmware's failed ASSERT.
 #
 #   tests/firmware/scripts-test.sh WORKDIR
 set -euo pipefail
@@ -69,6 +70,19 @@ run works 0 --map "$work/nine.map" --fit
 grep -q '^  # --fit: the map needs 9 ranges; the 8 below fit the budget of 8' "$work/out.txt" ||
   { cat "$work/out.txt"; fail "FIT=1 did not plan within 8 ranges"; }
 
+# PLAN=boot plans its own record from its own map, under OVMF only.
+run works 2 --plan board
+has err.txt "run: PLAN must be boot or empty, not 'board'"
+run works 2 --plan boot --firmware uboot
+has err.txt "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher"
+run works 2 --plan boot "$root/examples/desktop.mtrr"
+has err.txt "run: PLAN=boot plans its own record: no SETTINGS="
+for given in "--map $root/examples/desktop.map" --fit; do
+  # shellcheck disable=SC2086 # the option and its value, split
+  run works 2 --plan boot $given
+  has err.txt "run: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1"
+done
+
 # A failed ASSERT ends the boot at once, named, long before the time limit.
 status=0
 FAKE_QEMU=assert QEMU_TIMEOUT=60 QEMU_ACCEL=tcg "$root/scripts/run-qemu.sh" ovmf "$root/build/VariableMtrrFirmwareTest.efi" \
@@ -77,4 +91,4 @@ FAKE_QEMU=assert QEMU_TIMEOUT=60 QEMU_ACCEL=tcg "$root/scripts/run-qemu.sh" ovmf
 grep -q ': the firmware stopped on a failed assertion after [0-9]*s under ovmf:$' "$work/err.txt" ||
   { cat "$work/err.txt"; fail "the failed ASSERT was not named"; }
 has err.txt "  ASSERT [DxeCore] /build/MdeModulePkg/Core/Dxe/Mem/Page.c(1023): !EFI_ERROR (Status)"
-echo "scripts test: run.sh's statuses, map messages, MAP= and FIT=, and run-qemu.sh's stop on ASSERT hold"
+echo "scripts test: run.sh's statuses, map messages, MAP=, FIT= and PLAN=boot's refusals, and run-qemu.sh's stop on ASSERT hold"
