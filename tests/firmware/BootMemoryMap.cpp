@@ -7,12 +7,9 @@ namespace {
 
 constexpr UINT64 kPageSize = 0x1000;
 constexpr UINT64 kFourGiB = 0x100000000;
-constexpr UINTN kMaxPciHandles = 256;
 
 const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
-
-EFI_HANDLE mPciHandles[kMaxPciHandles];
 
 const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
   return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) + Hob->HobLength);
@@ -175,19 +172,21 @@ VOID AddFrameBuffer(BootMemoryMap *Map) {
 }
 
 VOID AddPrefetchableBars(BootMemoryMap *Map) {
-  UINTN Size = sizeof(mPciHandles);
-  const EFI_STATUS Status = mBootServices->LocateHandle(ByProtocol, &mPciIoGuid, nullptr, &Size, mPciHandles);
+  // However many functions the board has: the firmware sizes the buffer.
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  const EFI_STATUS Status = mBootServices->LocateHandleBuffer(ByProtocol, &mPciIoGuid, nullptr, &Count, &Handles);
   if (Status != EFI_SUCCESS) {
     Print(Found("no PCI devices (PCI I/O: ").status(Status).add(")"));
     return;
   }
-  for (UINTN Handle = 0; Handle < Size / sizeof(EFI_HANDLE); Handle++) {
+  for (UINTN Handle = 0; Handle < Count; Handle++) {
     EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    if (mBootServices->HandleProtocol(mPciHandles[Handle], &mPciIoGuid, reinterpret_cast<VOID **>(&PciIo)) ==
-        EFI_SUCCESS) {
+    if (mBootServices->HandleProtocol(Handles[Handle], &mPciIoGuid, reinterpret_cast<VOID **>(&PciIo)) == EFI_SUCCESS) {
       AddDeviceBars(Map, PciIo);
     }
   }
+  (void)mBootServices->FreePool(Handles);
 }
 
 UINT8 BootMapType(const BootMemoryMap &Map, UINT8 DefaultType, UINT64 Address) {

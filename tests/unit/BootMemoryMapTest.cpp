@@ -61,8 +61,8 @@ struct FakePciDevice {
 };
 
 // The boot services BootMemoryMap.cpp calls, over the devices and frame
-// buffer a test sets up. Every descriptor GetBarAttributes hands out must
-// come back through FreePool.
+// buffer a test sets up. Every buffer LocateHandleBuffer and
+// GetBarAttributes hand out must come back through FreePool.
 struct FakeFirmware {
   static inline std::vector<FakePciDevice *> devices;
   static inline EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
@@ -77,21 +77,19 @@ struct FakeFirmware {
     *interface = gop;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, VOID *, UINTN *size,
-                                        EFI_HANDLE *buffer) {
+  // The handles in a buffer of the firmware's, which the caller frees.
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, VOID *,
+                                              UINTN *count, EFI_HANDLE **buffer) {
     const EFI_GUID pciGuid = EFI_PCI_IO_PROTOCOL_GUID;
     if (type != ByProtocol || !GuidsEqual(protocol, &pciGuid) || devices.empty()) {
       return EFI_NOT_FOUND;
     }
-    const UINTN needed = devices.size() * sizeof(EFI_HANDLE);
-    if (*size < needed) {
-      *size = needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    for (UINTN i = 0; i < devices.size(); i++) {
-      buffer[i] = devices[i];
-    }
-    *size = needed;
+    std::vector<UINT8> handles(devices.size() * sizeof(EFI_HANDLE));
+    std::memcpy(handles.data(), devices.data(), handles.size());
+    descriptors.push_back(std::move(handles));
+    descriptorsOut++;
+    *count = devices.size();
+    *buffer = reinterpret_cast<EFI_HANDLE *>(descriptors.back().data());
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface) {
@@ -162,7 +160,7 @@ class BootMemoryMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bootServices.LocateProtocol = FakeFirmware::LocateProtocol;
-    bootServices.LocateHandle = FakeFirmware::LocateHandle;
+    bootServices.LocateHandleBuffer = FakeFirmware::LocateHandleBuffer;
     bootServices.HandleProtocol = FakeFirmware::HandleProtocol;
     bootServices.FreePool = FakeFirmware::FreePool;
     fixture.systemTable.BootServices = &bootServices;
@@ -173,7 +171,9 @@ class BootMemoryMapTest : public ::testing::Test {
     FakeFirmware::descriptors.clear();
     InitializeBootMemoryMap(&map, kBits);
   }
-  void TearDown() override { EXPECT_EQ(FakeFirmware::descriptorsOut, 0) << "BAR descriptors not freed"; }
+  void TearDown() override {
+    EXPECT_EQ(FakeFirmware::descriptorsOut, 0) << "handle buffers or BAR descriptors not freed";
+  }
 
   FakePciDevice &addDevice(UINTN number) {
     devices.emplace_back();
@@ -384,6 +384,18 @@ TEST_F(BootMemoryMapTest, OnlyPrefetchable64BitBarsAreWriteCombining) {
   EXPECT_EQ(Regions(map), (std::vector<Region>{{0x8000000000ULL, 0x10000000, MTRR_CACHE_WRITE_COMBINING},
                                                {0xE000000000ULL, 0x40000000, MTRR_CACHE_WRITE_COMBINING},
                                                {0x800000000ULL, 0x200000, MTRR_CACHE_WRITE_COMBINING}}));
+}
+
+// A large board has hundreds of PCI functions: each one's BARs are read.
+TEST_F(BootMemoryMapTest, EveryFunctionOfALargeBoardIsRead) {
+  constexpr UINTN kFunctions = 600;
+  for (UINTN i = 0; i < kFunctions; i++) {
+    addDevice(i);
+  }
+  devices.back().setBar64(0, 0x8000000000ULL, 0x40000000, true);
+  publishDevices();
+  AddPrefetchableBars(&map);
+  EXPECT_EQ(Regions(map), (std::vector<Region>{{0x8000000000ULL, 0x40000000, MTRR_CACHE_WRITE_COMBINING}}));
 }
 
 TEST_F(BootMemoryMapTest, NoPciDevicesNoBars) {
