@@ -4,15 +4,17 @@
 # boot volume (scenario g, tests/firmware/DispatchScenario.cpp), and passes
 # only when the firmware refused both broken volumes with nothing
 # programmed, and dispatched the driver from its FFS file, which programmed
-# the record.
+# the record. Under U-Boot (FIRMWARE uboot), which has no dispatcher, it
+# passes when the application said so and started the driver with LoadImage.
 #
-#   tests/firmware/dispatch-test.sh APP FV BROKEN_HEADER_FV BROKEN_FILE_FV WORKDIR
+#   tests/firmware/dispatch-test.sh APP FV BROKEN_HEADER_FV BROKEN_FILE_FV WORKDIR [FIRMWARE]
 set -euo pipefail
 app=$1
 fv=$2
 broken_header=$3
 broken_file=$4
 work=$5
+firmware=${6:-ovmf}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -24,8 +26,8 @@ done
 
 mkdir -p "$work"
 start=$(date +%s.%N)
-"$root/scripts/run-qemu.sh" ovmf "$app" "$work" "driver.fv=$fv" "broken-header.fv=$broken_header" \
-  "broken-file.fv=$broken_file" || fail "no result from the application under OVMF"
+"$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" "driver.fv=$fv" "broken-header.fv=$broken_header" \
+  "broken-file.fv=$broken_file" || fail "no result from the application under $firmware"
 end=$(date +%s.%N)
 console=$work/console.txt
 
@@ -39,6 +41,14 @@ failed=${failed%% failed}
 [ "$failed" -eq 0 ] || fail "$failed checks failed"
 require() { grep -qE -- "$1" "$console" || fail "missing: $1"; }
 require '^scenario g: the driver dispatched by the firmware from a firmware volume$'
+if [ "$firmware" = uboot ]; then
+  require '^- this firmware has no DXE services table and so no dispatcher: the driver is started with LoadImage and StartImage$'
+  require '^PASS g: LoadImage and StartImage of the driver returned EFI_SUCCESS$'
+  require '^PASS g: the driver started with LoadImage programmed every variable MTRR pair from the record$'
+  require '^PASS the variable MTRRs, IA32_MTRR_DEF_TYPE, CR0 and the interrupt flag are as the firmware left them$'
+  echo "U-Boot has no dispatcher: the application said so and started the driver with LoadImage"
+  exit 0
+fi
 for what in "the volume with its header checksum broken" "the volume with the driver file's checksum broken"; do
   require "^PASS g: the firmware refused $what: ProcessFirmwareVolume returned EFI_[A-Z_]+, Dispatch EFI_[A-Z_]+, images from the driver file 0$"
   require "^PASS g: nothing programmed from $what: every variable MTRR unchanged$"
