@@ -43,7 +43,8 @@ constexpr uint32_t MSR_IA32_MTRR_FIX4K_F8000 = 0x26F;
 
 // IA32_MTRR_DEF_TYPE: SDM vol. 3A, "IA32_MTRR_DEF_TYPE MSR".
 constexpr uint32_t MSR_IA32_MTRR_DEF_TYPE = 0x2FF;
-constexpr uint64_t MTRR_DEF_TYPE_TYPE_MASK = 0xFF;     // bits 7:0, memory type where no range applies
-constexpr uint64_t MTRR_DEF_TYPE_ENABLE = 1ULL << 11;  // E: clear, and all memory is UC
+constexpr uint64_t MTRR_DEF_TYPE_TYPE_MASK = 0xFF;           // bits 7:0, memory type where no range applies
+constexpr uint64_t MTRR_DEF_TYPE_FIXED_ENABLE = 1ULL << 10;  // FE: the fixed ranges rule below 1 MiB
+constexpr uint64_t MTRR_DEF_TYPE_ENABLE = 1ULL << 11;        // E: clear, and all memory is UC
 
 #endif  // CPU_ARCHITECTURAL_MSR_H_

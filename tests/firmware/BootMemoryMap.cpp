@@ -7,6 +7,7 @@ namespace {
 
 constexpr UINT64 kPageSize = 0x1000;
 constexpr UINT64 kFourGiB = 0x100000000;
+constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0, 1 MiB)
 
 const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
@@ -187,6 +188,29 @@ VOID AddPrefetchableBars(BootMemoryMap *Map) {
     }
   }
   (void)mBootServices->FreePool(Handles);
+}
+
+const char *MemoryTypeName(UINT8 Type) {
+  switch (Type) {
+    case MTRR_CACHE_UNCACHEABLE:
+      return "UC";
+    case MTRR_CACHE_WRITE_COMBINING:
+      return "WC";
+    case MTRR_CACHE_WRITE_THROUGH:
+      return "WT";
+    case MTRR_CACHE_WRITE_PROTECTED:
+      return "WP";
+    case MTRR_CACHE_WRITE_BACK:
+      return "WB";
+    default:
+      return "undefined";
+  }
+}
+
+VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType) {
+  const UINT8 Type = BootMapType(*Map, DefaultType, kFixedRangesEnd);
+  Print(Line("plan: below 1M the fixed ranges rule: planned as ").add(MemoryTypeName(Type)).add(", the type at 1M"));
+  AddBootMapRegion(Map, 0, kFixedRangesEnd, Type, "fixed ranges below 1M; the type at 1M");
 }
 
 UINT8 BootMapType(const BootMemoryMap &Map, UINT8 DefaultType, UINT64 Address) {

@@ -39,6 +39,14 @@ VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList);
 VOID AddFrameBuffer(BootMemoryMap *Map);
 VOID AddPrefetchableBars(BootMemoryMap *Map);
 
+// Where the fixed-range MTRRs are in force they, not the variable ranges,
+// decide every type below 1 MiB: the map asks there for the type at 1 MiB,
+// so that no variable range is spent on it. The last region.
+VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType);
+
+// "UC", "WC", "WT", "WP", "WB", or "undefined", as the tool's text forms name them.
+[[nodiscard]] const char *MemoryTypeName(UINT8 Type);
+
 // The map's type at Address: the last region holding it, else DefaultType.
 [[nodiscard]] UINT8 BootMapType(const BootMemoryMap &Map, UINT8 DefaultType, UINT64 Address);
 

@@ -32,23 +32,6 @@ alignas(8) UINT8 mDriverVolume[64 * 1024];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
 
-const char *TypeName(UINT8 Type) {
-  switch (Type) {
-    case MTRR_CACHE_UNCACHEABLE:
-      return "UC";
-    case MTRR_CACHE_WRITE_COMBINING:
-      return "WC";
-    case MTRR_CACHE_WRITE_THROUGH:
-      return "WT";
-    case MTRR_CACHE_WRITE_PROTECTED:
-      return "WP";
-    case MTRR_CACHE_WRITE_BACK:
-      return "WB";
-    default:
-      return "undefined";
-  }
-}
-
 VOID PrintRanges(const char *When, const VariableMtrrs &State) {
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
     Print(Line("run: ").add(When).add(" ").dec(Range).add(" ").hex(State.Base[Range]).add(" ").hex(State.Mask[Range]));
@@ -94,7 +77,7 @@ UINT8 VariableRangeType(const VariableMtrrs &State, UINT8 DefaultType, UINT64 Ad
 
 VOID PrintMap(UINT8 DefaultType) {
   Print(Line("plan: map phys-bits ").dec(mPhysAddressBits));
-  Print(Line("plan: map default-type ").add(TypeName(DefaultType)));
+  Print(Line("plan: map default-type ").add(MemoryTypeName(DefaultType)));
   for (UINTN Index = 0; Index < mMap.Count; Index++) {
     const VARIABLE_MTRR_PLAN_REGION &Region = mMap.Regions[Index];
     Print(Line("plan: map ")
@@ -102,7 +85,7 @@ VOID PrintMap(UINT8 DefaultType) {
               .add(" ")
               .hex(Region.Length)
               .add(" ")
-              .add(TypeName(Region.Type))
+              .add(MemoryTypeName(Region.Type))
               .add("  # ")
               .add(mMap.Source[Index]));
   }
@@ -117,7 +100,7 @@ VOID PrintMap(UINT8 DefaultType) {
 
 VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT8 DefaultType) {
   Print(Line("plan: record phys-bits ").dec(mPhysAddressBits));
-  Print(Line("plan: record default-type ").add(TypeName(DefaultType)));
+  Print(Line("plan: record default-type ").add(MemoryTypeName(DefaultType)));
   for (UINT32 Range = 0; Range < RangeCount; Range++) {
     const UINT64 AddressMask = Settings.PhysMask[Range] & mPhysAddressMask;
     // The planner's masks are contiguous: the lowest mask bit is the size.
@@ -127,7 +110,7 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
               .add(" ")
               .hex(Size)
               .add(" ")
-              .add(TypeName(static_cast<UINT8>(Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK))));
+              .add(MemoryTypeName(static_cast<UINT8>(Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK))));
   }
 }
 
@@ -281,9 +264,9 @@ bool CheckAgainstMap(const VariableMtrrs &After, const VARIABLE_MTRR_SETTINGS &S
           Print(Line("plan: check ")
                     .hex(Address)
                     .add(": the map says ")
-                    .add(TypeName(Want))
+                    .add(MemoryTypeName(Want))
                     .add(", the MTRRs give ")
-                    .add(TypeName(Got)));
+                    .add(MemoryTypeName(Got)));
         }
       }
     }
@@ -329,6 +312,9 @@ VOID RunBootPlan(VOID) {
   AddResourceDescriptors(&mMap, FirmwareList);
   AddFrameBuffer(&mMap);
   AddPrefetchableBars(&mMap);
+  if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
+    LeaveFixedRangesToThemselves(&mMap, DefaultType);
+  }
   PrintMap(DefaultType);
 
   VARIABLE_MTRR_SETTINGS Settings{};

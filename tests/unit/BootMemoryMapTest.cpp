@@ -342,6 +342,25 @@ TEST_F(BootMemoryMapTest, UndescribedAddressesBelow4GAreUncached) {
   EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0x180000000), MTRR_CACHE_WRITE_BACK);
 }
 
+// Below 1 MiB the fixed ranges decide: the map asks there for whatever the
+// type at 1 MiB is, so the plan spends no variable range on the legacy holes.
+TEST_F(BootMemoryMapTest, BelowOneMiBTakesTheTypeAtOneMiB) {
+  AddBootMapRegion(&map, 0x0, 0xA0000, MTRR_CACHE_WRITE_BACK, "RAM");
+  AddBootMapRegion(&map, 0xA0000, 0x60000, MTRR_CACHE_UNCACHEABLE, "legacy");
+  AddBootMapRegion(&map, 0x100000, 0x7FF00000, MTRR_CACHE_WRITE_BACK, "RAM");
+  LeaveFixedRangesToThemselves(&map, MTRR_CACHE_UNCACHEABLE);
+  for (const UINT64 address : {0x0ULL, 0x9FFFFULL, 0xA0000ULL, 0xFFFFFULL, 0x100000ULL}) {
+    EXPECT_EQ(BootMapType(map, MTRR_CACHE_UNCACHEABLE, address), MTRR_CACHE_WRITE_BACK) << std::hex << address;
+  }
+
+  BootMemoryMap hole{};
+  InitializeBootMemoryMap(&hole, kBits);
+  AddBootMapRegion(&hole, 0x0, 0xA0000, MTRR_CACHE_WRITE_BACK, "RAM");
+  LeaveFixedRangesToThemselves(&hole, MTRR_CACHE_UNCACHEABLE);
+  EXPECT_EQ(BootMapType(hole, MTRR_CACHE_UNCACHEABLE, 0x0), MTRR_CACHE_UNCACHEABLE);
+  EXPECT_EQ(BootMapType(hole, MTRR_CACHE_UNCACHEABLE, 0xFFFFF), MTRR_CACHE_UNCACHEABLE);
+}
+
 TEST_F(BootMemoryMapTest, TheFrameBufferIsWriteCombining) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
   mode.FrameBufferBase = 0x80000000;
