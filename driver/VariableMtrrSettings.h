@@ -28,10 +28,17 @@ typedef struct {
   uint64_t PhysMask[VARIABLE_MTRR_SETTINGS_SLOTS]; /* IA32_MTRR_PHYSMASKn, as written */
 } VARIABLE_MTRR_SETTINGS;
 
+/* static_assert in C++, _Static_assert from C11, and before C11 an array
+   type whose size is negative when the check fails. */
 #ifdef __cplusplus
 #define VARIABLE_MTRR_SETTINGS_ASSERT static_assert
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VARIABLE_MTRR_SETTINGS_ASSERT _Static_assert
+#else
+#define VARIABLE_MTRR_SETTINGS_ASSERT_NAME(Line) VariableMtrrSettingsCheck##Line
+#define VARIABLE_MTRR_SETTINGS_ASSERT_AT(Line, Check) \
+  typedef char VARIABLE_MTRR_SETTINGS_ASSERT_NAME(Line)[(Check) ? 1 : -1]
+#define VARIABLE_MTRR_SETTINGS_ASSERT(Check, Message) VARIABLE_MTRR_SETTINGS_ASSERT_AT(__LINE__, Check)
 #endif
 
 VARIABLE_MTRR_SETTINGS_ASSERT(offsetof(VARIABLE_MTRR_SETTINGS, PhysBase) == VARIABLE_MTRR_SETTINGS_BASE_OFFSET,
@@ -41,5 +48,7 @@ VARIABLE_MTRR_SETTINGS_ASSERT(offsetof(VARIABLE_MTRR_SETTINGS, PhysMask) == VARI
 VARIABLE_MTRR_SETTINGS_ASSERT(sizeof(VARIABLE_MTRR_SETTINGS) == 328, "the full record is 328 bytes");
 
 #undef VARIABLE_MTRR_SETTINGS_ASSERT
+#undef VARIABLE_MTRR_SETTINGS_ASSERT_AT
+#undef VARIABLE_MTRR_SETTINGS_ASSERT_NAME
 
 #endif /* DRIVER_VARIABLE_MTRR_SETTINGS_H_ */

@@ -680,7 +680,8 @@ struct REQUEST {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const LAYOUT Place = Layout(Request->RegionCount, Request->Width, Request->Budget, Request->Fit);
-  const uint64_t Needed = Request->RegionCount < kMaxRegions ? Place.Total : ~0ULL;
+  // Widened first: on IA-32 every count is below the bound.
+  const uint64_t Needed = static_cast<uint64_t>(Request->RegionCount) < kMaxRegions ? Place.Total : ~0ULL;
   const uintptr_t Asked =
       Needed > static_cast<uintptr_t>(-1) ? static_cast<uintptr_t>(-1) : static_cast<uintptr_t>(Needed);
   if (Scratch == nullptr || *ScratchSize < Needed) {

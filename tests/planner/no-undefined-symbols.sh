@@ -7,6 +7,11 @@ nm=$1
 shift
 status=0
 for archive in "$@"; do
+  if [ ! -f "$archive" ]; then
+    echo "FAIL: $archive is missing; run 'make image host' first"
+    status=1
+    continue
+  fi
   undefined=$("$nm" -u "$archive" | awk 'NF == 2 { print $2 }')
   if [ -n "$undefined" ]; then
     echo "FAIL: $archive needs $(echo $undefined)"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the C producer of README.md's "Planning at boot" as its text says:
+# the example compiled as freestanding C, the planner as freestanding C++17
+# with the flags given there, by GCC and by clang, for x86-64 and for IA-32
+# (-m32 -fno-pic), warnings as errors. The two objects linked together must
+# need no symbol from outside.
+# Usage: producer-build.sh README SOURCE_ROOT WORK_DIR
+set -euo pipefail
+readme=$1
+root=$2
+work=$3
+mkdir -p "$work"
+awk '/^## Planning at boot/ { section = 1 } section && /^```c$/ { code = 1; next }
+     code && /^```$/ { exit } code { print }' "$readme" >"$work/producer.c"
+if ! grep -q PlanVariableMtrrs "$work/producer.c"; then
+  echo "FAIL: no C example calling PlanVariableMtrrs under \"Planning at boot\" in $readme"
+  exit 1
+fi
+planner_flags=(-std=c++17 -O2 -Wall -Wextra -Werror -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
+  -fno-stack-protector -mgeneral-regs-only)
+status=0
+for compilers in "gcc g++ -fno-tree-loop-distribute-patterns" "clang clang++"; do
+  read -r cc cxx extra <<<"$compilers"
+  for target in "-m64 elf_x86_64" "-m32 -fno-pic elf_i386"; do
+    emulation=${target##* }
+    flags=${target% *}
+    name="$cc $flags"
+    out="$work/${cc}${flags// /}"
+    # shellcheck disable=SC2086 # flags are words
+    if ! "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -ffreestanding -O2 $flags -I "$root" \
+      -c "$work/producer.c" -o "$out-producer.o" ||
+      ! "$cxx" "${planner_flags[@]}" $extra $flags -I "$root" -c "$root/planner/VariableMtrrPlanner.cpp" \
+        -o "$out-planner.o" ||
+      ! ld -m "$emulation" -r -o "$out.o" "$out-producer.o" "$out-planner.o"; then
+      echo "FAIL: $name: the producer does not build"
+      status=1
+      continue
+    fi
+    undefined=$(nm -u "$out.o" | awk 'NF == 2 { print $2 }')
+    if [ -n "$undefined" ]; then
+      echo "FAIL: $name: the producer needs $(echo $undefined)"
+      status=1
+    else
+      echo "PASS: $name: the producer builds and needs nothing from outside"
+    fi
+  done
+done
+exit $status
