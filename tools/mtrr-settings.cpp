@@ -259,7 +259,8 @@ Runner AddCompare(CLI::App &app) {
   sub->add_flag("--map", command->map,
                 "exit 0 when both give the same memory type at every address, 1 with the intervals that differ");
   AddDefaultType(sub, command->defaultType,
-                 "--map: the default memory type for a file that names none (default: the other file's, else UC)");
+                 "--map: the processor's default memory type; must agree with each file's; for a file that names none "
+                 "(default: the other file's, else UC, assumed)");
   sub->footer(
       "Without --map, ranges are compared as the processor applies them: base address, size and memory type of\n"
       "each valid range, named as Linux names them; a range disabled on both sides is not shown. With --map,\n"

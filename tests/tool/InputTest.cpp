@@ -160,6 +160,10 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
       compare.record = path;
       compare.observed = path;
       compare.physBits = ask.physBits;
+      compare.map = subcommand == "compare --map";
+      if (compare.map) {
+        compare.defaultType = ask.defaultType;
+      }
       outcome.status = mtrr::RunCompare(compare, out, err);
     }
   } catch (const mtrr::InputError &error) {
@@ -191,6 +195,9 @@ std::string Shows(const std::string &subcommand, const std::string &type) {
   if (subcommand == "decode") {
     return "Effective memory map: default type " + type + ", ";
   }
+  if (subcommand == "compare --map") {
+    return "under default type " + type + " (";
+  }
   return subcommand == "check" ? ": ok, 1 valid range" : "default-type " + type;
 }
 
@@ -209,12 +216,14 @@ TEST_P(DefaultTypes, FollowOneRuleInEverySubcommand) {
   const TypeCase &c = GetParam();
   const std::string path = WriteInput(c.what, c.bytes);
   const bool dump = c.bytes == Bytes(kLog) || c.bytes == Bytes(kProc);
-  for (const std::string subcommand : {"decode", "check", "plan", "import"}) {
+  for (const std::string subcommand : {"decode", "check", "plan", "import", "compare --map"}) {
     if (subcommand == "import" && !dump) {
       continue;  // import reads only what Linux prints
     }
     const Outcome outcome = RunSubcommand(subcommand, path, c.ask);
-    EXPECT_EQ(outcome.err, c.err) << subcommand;
+    // compare --map says what it assumed in its result line.
+    const bool saysItInItsResult = subcommand == "compare --map" && !c.type.empty();
+    EXPECT_EQ(outcome.err, saysItInItsResult ? "" : c.err) << subcommand;
     if (c.type.empty()) {
       EXPECT_EQ(outcome.status, mtrr::kExitBadInput) << subcommand;
       EXPECT_EQ(outcome.out, "") << subcommand;
@@ -319,6 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "repeats every 512G\n",
                   ""},
         WidthCase{"BootLogWiderCompare", "compare", kLaptop, kWider, 0, "agrees with the record on 8 valid ranges", ""},
+        WidthCase{"BootLogWiderCompareMap", "compare --map", kLaptop, kWider, 0,
+                  "give the same memory type at every address under default type UC (from both files) and 40-bit "
+                  "physical addresses (from --phys-bits)",
+                  ""},
+        WidthCase{"TextCompareMap", "compare --map", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         // import and plan move it: each range keeps its base and size.
         WidthCase{"BootLogWiderImport", "import", kLaptop, kWider, 0,
                   "phys-bits 40   # moved from the boot log's 39-bit masks\ndefault-type UC\n0x0          2G    WB",
