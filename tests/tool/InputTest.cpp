@@ -89,6 +89,11 @@ TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   // Where it looked like one, the line that stopped it.
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadRecord(Bytes("my board:\nreg00: base=0x0\n"), "f", Width(36)); }),
             "f:2: expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found 'reg00: base=0x0'");
+  EXPECT_EQ(ErrorOf([] {
+              (void)mtrr::ReadRecord(Bytes("reg00: base=0xc00g00000 ( 3072MB), size= 1024MB, count=1: uncachable\n"),
+                                     "f", Width(36));
+            }),
+            "f:1: expected the base in hex digits, found 'c00g00000'");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadRecord(Bytes("my board:\n0 4G WBB\n"), "f", Width(36)); }),
             "f:1: expected a number for the base (decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, "
             "KiB and the like), found 'my'\nf:2: expected a memory type (UC, WC, WT, WP or WB), found 'WBB'");
