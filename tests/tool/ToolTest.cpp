@@ -246,7 +246,7 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
 }
 
 TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
-  for (const std::string subcommand : {"decode", "check"}) {
+  for (const std::string subcommand : {"decode", "check", "compare"}) {
     const Result result = RunTool(subcommand + " --help");
     for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
       EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
