@@ -25,6 +25,15 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
+// text as Windows saves "Unicode": a byte-order mark, two bytes a character.
+std::string Utf16(const std::string &text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) {
+    out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
 mtrr::InputOptions Width(unsigned physBits) {
   mtrr::InputOptions options;
   options.physBits = physBits;
@@ -60,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"ByteOrderMark", "\xEF\xBB\xBF" + kDesktop},
                       PasteCase{"CrLfLineEnds", Replaced(kDesktop, "\n", "\r\n")},
                       PasteCase{"CrLineEnds", Replaced(kDesktop, "\n", "\r")},
-                      PasteCase{"MarkCrLfAndAPrompt", "\xEF\xBB\xBF" + Replaced(kPasted, "\n", "\r\n")}),
+                      PasteCase{"MarkCrLfAndAPrompt", "\xEF\xBB\xBF" + Replaced(kPasted, "\n", "\r\n")},
+                      PasteCase{"Utf16AsWindowsSavesIt", Utf16(Replaced(kPasted, "\n", "\r\n"), true)},
+                      PasteCase{"Utf16BigEndian", Utf16(kDesktop, false)}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(Pastes, BootLogsAndTheTextFormTakeTheMarkAndCrLfToo) {
@@ -75,6 +86,21 @@ TEST(Pastes, BootLogsAndTheTextFormTakeTheMarkAndCrLfToo) {
       mtrr::LoadRecord(Bytes("\xEF\xBB\xBF# board\r\nphys-bits 40\r\n0 2G WB\r\n0x80000000 1G WT\r\n"), "t", {});
   EXPECT_EQ(text.source, mtrr::Source::Text);
   EXPECT_EQ(text.record, EncodeText("phys-bits 40\n0 2G WB\n0x80000000 1G WT\n"));
+}
+
+TEST(Forms, Utf16IsTextAndAPayloadThatBeginsLikeItStaysAPayload) {
+  const std::string log = ReadText(InputPath("laptop-dmesg.txt"));
+  const mtrr::Input wide = mtrr::ReadRecord(Bytes(Utf16(log, true)), "l", {});
+  EXPECT_EQ(wide.loaded.source, mtrr::Source::BootLog);
+  EXPECT_EQ(wide.loaded.record, mtrr::ReadRecord(Bytes(log), "l", {}).loaded.record);
+  EXPECT_EQ(mtrr::ReadDumpInput(Bytes(Utf16(log, false)), "l", {}).loaded.record, wide.loaded.record);
+  EXPECT_TRUE(mtrr::ReadPlanInput(Bytes(Utf16("phys-bits 40\n0 4G WB\n", true)), "m", {}, false).map);
+
+  mtrr::Record record = MakeRecord({Range(0, 2 * G, WB)});
+  record.headerWord = 0xFEFF;  // FF FE first
+  const mtrr::Input payload = mtrr::ReadRecord(mtrr::PayloadBytes(record), "p", {});
+  EXPECT_EQ(payload.loaded.source, mtrr::Source::Payload);
+  EXPECT_EQ(payload.loaded.record, record);
 }
 
 TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
