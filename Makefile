@@ -41,7 +41,8 @@ test: image host ffs sanitize fuzzers
 firmware-test: image host ffs
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
-# The driver in QEMU on a record: SETTINGS=FILE (text, payload or HOB; default
+# The driver in QEMU on a record: SETTINGS=FILE (any form mtrr-settings decode
+# reads: text, payload, HOB, HOB list, boot log, /proc/mtrr; default
 # examples/desktop.mtrr) or MAP=FILE (a memory map, planned for QEMU's
 # processor first; FIT=1 to fit its ranges by giving up caching),
 # FIRMWARE=ovmf|uboot (default ovmf), OS=linux to boot Linux after the

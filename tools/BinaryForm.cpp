@@ -124,7 +124,12 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
            std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
   };
   const uint64_t firstType = size >= 8 ? GetLe(bytes.data(), 2) : 0;
-  if (firstType == EFI_HOB_TYPE_HANDOFF) {
+  // A hand-off HOB's header has its own length and a zero Reserved field; a
+  // payload whose HeaderWord is 1 (a version number, say) has neither.
+  const bool handoff = firstType == EFI_HOB_TYPE_HANDOFF &&
+                       GetLe(bytes.data() + 2, 2) >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) &&
+                       GetLe(bytes.data() + 4, 4) == 0;
+  if (handoff) {
     // A dump of a HOB list (it starts with the hand-off HOB): the first
     // settings HOB in it, as the driver finds it.
     size_t at = 0;

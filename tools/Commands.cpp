@@ -57,7 +57,7 @@ void PrintNote(const Input &input, std::ostream &err) {
 }
 
 std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
-  std::vector<uint8_t> bytes = ReadInputFile(file);
+  std::vector<uint8_t> bytes = FromUtf16(ReadInputFile(file));
   if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
     Fail(file, std::string("binary data; ") + what);
   }

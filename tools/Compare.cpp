@@ -56,21 +56,15 @@ std::string Pad(const std::string &text, size_t width, bool right = false) {
 
 std::string TypeOrUndefined(const std::optional<uint8_t> &type) { return type ? TypeName(*type) : "undefined"; }
 
-// A value both maps are made under (a width, a default type): what the files
-// state, which must agree, or else the option. Returns it (nullopt when
-// neither file nor option gives one) and where it came from.
+// A value both maps are made under (a width, a default type): the option
+// (which each file, as read, already agrees with), or else what the files
+// state, which must agree. Returns it (nullopt when neither file nor option
+// gives one) and where it came from.
 template <typename T, typename Show>
 std::pair<std::optional<T>, std::string> Common(const std::string &key, const Show &show, std::optional<T> first,
                                                 std::optional<T> second, std::optional<T> option,
                                                 const std::string &firstFile, const std::string &secondFile) {
   if (option) {
-    const auto agrees = [&](const std::optional<T> &value, const std::string &file) {
-      if (value && *value != *option) {
-        Fail(file, key + " " + show(*value) + " disagrees with --" + key + " " + show(*option));
-      }
-    };
-    agrees(first, firstFile);
-    agrees(second, secondFile);
     return {option, "from --" + key};
   }
   if (first && second && *first != *second) {
@@ -90,8 +84,22 @@ int RunMapCompare(const CompareCommand &command, std::ostream &out) {
   const std::string &firstFile = command.record;
   const std::string &secondFile = command.observed;
   const std::string secondName = command.observedName.empty() ? secondFile : command.observedName;
-  const LoadedRecord first = LoadRecord(ReadInputFile(firstFile), firstFile, std::nullopt, command.physBits);
-  const LoadedRecord second = LoadRecord(ReadInputFile(secondFile), secondFile, std::nullopt, command.physBits);
+  // Each file by the rule every subcommand follows: an option that disagrees
+  // with what the file states is its error, and a dump is read at the
+  // option's width. A default type neither the file nor the option gives is
+  // left to the other file.
+  InputOptions options;
+  options.physBits = command.physBits;
+  options.defaultType = command.defaultType;
+  const auto read = [&](const std::string &file) {
+    LoadedRecord loaded = ReadRecord(ReadInputFile(file), file, options).loaded;
+    if (loaded.defaultTypeFrom == TypeFrom::Assumed) {
+      loaded.defaultType = std::nullopt;
+    }
+    return loaded;
+  };
+  const LoadedRecord first = read(firstFile);
+  const LoadedRecord second = read(secondFile);
   const auto count = [&](const LoadedRecord &loaded) {
     return command.vcnt ? ReceivedRanges(loaded.record, *command.vcnt) : RecordRanges(loaded.record);
   };

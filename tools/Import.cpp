@@ -281,8 +281,9 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
       if (base == std::string_view::npos || size == std::string_view::npos || size < base) {
         Fail(file, raw.number, expected);
       }
+      // The word after "base=0x", so that a bad digit is shown as it stands.
       size_t end = base + 7;
-      while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) {
+      while (end < line.size() && line[end] != '(' && !std::isspace(static_cast<unsigned char>(line[end]))) {
         end++;
       }
       range.base = HexValue(file, raw.number, line.substr(base + 7, end - base - 7), "base");

@@ -134,7 +134,26 @@ std::string InputText(const std::vector<uint8_t> &bytes) {
   return out;
 }
 
-Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
+  const bool little = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  const bool big = bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+  if ((!little && !big) || bytes.size() % 2 != 0) {
+    return bytes;
+  }
+  std::vector<uint8_t> text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i < bytes.size(); i += 2) {
+    const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+    if (unit == 0) {
+      return bytes;
+    }
+    text.push_back(unit < 0x80 ? static_cast<uint8_t>(unit) : '?');
+  }
+  return text;
+}
+
+Input ReadRecord(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
+  const std::vector<uint8_t> bytes = FromUtf16(original);
   if (IsBinary(bytes)) {
     return ReadBinaryRecord(bytes, file, options);
   }
@@ -145,7 +164,8 @@ Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, con
   return ReadTextRecord(text, file, options);
 }
 
-Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+Input ReadDumpInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
+  const std::vector<uint8_t> bytes = FromUtf16(original);
   const std::string text = InputText(bytes);
   if (IsBinary(bytes) || DetectDump(text) == DumpKind::None) {
     (void)ReadDump(text, file);  // says what it looked for
@@ -153,8 +173,9 @@ Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, 
   return ReadDumpRecord(text, file, options);
 }
 
-PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
+PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options,
                         bool textIsRecord) {
+  const std::vector<uint8_t> bytes = FromUtf16(original);
   PlanInput plan;
   const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
   if (IsBinary(bytes) || textIsRecord || DetectDump(text) != DumpKind::None) {
@@ -181,7 +202,7 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   options.physBits = physBits;
   options.assumedPhysBits = assumedPhysBits;
   LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
-  if (IsBinary(bytes)) {
+  if (IsBinary(FromUtf16(bytes))) {
     loaded.physBits = std::nullopt;
   }
   if (loaded.defaultTypeFrom == TypeFrom::Assumed) {

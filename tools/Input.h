@@ -31,6 +31,12 @@ struct InputOptions {
 // CR LF and lone CR line ends as LF.
 std::string InputText(const std::vector<uint8_t> &bytes);
 
+// Text saved as UTF-16 (a byte-order mark, then two bytes a character, as
+// Windows editors and PowerShell write it) as one byte a character, '?' for
+// one outside ASCII; any other bytes as they are. No binary record passes
+// for it: each value's top bits are zero, a NUL character.
+std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes);
+
 struct Input {
   LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
   std::string note;                    // a line for standard error on what was assumed; empty when nothing was

@@ -248,10 +248,8 @@ Runner AddCompare(CLI::App &app) {
   auto command = std::make_shared<mtrr::CompareCommand>();
   CLI::App *sub = app.add_subcommand(
       "compare", "Exits 0 when OBSERVED programs the ranges RECORD does, 1 with the ranges that differ");
-  sub->add_option("RECORD", command->record, "the record: a payload, a settings HOB, or the text form")->required();
-  sub->add_option("OBSERVED", command->observed,
-                  "what a processor holds: a record in any form decode reads, /proc/mtrr included")
-      ->required();
+  sub->add_option("RECORD", command->record, kForms)->required();
+  sub->add_option("OBSERVED", command->observed, std::string("what a processor holds, ") + kForms)->required();
   AddPhysBits(sub, command->physBits,
               "the processor's physical address width (/proc/mtrr needs it; RECORD keeps its own)");
   AddVcnt(sub, command->vcnt, "compare the ranges a processor with N variable ranges receives");
@@ -259,7 +257,8 @@ Runner AddCompare(CLI::App &app) {
   sub->add_flag("--map", command->map,
                 "exit 0 when both give the same memory type at every address, 1 with the intervals that differ");
   AddDefaultType(sub, command->defaultType,
-                 "--map: the default memory type for a file that names none (default: the other file's, else UC)");
+                 "--map: the processor's default memory type; must agree with each file's; for a file that names none "
+                 "(default: the other file's, else UC, assumed)");
   sub->footer(
       "Without --map, ranges are compared as the processor applies them: base address, size and memory type of\n"
       "each valid range, named as Linux names them; a range disabled on both sides is not shown. With --map,\n"

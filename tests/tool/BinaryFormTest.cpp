@@ -215,6 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
             "b.bin: 70000 bytes, more than a HOB can carry; expected a 328-byte payload or a 352-byte HOB"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A HeaderWord that begins like a HOB of another type is still a payload's.
+TEST(BinaryForms, APayloadWhoseHeaderWordLooksLikeAHobTypeIsAPayload) {
+  for (const uint64_t headerWord : {0x1ULL, 0x4ULL, 0x0000000100380001ULL, 0xFFFFULL}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "HeaderWord 0x" << headerWord);
+    mtrr::Record record = Pattern();
+    record.headerWord = headerWord;
+    const mtrr::LoadedRecord loaded = mtrr::ReadBinary(mtrr::PayloadBytes(record), "p");
+    EXPECT_EQ(loaded.source, mtrr::Source::Payload);
+    EXPECT_EQ(loaded.record, record);
+  }
+}
+
 TEST(LoadRecord, TellsTextFromBinary) {
   const std::string text = "phys-bits 40\n0 4G WB\n";
   const mtrr::LoadedRecord fromText = mtrr::LoadRecord(Bytes(text), "t", std::nullopt);

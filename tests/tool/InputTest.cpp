@@ -25,6 +25,15 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
+// text as Windows saves "Unicode": a byte-order mark, two bytes a character.
+std::string Utf16(const std::string &text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) {
+    out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
 mtrr::InputOptions Width(unsigned physBits) {
   mtrr::InputOptions options;
   options.physBits = physBits;
@@ -60,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"ByteOrderMark", "\xEF\xBB\xBF" + kDesktop},
                       PasteCase{"CrLfLineEnds", Replaced(kDesktop, "\n", "\r\n")},
                       PasteCase{"CrLineEnds", Replaced(kDesktop, "\n", "\r")},
-                      PasteCase{"MarkCrLfAndAPrompt", "\xEF\xBB\xBF" + Replaced(kPasted, "\n", "\r\n")}),
+                      PasteCase{"MarkCrLfAndAPrompt", "\xEF\xBB\xBF" + Replaced(kPasted, "\n", "\r\n")},
+                      PasteCase{"Utf16AsWindowsSavesIt", Utf16(Replaced(kPasted, "\n", "\r\n"), true)},
+                      PasteCase{"Utf16BigEndian", Utf16(kDesktop, false)}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(Pastes, BootLogsAndTheTextFormTakeTheMarkAndCrLfToo) {
@@ -77,6 +88,21 @@ TEST(Pastes, BootLogsAndTheTextFormTakeTheMarkAndCrLfToo) {
   EXPECT_EQ(text.record, EncodeText("phys-bits 40\n0 2G WB\n0x80000000 1G WT\n"));
 }
 
+TEST(Forms, Utf16IsTextAndAPayloadThatBeginsLikeItStaysAPayload) {
+  const std::string log = ReadText(InputPath("laptop-dmesg.txt"));
+  const mtrr::Input wide = mtrr::ReadRecord(Bytes(Utf16(log, true)), "l", {});
+  EXPECT_EQ(wide.loaded.source, mtrr::Source::BootLog);
+  EXPECT_EQ(wide.loaded.record, mtrr::ReadRecord(Bytes(log), "l", {}).loaded.record);
+  EXPECT_EQ(mtrr::ReadDumpInput(Bytes(Utf16(log, false)), "l", {}).loaded.record, wide.loaded.record);
+  EXPECT_TRUE(mtrr::ReadPlanInput(Bytes(Utf16("phys-bits 40\n0 4G WB\n", true)), "m", {}, false).map);
+
+  mtrr::Record record = MakeRecord({Range(0, 2 * G, WB)});
+  record.headerWord = 0xFEFF;  // FF FE first
+  const mtrr::Input payload = mtrr::ReadRecord(mtrr::PayloadBytes(record), "p", {});
+  EXPECT_EQ(payload.loaded.source, mtrr::Source::Payload);
+  EXPECT_EQ(payload.loaded.record, record);
+}
+
 TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   const std::string forms =
       "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
@@ -89,6 +115,11 @@ TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   // Where it looked like one, the line that stopped it.
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadRecord(Bytes("my board:\nreg00: base=0x0\n"), "f", Width(36)); }),
             "f:2: expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found 'reg00: base=0x0'");
+  EXPECT_EQ(ErrorOf([] {
+              (void)mtrr::ReadRecord(Bytes("reg00: base=0xc00g00000 ( 3072MB), size= 1024MB, count=1: uncachable\n"),
+                                     "f", Width(36));
+            }),
+            "f:1: expected the base in hex digits, found 'c00g00000'");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadRecord(Bytes("my board:\n0 4G WBB\n"), "f", Width(36)); }),
             "f:1: expected a number for the base (decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, "
             "KiB and the like), found 'my'\nf:2: expected a memory type (UC, WC, WT, WP or WB), found 'WBB'");
@@ -160,6 +191,10 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
       compare.record = path;
       compare.observed = path;
       compare.physBits = ask.physBits;
+      compare.map = subcommand == "compare --map";
+      if (compare.map) {
+        compare.defaultType = ask.defaultType;
+      }
       outcome.status = mtrr::RunCompare(compare, out, err);
     }
   } catch (const mtrr::InputError &error) {
@@ -191,6 +226,9 @@ std::string Shows(const std::string &subcommand, const std::string &type) {
   if (subcommand == "decode") {
     return "Effective memory map: default type " + type + ", ";
   }
+  if (subcommand == "compare --map") {
+    return "under default type " + type + " (";
+  }
   return subcommand == "check" ? ": ok, 1 valid range" : "default-type " + type;
 }
 
@@ -209,12 +247,14 @@ TEST_P(DefaultTypes, FollowOneRuleInEverySubcommand) {
   const TypeCase &c = GetParam();
   const std::string path = WriteInput(c.what, c.bytes);
   const bool dump = c.bytes == Bytes(kLog) || c.bytes == Bytes(kProc);
-  for (const std::string subcommand : {"decode", "check", "plan", "import"}) {
+  for (const std::string subcommand : {"decode", "check", "plan", "import", "compare --map"}) {
     if (subcommand == "import" && !dump) {
       continue;  // import reads only what Linux prints
     }
     const Outcome outcome = RunSubcommand(subcommand, path, c.ask);
-    EXPECT_EQ(outcome.err, c.err) << subcommand;
+    // compare --map says what it assumed in its result line.
+    const bool saysItInItsResult = subcommand == "compare --map" && !c.type.empty();
+    EXPECT_EQ(outcome.err, saysItInItsResult ? "" : c.err) << subcommand;
     if (c.type.empty()) {
       EXPECT_EQ(outcome.status, mtrr::kExitBadInput) << subcommand;
       EXPECT_EQ(outcome.out, "") << subcommand;
@@ -319,6 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "repeats every 512G\n",
                   ""},
         WidthCase{"BootLogWiderCompare", "compare", kLaptop, kWider, 0, "agrees with the record on 8 valid ranges", ""},
+        WidthCase{"BootLogWiderCompareMap", "compare --map", kLaptop, kWider, 0,
+                  "give the same memory type at every address under default type UC (from both files) and 40-bit "
+                  "physical addresses (from --phys-bits)",
+                  ""},
+        WidthCase{"TextCompareMap", "compare --map", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         // import and plan move it: each range keeps its base and size.
         WidthCase{"BootLogWiderImport", "import", kLaptop, kWider, 0,
                   "phys-bits 40   # moved from the boot log's 39-bit masks\ndefault-type UC\n0x0          2G    WB",

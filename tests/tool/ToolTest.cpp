@@ -246,7 +246,7 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
 }
 
 TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
-  for (const std::string subcommand : {"decode", "check"}) {
+  for (const std::string subcommand : {"decode", "check", "compare"}) {
     const Result result = RunTool(subcommand + " --help");
     for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
       EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
@@ -687,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ExamplePath("server") + ": phys-bits 46 disagrees with " + ExamplePath("desktop") +
                            "'s phys-bits 40 (compare --map needs one phys-bits for both)"},
         MapCompareCase{"TheOptionDisagrees", "--default-type WB", ExamplePath("desktop"), Encoded("desktop", ".bin"), 2,
-                       ExamplePath("desktop") + ": default-type UC disagrees with --default-type WB"},
+                       ExamplePath("desktop") + ":4: default-type UC disagrees with --default-type WB"},
         MapCompareCase{"MasksOfTwoWidths", "", Encoded("desktop", ".bin"), Encoded("embedded", ".bin"), 2,
                        Encoded("embedded", ".bin") + ": masks made for 36-bit physical addresses, " +
                            Encoded("desktop", ".bin") +
