@@ -36,6 +36,10 @@ run works 2 "$root/examples/desktop.map"
  MAP=$root/examples/desktop.map plans and boots it (mtrr-settings plan $root/examples/desktop.map writes the record)" ] ||
   { cat "$work/err.txt"; fail "SETTINGS= given a map did not say so in one line"; }
 
+# An option given last with no value: 2, naming it.
+run works 2 --map
+has err.txt "run: --map needs a value"
+
 # A record that cannot be used: 2, with the tool's message.
 printf 'phys-bits 40\n0 4G XB\n' >"$work/bad.mtrr"
 run works 2 "$work/bad.mtrr"
