@@ -140,6 +140,23 @@ std::string WidthNote(const LoadedRecord &loaded, WidthFrom from) {
          "; --phys-bits N sets it";
 }
 
+std::string TypeNote(const LoadedRecord &loaded) {
+  switch (loaded.defaultTypeFrom) {
+    case TypeFrom::Option:
+      return "from --default-type";
+    case TypeFrom::Input:
+      return loaded.source == Source::BootLog ? "from the boot log's 'MTRR default type:' line"
+                                              : "from " + FormName(loaded.source) + "'s default-type line";
+    case TypeFrom::Assumed:
+      break;
+  }
+  // A HOB's payload is the payload: one wording for the binary forms.
+  const bool binary =
+      loaded.source != Source::Text && loaded.source != Source::BootLog && loaded.source != Source::ProcMtrr;
+  return "assumed: " + (binary ? std::string("a binary record carries none") : FormName(loaded.source) + " has none") +
+         "; --default-type T sets it";
+}
+
 const char *TypeKey(TypeFrom from) {
   switch (from) {
     case TypeFrom::Input:
@@ -293,8 +310,8 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
     }
   }
 
-  out << "\nEffective memory map: default type " << TypeName(options.defaultType) << ", " << a.physBits
-      << "-bit physical addresses (" << WidthNote(loaded, a.physBitsFrom) << ")\n";
+  out << "\nEffective memory map: default type " << TypeName(options.defaultType) << " (" << TypeNote(loaded) << "), "
+      << a.physBits << "-bit physical addresses (" << WidthNote(loaded, a.physBitsFrom) << ")\n";
   out << MapTable(a.map, a.physBits);
   return out.str();
 }

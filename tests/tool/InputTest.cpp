@@ -224,7 +224,7 @@ const std::vector<uint8_t> kPayload = mtrr::PayloadBytes(MakeRecord({Range(3 * G
 // What each subcommand shows of the default type it used.
 std::string Shows(const std::string &subcommand, const std::string &type) {
   if (subcommand == "decode") {
-    return "Effective memory map: default type " + type + ", ";
+    return "Effective memory map: default type " + type + " (";
   }
   if (subcommand == "compare --map") {
     return "under default type " + type + " (";

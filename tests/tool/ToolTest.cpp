@@ -283,8 +283,8 @@ TEST(Decode, ShowsWhatAProcessorGetsFromAPayload) {
                             "receives it.\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("Effective memory map: default type WB, 36-bit physical addresses (inferred from the "
-                            "masks)"),
+  EXPECT_NE(result.out.find("Effective memory map: default type WB (from --default-type), 36-bit physical addresses "
+                            "(inferred from the masks)"),
             std::string::npos)
       << result.out;
 }
@@ -295,16 +295,22 @@ TEST(Decode, TakesTheDefaultTypeFromTheTextOrTheOption) {
   const Result disagrees = RunTool("decode --default-type wt " + path);
   EXPECT_EQ(disagrees.status, 2);
   EXPECT_EQ(disagrees.err, "mtrr-settings: " + path + ":2: default-type WB disagrees with --default-type WT\n");
-  for (const auto &[arguments, type] : {std::pair{path, "WB"}, std::pair{"--default-type wb " + path, "WB"},
-                                        std::pair{"--default-type wt " + untyped, "WT"}}) {
+  const std::string line = " (from the text form's default-type line), 40-bit";
+  const std::string option = " (from --default-type), 40-bit";
+  const std::string assumed = " (assumed: the text form has none; --default-type T sets it), 40-bit";
+  for (const auto &[arguments, type, origin] :
+       {std::tuple{path, "WB", line}, std::tuple{"--default-type wb " + path, "WB", line},
+        std::tuple{"--default-type wt " + untyped, "WT", option}}) {
     const Result result = RunTool("decode " + arguments);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(std::string("Effective memory map: default type ") + type + ", 40-bit"),
-              std::string::npos)
+    EXPECT_NE(result.out.find(std::string("Effective memory map: default type ") + type + origin), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(std::string("0x0000000000  0x00bfffffff     3G  ") + type + "    -\n"), std::string::npos)
         << result.out;
   }
+  const Result neither = RunTool("decode " + untyped);
+  ASSERT_EQ(neither.status, 0) << neither.err;
+  EXPECT_NE(neither.out.find("Effective memory map: default type UC" + assumed), std::string::npos) << neither.out;
   EXPECT_EQ(RunTool("encode -o /dev/null " + path).status, 0);
 }
 
