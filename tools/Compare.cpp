@@ -260,6 +260,9 @@ int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream & 
   if (command.map) {
     return RunMapCompare(command, out);
   }
+  if (command.defaultType) {
+    throw InputError("compare: --default-type is for --map; ranges are compared without one");
+  }
   // The record keeps the width it states; the processor's is for one that
   // states none, and for what the processor shows (/proc/mtrr has no width).
   const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits);

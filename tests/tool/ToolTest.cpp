@@ -587,6 +587,11 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
   const Result missing = RunTool("compare " + desktop + " " + Temp("no-such-file"));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
+
+  // Ranges are compared without a default type: one given is not ignored silently.
+  const Result typed = RunTool("compare --default-type WB " + desktop + " " + Encoded("desktop", ".bin"));
+  EXPECT_EQ(typed.status, 2);
+  EXPECT_EQ(typed.err, "mtrr-settings: compare: --default-type is for --map; ranges are compared without one\n");
 }
 
 TEST(Compare, TakesOnlyTheRangesTheVcntGives) {
