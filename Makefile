@@ -57,7 +57,7 @@ run: image $(if $(PLAN),ffs)
 
 # The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
 # file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a
-# firmware volume holding it (tools/ffs/make-ffs writes both).
+# firmware volume holding it (make-ffs, from tools/ffs/, writes both).
 ffs: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target driver_ffs
