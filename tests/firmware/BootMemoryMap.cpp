@@ -29,7 +29,7 @@ Line Found(const char *What) { return Line("plan: found ").add(What).add(" "); }
 
 // The length of a BAR from the firmware's description of it: reading the
 // length from the BAR itself would mean writing it.
-EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
+[[nodiscard]] EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
   UINT64 Supports = 0;
   VOID *Resources = nullptr;
   const EFI_STATUS Status = PciIo->GetBarAttributes(PciIo, Bar, &Supports, &Resources);

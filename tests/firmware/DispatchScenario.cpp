@@ -34,7 +34,7 @@ Line GuidText(const EFI_GUID &Guid) {
   return Line(Text);
 }
 
-bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
+[[nodiscard]] bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
   *Size = sizeof(mVolume);
   const EFI_STATUS Status = ReadBootFile(Name, mVolume, Size);
   // A file that fills the buffer may have been cut short.
@@ -44,7 +44,7 @@ bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
   return Ok;
 }
 
-bool PointHobListAt(VOID *Table) {
+[[nodiscard]] bool PointHobListAt(VOID *Table) {
   const EFI_STATUS Status = mBootServices->InstallConfigurationTable(&kHobListGuid, Table);
   const bool Ok = Status == EFI_SUCCESS && HobListEntry() == Table;
   Check(Ok, Line("g: InstallConfigurationTable pointed the HOB-list entry at ")
@@ -67,7 +67,7 @@ struct Outcome {
 };
 
 // One volume handed to the firmware, from the baseline.
-bool DispatchFromBaseline(UINTN Size, Outcome *Run) {
+[[nodiscard]] bool DispatchFromBaseline(UINTN Size, Outcome *Run) {
   if (!WriteVariableMtrrs(Baseline())) {
     Check(false, Line("g: the baseline values are not legal at ").dec(mPhysAddressBits).add(" bits"));
     return false;
