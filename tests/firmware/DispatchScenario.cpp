@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr UINTN kMaxVolume = 0x10000;  // 64 KiB
+constexpr UINTN kMaxVolume = 0x10000;  // make-ffs writes one 4 KiB block: room for a larger driver
 alignas(8) UINT8 mVolume[kMaxVolume];
 
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
