@@ -66,6 +66,9 @@ struct EFI_HOB_GENERIC_HEADER {
   UINT32 Reserved;
 };
 
+// The longest HOB there is: HobLength is 16 bits.
+constexpr UINTN MAX_HOB_LENGTH = 0xFFFF;
+
 // The payload follows the name directly.
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;

@@ -28,7 +28,7 @@ constexpr UINTN kMaxFailuresShown = 8;
 
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
-alignas(8) UINT8 mDriverVolume[64 * 1024];
+alignas(8) UINT8 mDriverVolume[kMaxDriverVolume];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
 
@@ -186,8 +186,8 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
   EFI_STATUS Status =
       mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
   UINTN Size = sizeof(mDriverVolume);
-  const bool HaveVolume = ReadBootFile(Wide(u"\\mtrr-run\\driver.fv"), mDriverVolume, &Size) == EFI_SUCCESS &&
-                          Size > 0 && Size < sizeof(mDriverVolume);
+  const bool HaveVolume = ReadBootFile(Wide(kDriverVolumeFile), mDriverVolume, &Size) == EFI_SUCCESS && Size > 0 &&
+                          Size < sizeof(mDriverVolume);
   if (Status == EFI_SUCCESS && HaveVolume && LocateDxeServices() != nullptr) {
     VolumeDispatch Volume{};
     Status = DispatchDriverVolume(mDriverVolume, Size, &Volume);

@@ -10,11 +10,10 @@
 
 namespace {
 
-constexpr UINTN kMaxVolume = 0x10000;  // make-ffs writes one 4 KiB block: room for a larger driver
-alignas(8) UINT8 mVolume[kMaxVolume];
+alignas(8) UINT8 mVolume[kMaxDriverVolume];
 
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
-const CHAR16 *const mDriverVolumeName = Wide(u"\\mtrr-run\\driver.fv");
+const CHAR16 *const mDriverVolumeName = Wide(kDriverVolumeFile);
 
 // Registry form, for the log.
 Line GuidText(const EFI_GUID &Guid) {
@@ -173,7 +172,7 @@ VOID NoteDispatcher(VOID) {
 
 VOID RunDispatchScenario(VOID) {
   BeginScenario("g", "the driver dispatched by the firmware from a firmware volume");
-  const VariableMtrrs First = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
+  const VariableMtrrs First = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
   VARIABLE_MTRR_SETTINGS Settings{};
   for (UINTN Range = 0; Range < kSlots; Range++) {
     Settings.PhysBase[Range] = First.Base[Range];
