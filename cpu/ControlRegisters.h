@@ -17,7 +17,9 @@ constexpr uint64_t CR0_PG = 1ULL << 31;  // paging
 constexpr uint64_t CR0_RESERVED_HIGH = 0xFFFFFFFF00000000ULL;
 
 // RFLAGS: SDM vol. 3A, "System Flags and Fields in the EFLAGS Register".
+constexpr uint64_t RFLAGS_TF = 1ULL << 8;   // trap: single-step
 constexpr uint64_t RFLAGS_IF = 1ULL << 9;   // interrupts enabled
+constexpr uint64_t RFLAGS_RF = 1ULL << 16;  // resume: no debug fault on the next instruction
 constexpr uint64_t RFLAGS_ID = 1ULL << 21;  // CPUID available (software toggles it)
 
 #endif  // CPU_CONTROL_REGISTERS_H_

@@ -66,6 +66,9 @@ struct EFI_HOB_GENERIC_HEADER {
   UINT32 Reserved;
 };
 
+// The longest HOB there is: HobLength is 16 bits.
+constexpr UINTN MAX_HOB_LENGTH = 0xFFFF;
+
 // The payload follows the name directly.
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
@@ -114,7 +117,9 @@ struct EFI_HOB_RESOURCE_DESCRIPTOR {
   UINT64 ResourceLength;
 };
 
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, Owner) == 8, "Owner at 8");
 static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceType) == 24, "ResourceType at 24");
+static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceAttribute) == 28, "ResourceAttribute at 28");
 static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, PhysicalStart) == 32, "PhysicalStart at 32");
 static_assert(offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceLength) == 40, "ResourceLength at 40");
 static_assert(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) == 48, "resource descriptor HOB is 48 bytes");

@@ -30,6 +30,16 @@ typedef struct {
 #define VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL (VARIABLE_MTRR_PLAN_ERROR_BIT | 5)
 #define VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES (VARIABLE_MTRR_PLAN_ERROR_BIT | 9)
 
+/* A status the caller must look at: [[nodiscard]] in C++17, GCC's and
+   clang's warn_unused_result in C. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define VARIABLE_MTRR_PLAN_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define VARIABLE_MTRR_PLAN_NODISCARD __attribute__((warn_unused_result))
+#else
+#define VARIABLE_MTRR_PLAN_NODISCARD
+#endif
+
 /* The widths and budgets the planner takes. */
 #define VARIABLE_MTRR_PLAN_MIN_PHYS_ADDRESS_BITS 12
 #define VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS 52
@@ -58,10 +68,12 @@ typedef struct {
  *
  * Nothing outside Scratch and the out-parameters is written.
  */
-uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount, uint8_t DefaultType,
-                            uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit, void *Scratch,
-                            uintptr_t *ScratchSize, VARIABLE_MTRR_SETTINGS *Settings, uint32_t *RangeCount,
-                            uint64_t *LostBytes);
+VARIABLE_MTRR_PLAN_NODISCARD uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions,
+                                                         uintptr_t RegionCount, uint8_t DefaultType,
+                                                         uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit,
+                                                         void *Scratch, uintptr_t *ScratchSize,
+                                                         VARIABLE_MTRR_SETTINGS *Settings, uint32_t *RangeCount,
+                                                         uint64_t *LostBytes);
 
 /*
  * The exact plan as a list of any length, for hosts that plan maps needing
@@ -71,9 +83,11 @@ uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t 
  * it gives BUFFER_TOO_SMALL with the count set and Ranges untouched. The
  * scratch is that of PlanVariableMtrrs without Fit.
  */
-uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionCount, uint8_t DefaultType,
-                                 uint32_t PhysAddressBits, void *Scratch, uintptr_t *ScratchSize,
-                                 VARIABLE_MTRR_PLAN_REGION *Ranges, uintptr_t *RangeCount);
+VARIABLE_MTRR_PLAN_NODISCARD uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Regions,
+                                                              uintptr_t RegionCount, uint8_t DefaultType,
+                                                              uint32_t PhysAddressBits, void *Scratch,
+                                                              uintptr_t *ScratchSize, VARIABLE_MTRR_PLAN_REGION *Ranges,
+                                                              uintptr_t *RangeCount);
 
 #ifdef __cplusplus
 }

@@ -182,7 +182,7 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file) {
       if (words.size() != k + 6 || words[k + 3] != "mask") {
         Fail(file, raw.number,
              "expected 'N base HEX mask HEX TYPE', found " +
-                 Quote(Trim(raw.text.substr(words[k].data() - raw.text.data()))));
+                 Quote(Trim(raw.text.substr(static_cast<size_t>(words[k].data() - raw.text.data())))));
       }
       range.base = HexValue(file, raw.number, words[k + 2], "base");
       const uint64_t mask = HexValue(file, raw.number, words[k + 4], "mask");

@@ -143,7 +143,9 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   std::vector<uint8_t> text;
   text.reserve(bytes.size() / 2);
   for (size_t i = 2; i < bytes.size(); i += 2) {
-    const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+    const unsigned first = bytes[i];
+    const unsigned second = bytes[i + 1];
+    const unsigned unit = little ? first | second << 8 : first << 8 | second;
     if (unit == 0) {
       return bytes;
     }

@@ -30,7 +30,7 @@ constexpr size_t kPayloadSize = sizeof(VARIABLE_MTRR_SETTINGS);         // 328
 constexpr size_t kMinPayloadSize = VARIABLE_MTRR_SETTINGS_MASK_OFFSET;  // 168: every base, no mask
 constexpr size_t kHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);            // generic header + Name: 24
 constexpr size_t kHobSize = kHobHeaderSize + kPayloadSize;              // 352
-constexpr size_t kMaxHobPayloadSize = 0xFFFF - kHobHeaderSize;          // HobLength is 16 bits
+constexpr size_t kMaxHobPayloadSize = MAX_HOB_LENGTH - kHobHeaderSize;
 constexpr size_t kMaxTextSize = 1 << 20;
 constexpr unsigned kMinPhysBits = 32;
 constexpr unsigned kMaxPhysBits = MTRR_MAX_PHYS_ADDRESS_BITS;
@@ -39,7 +39,7 @@ constexpr unsigned kDefaultPhysBits = 36;  // what processors without CPUID 0x80
 
 static_assert(kPayloadSize == VARIABLE_MTRR_SETTINGS_MASK_OFFSET + 8 * kSlots, "masks end the record");
 static_assert(VARIABLE_MTRR_SETTINGS_BASE_OFFSET + 8 * kSlots == kMinPayloadSize, "bases end where masks start");
-static_assert(kHobSize <= 0xFFFF, "a settings HOB fits HobLength");
+static_assert(kHobSize <= MAX_HOB_LENGTH, "a settings HOB fits HobLength");
 static_assert(kSlots <= 32, "a range set fits a 32-bit mask");
 
 // The record in register form. Slots at and past maskSlots have no mask in

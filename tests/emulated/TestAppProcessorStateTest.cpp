@@ -226,8 +226,10 @@ VirtualCpu Described(const Processor &p, uint32_t vcnt, const FirmwareState &sta
   cpu.interruptsEnabled = state.interrupts;
   cpu.msrs[MSR_IA32_MTRRCAP] = 0x500 | vcnt;
   cpu.msrs[MSR_IA32_MTRR_DEF_TYPE] = kFirmwareDefType;
-  for (const uint32_t fixed :
-       {0x250U, 0x258U, 0x259U, 0x268U, 0x269U, 0x26AU, 0x26BU, 0x26CU, 0x26DU, 0x26EU, 0x26FU}) {
+  for (const uint32_t fixed : {MSR_IA32_MTRR_FIX64K_00000, MSR_IA32_MTRR_FIX16K_80000, MSR_IA32_MTRR_FIX16K_A0000}) {
+    cpu.msrs[fixed] = 0x0606060606060606ULL;
+  }
+  for (uint32_t fixed = MSR_IA32_MTRR_FIX4K_C0000; fixed <= MSR_IA32_MTRR_FIX4K_F8000; fixed++) {
     cpu.msrs[fixed] = 0x0606060606060606ULL;
   }
   const uint64_t widthMask = ((1ULL << TrueWidth(p)) - 1) & ~0xFFFULL;
@@ -238,7 +240,9 @@ VirtualCpu Described(const Processor &p, uint32_t vcnt, const FirmwareState &sta
   return cpu;
 }
 
-bool IsRangeMsr(uint32_t index) { return index >= 0x200 && index < 0x200 + 2 * kMaxRangeMsrs; }
+bool IsRangeMsr(uint32_t index) {
+  return index >= MsrIa32MtrrPhysBase(0) && index < MsrIa32MtrrPhysBase(kMaxRangeMsrs);
+}
 
 // Replays the log from the firmware's state: every MTRR write legal at the
 // processor's width, made with interrupts off and IA32_MTRR_DEF_TYPE.E clear

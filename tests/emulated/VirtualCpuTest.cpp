@@ -72,13 +72,13 @@ TEST_F(VirtualProcessor, ADescribedProcessorAnswersCpuidAndKeepsItsOwnInterruptF
   EXPECT_EQ(extended.RegEbx, 0x11U);
   EXPECT_EQ(extended.RegEdx, 0x33U);
   EXPECT_EQ(afterSti, 0x3027U);
-  EXPECT_EQ(flagsOff & (RFLAGS_IF | 0x100), 0U) << "IF and the trap flag hidden";
+  EXPECT_EQ(flagsOff & (RFLAGS_IF | RFLAGS_TF), 0U) << "IF and the trap flag hidden";
   EXPECT_NE(flagsOn & RFLAGS_IF, 0U);
   EXPECT_FALSE(cpu.interruptsEnabled);
   EXPECT_EQ(cpu.log, (CpuEventLog{{CpuOp::Sti}}));
   uint64_t hostFlags;
   __asm__ __volatile__("pushfq\n\tpopq %0" : "=r"(hostFlags));
-  EXPECT_EQ(hostFlags & 0x100, 0U) << "still single-stepping after run()";
+  EXPECT_EQ(hostFlags & RFLAGS_TF, 0U) << "still single-stepping after run()";
 
   VirtualCpu other;
   other.describeCpu = true;

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr UINT64 kPageSize = 0x1000;
 constexpr UINT64 kFourGiB = 0x100000000;
 constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0, 1 MiB)
 
@@ -29,7 +28,7 @@ Line Found(const char *What) { return Line("plan: found ").add(What).add(" "); }
 
 // The length of a BAR from the firmware's description of it: reading the
 // length from the BAR itself would mean writing it.
-EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
+[[nodiscard]] EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
   UINT64 Supports = 0;
   VOID *Resources = nullptr;
   const EFI_STATUS Status = PciIo->GetBarAttributes(PciIo, Bar, &Supports, &Resources);
@@ -98,8 +97,8 @@ VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type
   if (End < Base || End > Map->AddressLimit) {
     End = Map->AddressLimit;
   }
-  Base &= ~(kPageSize - 1);
-  End = (End + kPageSize - 1) & ~(kPageSize - 1);
+  Base &= ~(EFI_PAGE_SIZE - 1);
+  End = (End + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
   if (Base >= End) {
     return;
   }

@@ -28,7 +28,7 @@ constexpr UINTN kMaxFailuresShown = 8;
 
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
-alignas(8) UINT8 mDriverVolume[64 * 1024];
+alignas(8) UINT8 mDriverVolume[kMaxDriverVolume];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
 
@@ -114,7 +114,8 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
   }
 }
 
-EFI_STATUS Plan(UINT8 DefaultType, UINT8 Fit, VARIABLE_MTRR_SETTINGS *Settings, UINT32 *RangeCount, UINT64 *LostBytes) {
+[[nodiscard]] EFI_STATUS Plan(UINT8 DefaultType, UINT8 Fit, VARIABLE_MTRR_SETTINGS *Settings, UINT32 *RangeCount,
+                              UINT64 *LostBytes) {
   uintptr_t ScratchSize = 0;
   EFI_STATUS Status = PlanVariableMtrrs(mMap.Regions, mMap.Count, DefaultType, mPhysAddressBits, mVcnt, Fit, nullptr,
                                         &ScratchSize, Settings, RangeCount, LostBytes);
@@ -137,7 +138,7 @@ EFI_STATUS Plan(UINT8 DefaultType, UINT8 Fit, VARIABLE_MTRR_SETTINGS *Settings, 
 }
 
 // The exact plan within VCNT, or the one that loses the least caching.
-bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
+[[nodiscard]] bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
   UINT32 RangeCount = 0;
   UINT64 LostBytes = 0;
   EFI_STATUS Status = Plan(DefaultType, 0, Settings, &RangeCount, &LostBytes);
@@ -180,13 +181,13 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
 // Dispatched by the firmware from the driver's volume (\mtrr-run\driver.fv,
 // `make ffs`'s) as on a platform; where there is no volume or no dispatcher,
 // started with LoadImage and StartImage. With the published list in place.
-EFI_STATUS RunDriver(const EFI_HOB_GENERIC_HEADER *List) {
+[[nodiscard]] EFI_STATUS RunDriver(const EFI_HOB_GENERIC_HEADER *List) {
   VOID *Original = HobListEntry();
   EFI_STATUS Status =
       mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
   UINTN Size = sizeof(mDriverVolume);
-  const bool HaveVolume = ReadBootFile(Wide(u"\\mtrr-run\\driver.fv"), mDriverVolume, &Size) == EFI_SUCCESS &&
-                          Size > 0 && Size < sizeof(mDriverVolume);
+  const bool HaveVolume = ReadBootFile(Wide(kDriverVolumeFile), mDriverVolume, &Size) == EFI_SUCCESS && Size > 0 &&
+                          Size < sizeof(mDriverVolume);
   if (Status == EFI_SUCCESS && HaveVolume && LocateDxeServices() != nullptr) {
     VolumeDispatch Volume{};
     Status = DispatchDriverVolume(mDriverVolume, Size, &Volume);
@@ -221,8 +222,8 @@ EFI_STATUS RunDriver(const EFI_HOB_GENERIC_HEADER *List) {
 
 // The registers hold the record, and on both sides of every boundary of the
 // map they give the map's type (or UC where the fitted plan gave caching up).
-bool CheckAgainstMap(const VariableMtrrs &After, const VARIABLE_MTRR_SETTINGS &Settings, UINT8 DefaultType,
-                     bool Fitted) {
+[[nodiscard]] bool CheckAgainstMap(const VariableMtrrs &After, const VARIABLE_MTRR_SETTINGS &Settings,
+                                   UINT8 DefaultType, bool Fitted) {
   UINTN Wrong = 0;
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
     if (After.Base[Range] != Settings.PhysBase[Range] || After.Mask[Range] != Settings.PhysMask[Range]) {

@@ -7,6 +7,11 @@
 
 #include "tests/firmware/UefiServices.h"
 
+// The driver's volume on the boot volume (`make ffs`'s), and the most of it
+// the application reads (make-ffs writes one 4 KiB block for today's driver).
+constexpr char16_t kDriverVolumeFile[] = u"\\mtrr-run\\driver.fv";
+constexpr UINTN kMaxDriverVolume = 64 * 1024;
+
 // The DXE services table from the configuration table; null where the
 // firmware has none, and so no dispatcher (U-Boot).
 [[nodiscard]] DXE_SERVICES *LocateDxeServices(VOID);

@@ -10,11 +10,10 @@
 
 namespace {
 
-constexpr UINTN kMaxVolume = 0x10000;  // 64 KiB
-alignas(8) UINT8 mVolume[kMaxVolume];
+alignas(8) UINT8 mVolume[kMaxDriverVolume];
 
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
-const CHAR16 *const mDriverVolumeName = Wide(u"\\mtrr-run\\driver.fv");
+const CHAR16 *const mDriverVolumeName = Wide(kDriverVolumeFile);
 
 // Registry form, for the log.
 Line GuidText(const EFI_GUID &Guid) {
@@ -34,7 +33,7 @@ Line GuidText(const EFI_GUID &Guid) {
   return Line(Text);
 }
 
-bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
+[[nodiscard]] bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
   *Size = sizeof(mVolume);
   const EFI_STATUS Status = ReadBootFile(Name, mVolume, Size);
   // A file that fills the buffer may have been cut short.
@@ -44,7 +43,7 @@ bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
   return Ok;
 }
 
-bool PointHobListAt(VOID *Table) {
+[[nodiscard]] bool PointHobListAt(VOID *Table) {
   const EFI_STATUS Status = mBootServices->InstallConfigurationTable(&kHobListGuid, Table);
   const bool Ok = Status == EFI_SUCCESS && HobListEntry() == Table;
   Check(Ok, Line("g: InstallConfigurationTable pointed the HOB-list entry at ")
@@ -67,7 +66,7 @@ struct Outcome {
 };
 
 // One volume handed to the firmware, from the baseline.
-bool DispatchFromBaseline(UINTN Size, Outcome *Run) {
+[[nodiscard]] bool DispatchFromBaseline(UINTN Size, Outcome *Run) {
   if (!WriteVariableMtrrs(Baseline())) {
     Check(false, Line("g: the baseline values are not legal at ").dec(mPhysAddressBits).add(" bits"));
     return false;
@@ -173,7 +172,7 @@ VOID NoteDispatcher(VOID) {
 
 VOID RunDispatchScenario(VOID) {
   BeginScenario("g", "the driver dispatched by the firmware from a firmware volume");
-  const VariableMtrrs First = Pattern(0x010, MTRR_CACHE_WRITE_BACK, true);
+  const VariableMtrrs First = Pattern(kFirstBlock, MTRR_CACHE_WRITE_BACK, true);
   VARIABLE_MTRR_SETTINGS Settings{};
   for (UINTN Range = 0; Range < kSlots; Range++) {
     Settings.PhysBase[Range] = First.Base[Range];

@@ -10,7 +10,7 @@ struct Copy {
   UINTN Used;
 };
 
-bool CopyHob(const EFI_HOB_GENERIC_HEADER **Hob, Copy *Out) {
+[[nodiscard]] bool CopyHob(const EFI_HOB_GENERIC_HEADER **Hob, Copy *Out) {
   const UINT16 Length = (*Hob)->HobLength;
   if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Length > Out->Capacity - Out->Used) {
     return false;
@@ -22,7 +22,7 @@ bool CopyHob(const EFI_HOB_GENERIC_HEADER **Hob, Copy *Out) {
 }
 
 // The settings HOB, or the end of the list when Settings is null.
-bool AddHob(const VARIABLE_MTRR_SETTINGS *Settings, Copy *Out) {
+[[nodiscard]] bool AddHob(const VARIABLE_MTRR_SETTINGS *Settings, Copy *Out) {
   HobListBuilder Builder(Out->Buffer + Out->Used, Out->Capacity - Out->Used);
   if (Settings != nullptr) {
     Builder.addGuidHob(kSettingsGuid, Settings, sizeof(*Settings));

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr UINTN kMaxRunPayload = 0xFFFF - sizeof(EFI_HOB_GUID_TYPE);
+constexpr UINTN kMaxRunPayload = MAX_HOB_LENGTH - sizeof(EFI_HOB_GUID_TYPE);
 
 alignas(8) UINT8 mRunPayload[kMaxRunPayload + 1];
 UINTN mRunPayloadSize = 0;

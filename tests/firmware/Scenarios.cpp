@@ -31,7 +31,7 @@ VARIABLE_MTRR_SETTINGS Record(const VariableMtrrs &State) {
 }
 
 // Writes the baseline, or fails the scenario's check when it cannot.
-bool WriteBaseline(const char *Scenario) {
+[[nodiscard]] bool WriteBaseline(const char *Scenario) {
   if (WriteVariableMtrrs(Baseline())) {
     return true;
   }

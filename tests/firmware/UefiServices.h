@@ -163,7 +163,7 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 8, "ReadKeyStroke at 8");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 48, "ConIn at 48");
 
-// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables the specification defines, SecureBoot among them.
+// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables the UEFI specification defines, SecureBoot among them.
 #define EFI_GLOBAL_VARIABLE_GUID                                                   \
   {                                                                                \
     0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \

@@ -102,7 +102,11 @@ void Exercise(const mtrr::LoadedRecord &loaded, const std::string &file, std::op
   Check(
       report.at("received") == (vcnt ? mtrr::ReceivedRanges(loaded.record, *vcnt) : mtrr::RecordRanges(loaded.record)),
       "report's received count");
-  (void)mtrr::Check(loaded.record, mtrr::CheckOptions{width ? width : loaded.physBits, vcnt, kMapIntervals});
+  mtrr::CheckOptions checkOptions;
+  checkOptions.physBits = width ? width : loaded.physBits;
+  checkOptions.vcnt = vcnt;
+  checkOptions.maxMapIntervals = kMapIntervals;
+  (void)mtrr::Check(loaded.record, checkOptions);
   (void)mtrr::CInitializer(loaded.record, file);
   CheckWriteBack(loaded.record, file);
 }
@@ -166,8 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(bits >= mtrr::kMinPhysBits && bits <= mtrr::kMaxPhysBits, "resolved an unsupported width");
         const mtrr::Record record = mtrr::Encode(parsed, bits);
         CheckEncoded(parsed, bits, record, file);
-        Exercise(mtrr::LoadedRecord{record, mtrr::Source::Text, mtrr::kPayloadSize, bits, parsed.defaultType}, file,
-                 width, vcnt, defaultType);
+        mtrr::LoadedRecord loaded;
+        loaded.record = record;
+        loaded.source = mtrr::Source::Text;
+        loaded.physBits = bits;
+        loaded.defaultType = parsed.defaultType;
+        Exercise(loaded, file, width, vcnt, defaultType);
         break;
       }
       case kBinary:

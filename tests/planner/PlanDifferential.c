@@ -55,8 +55,8 @@ int main(int Argc, char **Argv) {
     VARIABLE_MTRR_SETTINGS Settings;
     uint32_t RangeCount = 0;
     uint64_t Lost = 0;
-    uintptr_t Status = PlanVariableMtrrs(Regions, Count, DefaultType, Width, Budget, Fit, NULL, &Size, &Settings,
-                                         &RangeCount, &Lost);
+    uintptr_t Status =
+        PlanVariableMtrrs(Regions, Count, DefaultType, Width, Budget, Fit, NULL, &Size, &Settings, &RangeCount, &Lost);
     void *Scratch = NULL;
     if (Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
       Scratch = malloc(Size);

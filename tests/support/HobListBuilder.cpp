@@ -36,7 +36,7 @@ HobListBuilder &HobListBuilder::addHob(UINT16 type, UINT16 length) {
 
 HobListBuilder &HobListBuilder::addGuidHob(const EFI_GUID &name, const VOID *payload, UINT16 payloadSize) {
   const UINTN length = sizeof(EFI_HOB_GUID_TYPE) + payloadSize;
-  if (length > 0xFFFF) {
+  if (length > MAX_HOB_LENGTH) {
     overflowed_ = true;
     return *this;
   }

@@ -293,17 +293,26 @@ TEST_P(HobLists, UseTheFirstSettingsHob) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, HobLists,
     ::testing::Values(
-        HobListCase{"SettingsThenAnother", List({Hob(1, 56), kSettings, kOther, Hob(0xFFFF, 8)}), ""},
-        HobListCase{"NoEndHob", List({Hob(1, 56), Hob(3, 48), kSettings}), ""},
-        HobListCase{"WithoutSettings", List({Hob(1, 56), Hob(3, 48), Hob(0xFFFF, 8)}),
+        HobListCase{"SettingsThenAnother",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), kSettings, kOther, Hob(EFI_HOB_TYPE_END_OF_HOB_LIST, 8)}), ""},
+        HobListCase{"NoEndHob",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), Hob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48), kSettings}), ""},
+        HobListCase{"WithoutSettings",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), Hob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48),
+                          Hob(EFI_HOB_TYPE_END_OF_HOB_LIST, 8)}),
                     "l: a HOB list of 112 bytes without a settings HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} (the "
                     "driver would find none and change nothing)"},
-        HobListCase{"SettingsAfterTheEnd", List({Hob(1, 56), Hob(0xFFFF, 8), kSettings}),
+        HobListCase{"SettingsAfterTheEnd",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), Hob(EFI_HOB_TYPE_END_OF_HOB_LIST, 8), kSettings}),
                     "l: a HOB list of 416 bytes without a settings HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} (the "
                     "driver would find none and change nothing)"},
-        HobListCase{"BrokenLength", List({Hob(1, 56), Hob(3, 4), kSettings}),
+        HobListCase{"BrokenLength",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), Hob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 4), kSettings}),
                     "l: a HOB list whose HOB at offset 56 has HobLength 4, shorter than its header"},
-        HobListCase{"PastTheEnd", List({Hob(1, 56), Hob(3, 48), Hob(0xFFFF, 8)}, 400),
+        HobListCase{"PastTheEnd",
+                    List({Hob(EFI_HOB_TYPE_HANDOFF, 56), Hob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48),
+                          Hob(EFI_HOB_TYPE_END_OF_HOB_LIST, 8)},
+                         400),
                     "l: a HOB list whose HOB at offset 56 has HobLength 400, past the end of the file"}),
     [](const auto &info) { return std::string(info.param.what); });
 

@@ -79,8 +79,6 @@ size_t ReadBytes(const Session &session, uint64_t address, uint8_t *out, size_t 
 
 uint64_t Low32(greg_t value) { return static_cast<uint64_t>(value) & 0xFFFFFFFF; }
 
-constexpr uint64_t kTrapFlag = 1ULL << 8;
-constexpr uint64_t kResumeFlag = 1ULL << 16;
 // The RFLAGS bits POPFQ sets in user mode (CF PF AF ZF SF TF DF OF NT AC ID).
 constexpr uint64_t kUserFlags = 0x254DD5;
 
@@ -120,8 +118,7 @@ bool EmulateStepped(Session &session, greg_t *regs) {
       regs[REG_RIP] += static_cast<greg_t>(at + 2);
     } else if (at < count && bytes[at] == 0x9C) {
       const auto flags = static_cast<uint64_t>(regs[REG_EFL]);
-      const uint64_t pushed =
-          (flags & ~(kTrapFlag | kResumeFlag | RFLAGS_IF)) | (cpu.interruptsEnabled ? RFLAGS_IF : 0);
+      const uint64_t pushed = (flags & ~(RFLAGS_TF | RFLAGS_RF | RFLAGS_IF)) | (cpu.interruptsEnabled ? RFLAGS_IF : 0);
       regs[REG_RSP] -= 8;
       *StackTop(regs) = pushed;
       regs[REG_RIP] += static_cast<greg_t>(at + 1);
@@ -130,7 +127,7 @@ bool EmulateStepped(Session &session, greg_t *regs) {
       regs[REG_RSP] += 8;
       cpu.interruptsEnabled = (popped & RFLAGS_IF) != 0;
       const auto flags = static_cast<uint64_t>(regs[REG_EFL]);
-      regs[REG_EFL] = static_cast<greg_t>((flags & ~kUserFlags) | (popped & kUserFlags) | kTrapFlag);
+      regs[REG_EFL] = static_cast<greg_t>((flags & ~kUserFlags) | (popped & kUserFlags) | RFLAGS_TF);
       regs[REG_RIP] += static_cast<greg_t>(at + 1);
     } else {
       return true;
@@ -254,7 +251,7 @@ void OnSignal(int signal, siginfo_t *info, void *context) {
   Session *session = gSession;
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   if (signal == SIGTRAP && session != nullptr && session->stepping && session->running == 0) {
-    regs[REG_EFL] &= ~static_cast<greg_t>(kTrapFlag);  // body has returned: stop stepping
+    regs[REG_EFL] &= ~static_cast<greg_t>(RFLAGS_TF);  // body has returned: stop stepping
     return;
   }
   if (session == nullptr || session->running == 0) {
@@ -398,9 +395,9 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
     session.running = 1;
     if (session.stepping) {
       // Sets TF clear of the red zone; the first trap follows the LEA.
-      __asm__ __volatile__("lea -128(%%rsp), %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tlea 128(%%rsp), %%rsp"
+      __asm__ __volatile__("lea -128(%%rsp), %%rsp\n\tpushfq\n\torq %0, (%%rsp)\n\tpopfq\n\tlea 128(%%rsp), %%rsp"
                            :
-                           :
+                           : "i"(RFLAGS_TF)
                            : "memory", "cc");
     }
     body();
