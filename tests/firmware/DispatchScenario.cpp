@@ -13,7 +13,8 @@ namespace {
 alignas(8) UINT8 mVolume[kMaxDriverVolume];
 
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
-const CHAR16 *const mDriverVolumeName = Wide(kDriverVolumeFile);
+// A function, not a variable: the application runs no global constructors.
+const CHAR16 *DriverVolumeName() { return Wide(kDriverVolumeFile); }
 
 // Registry form, for the log.
 Line GuidText(const EFI_GUID &Guid) {
@@ -101,7 +102,7 @@ VOID CheckBrokenVolume(const char16_t *File, const char *What) {
 VOID CheckDriverVolume(const VariableMtrrs &Record) {
   UINTN Size = 0;
   Outcome Run{};
-  if (!ReadVolume(mDriverVolumeName, "the driver's volume", &Size) || !DispatchFromBaseline(Size, &Run)) {
+  if (!ReadVolume(DriverVolumeName(), "the driver's volume", &Size) || !DispatchFromBaseline(Size, &Run)) {
     return;
   }
   Check(
@@ -159,7 +160,7 @@ VOID CheckLoadImagePath(const VariableMtrrs &Record) {
 bool DispatchVolumesRequested(VOID) {
   UINT8 Byte;
   UINTN Size = sizeof(Byte);
-  return ReadBootFile(mDriverVolumeName, &Byte, &Size) == EFI_SUCCESS;
+  return ReadBootFile(DriverVolumeName(), &Byte, &Size) == EFI_SUCCESS;
 }
 
 VOID NoteDispatcher(VOID) {
