@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/linux-boot.sh
+. "$root/scripts/linux-boot.sh"
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run-plan}
@@ -47,12 +49,7 @@ files=("plan-at-boot=$work/plan-at-boot" "driver.fv=$volume")
 timeout=90
 closing=
 if [ "$os" = linux ]; then
-  "$root/scripts/linux-guest.sh" "$root/build/linux" || exit 1
-  echo 'console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet' >"$work/linux-cmdline"
-  files+=("vmlinuz=$root/build/linux/vmlinuz" "initrd.img=$root/build/linux/initrd.img"
-    "linux-cmdline=$work/linux-cmdline")
-  timeout=240
-  closing='^linux: (end|not started: .*)$'
+  linux_boot ovmf "$work"
 fi
 
 echo "Booting a board's memory map (6 GiB, a 1 GiB 64-bit BAR) under OVMF in QEMU: the record planned at boot${os:+, then Linux}..."

@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/linux-boot.sh
+. "$root/scripts/linux-boot.sh"
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run}  # the firmware.linux test keeps its own
@@ -117,16 +119,7 @@ files=("settings.bin=$work/settings.bin")
 timeout=60
 closing=
 if [ "$os" = linux ]; then
-  "$root/scripts/linux-guest.sh" "$root/build/linux" || exit 1
-  cmdline='console=ttyS0 initrd=\mtrr-run\initrd.img rdinit=/init panic=-1 quiet'
-  # U-Boot's x86 runtime services fault in SetVirtualAddressMap.
-  [ "$firmware" != uboot ] || cmdline+=' efi=noruntime'
-  echo "$cmdline" >"$work/linux-cmdline"
-  files+=("vmlinuz=$root/build/linux/vmlinuz" "initrd.img=$root/build/linux/initrd.img"
-    "linux-cmdline=$work/linux-cmdline")
-  timeout=240
-  # Linux's last line, or the application's when the kernel did not start.
-  closing='^linux: (end|not started: .*)$'
+  linux_boot "$firmware" "$work"
 fi
 
 echo "Booting the driver under $firmware in QEMU${os:+, then Linux}..."
