@@ -143,6 +143,9 @@ BOOLEAN GuidsEqual(const EFI_GUID *GuidA, const EFI_GUID *GuidB);
 // First configuration table named Guid. Table is cleared before the search.
 [[nodiscard]] EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table);
 
+// The HOB right after Hob, HobLength bytes on.
+const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob);
+
 // First HOB of Type at or after HobStart; HobStart itself when none precedes
 // the end of the list; null for a null HobStart.
 const EFI_HOB_GENERIC_HEADER *NextHobOfType(UINT16 Type, const EFI_HOB_GENERIC_HEADER *HobStart);

@@ -11,10 +11,6 @@ constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0,
 const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
 
-const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
-  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) + Hob->HobLength);
-}
-
 // The descriptor's fields are packed: read them a byte at a time.
 UINT64 ReadUnaligned64(const UINT8 *Bytes) {
   UINT64 Value = 0;

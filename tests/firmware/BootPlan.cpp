@@ -19,6 +19,7 @@
 #include "tests/firmware/LinuxBoot.h"
 #include "tests/firmware/ProcessorState.h"
 #include "tests/firmware/PublishedHobList.h"
+#include "tests/firmware/RunMode.h"
 #include "tests/support/HobListBuilder.h"
 
 namespace {
@@ -31,12 +32,6 @@ alignas(8) UINT8 mPlanHobList[256 * 1024];
 alignas(8) UINT8 mDriverVolume[kMaxDriverVolume];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
-
-VOID PrintRanges(const char *When, const VariableMtrrs &State) {
-  for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    Print(Line("run: ").add(When).add(" ").dec(Range).add(" ").hex(State.Base[Range]).add(" ").hex(State.Mask[Range]));
-  }
-}
 
 UINT32 ValidRanges(const VariableMtrrs &State) {
   UINT32 Valid = 0;
@@ -300,7 +295,7 @@ VOID RunBootPlan(VOID) {
   Print(Line("run: def-type ").hex(DefType));
   VariableMtrrs Before;
   ReadVariableMtrrs(&Before);
-  PrintRanges("before", Before);
+  PrintRunRanges("before", Before);
   Print(Line("plan: firmware ").dec(ValidRanges(Before)).add(" valid ranges of ").dec(mVcnt));
 
   const VOID *FirmwareList = HobListEntry();
@@ -339,7 +334,7 @@ VOID RunBootPlan(VOID) {
   Print(Line("run: status ").status(Status));
   VariableMtrrs After;
   ReadVariableMtrrs(&After);
-  PrintRanges("after", After);
+  PrintRunRanges("after", After);
   (void)CheckAgainstMap(After, Settings, DefaultType, Fitted);
   StartLinuxIfAsked();
 }

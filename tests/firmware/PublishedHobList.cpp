@@ -17,7 +17,7 @@ struct Copy {
   }
   __builtin_memcpy(Out->Buffer + Out->Used, *Hob, Length);
   Out->Used += Length;
-  *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(*Hob) + Length);
+  *Hob = NextHob(*Hob);
   return true;
 }
 

@@ -42,7 +42,7 @@ VOID PrintRanges(const Line &Prefix, const VariableMtrrs &State) {
 VOID PrintOwnRanges(const char *When) {
   VariableMtrrs State;
   ReadVariableMtrrs(&State);
-  PrintRanges(Line("run: ").add(When), State);
+  PrintRunRanges(When, State);
 }
 
 VOID PrintOtherProcessor(UINTN Processor, EFI_STATUS Status, const VariableMtrrs &State) {
@@ -76,6 +76,8 @@ VOID AfterDriverRan() {
 }
 
 }  // namespace
+
+VOID PrintRunRanges(const char *When, const VariableMtrrs &State) { PrintRanges(Line("run: ").add(When), State); }
 
 bool RunModeRequested(VOID) {
   UINTN Size = sizeof(mRunPayload);

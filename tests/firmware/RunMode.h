@@ -6,9 +6,14 @@
 
 #include "firmware/UefiTypes.h"
 
+struct VariableMtrrs;
+
 // Reads \mtrr-run\settings.bin; false when there is none (the scenarios run).
 [[nodiscard]] bool RunModeRequested(VOID);
 // Needs InitializeProcessorState and SelectDriverImage.
 VOID RunSettingsFile(VOID);
+
+// "run: When I BASE MASK", one line per variable range of State.
+VOID PrintRunRanges(const char *When, const VariableMtrrs &State);
 
 #endif  // TESTS_FIRMWARE_RUN_MODE_H_

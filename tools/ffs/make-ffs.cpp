@@ -51,8 +51,7 @@ int main(int argc, char **argv) {
     app.add_option("image", image, "The driver's PE32+ image")->required();
     app.add_option("--ffs", ffsPath, "Where to write the FFS file");
     app.add_option("--fv", fvPath, "Where to write the firmware volume");
-    app.add_option("--break", breakName, "Write the volume with this checksum wrong")
-        ->check(CLI::IsMember({"volume-header-checksum", "file-checksum"}));
+    app.add_option("--break", breakName, "Write the volume with this checksum wrong")->check(CLI::IsMember(breaks));
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
