@@ -5,15 +5,11 @@ namespace {
 const EFI_GUID mDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 const EFI_GUID mLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINTN>(Node->Length[0]) | static_cast<UINTN>(Node->Length[1]) << 8;
-}
-
 bool PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_GUID *FileName) {
   // A node shorter than its header would never advance: the path is malformed.
-  while (Node != nullptr && Node->Type != END_DEVICE_PATH_TYPE && NodeLength(Node) >= sizeof(*Node)) {
+  while (Node != nullptr && Node->Type != END_DEVICE_PATH_TYPE && DevicePathNodeLength(Node) >= sizeof(*Node)) {
     if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP &&
-        NodeLength(Node) >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
+        DevicePathNodeLength(Node) >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
       const auto *File = reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(Node);
       EFI_GUID Name;
       __builtin_memcpy(&Name, &File->FvFileName, sizeof(Name));  // nodes are byte-aligned
@@ -21,7 +17,7 @@ bool PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_GUID *FileNam
         return true;
       }
     }
-    Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) + NodeLength(Node));
+    Node = NextDevicePathNode(Node);
   }
   return false;
 }

@@ -16,10 +16,6 @@ char mCommandLine[kMaxCommandLine + 1];
 CHAR16 mLoadOptions[kMaxCommandLine + 1];
 alignas(8) UINT8 mKernelDevicePath[kMaxDevicePath];
 
-UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
-}
-
 VOID SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN Length) {
   Node->Type = Type;
   Node->SubType = SubType;
@@ -33,12 +29,11 @@ EFI_DEVICE_PATH_PROTOCOL *KernelDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Volum
   UINTN VolumeLength = 0;
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Volume;
        !(Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE);
-       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
-                                                                 NodeLength(Node))) {
-    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+       Node = NextDevicePathNode(Node)) {
+    if (DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return nullptr;
     }
-    VolumeLength += NodeLength(Node);
+    VolumeLength += DevicePathNodeLength(Node);
   }
   const UINTN FileNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(mKernelPath);
   if (VolumeLength + FileNodeLength + sizeof(EFI_DEVICE_PATH_PROTOCOL) > sizeof(mKernelDevicePath)) {
