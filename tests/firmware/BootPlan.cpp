@@ -29,7 +29,6 @@ constexpr UINTN kMaxFailuresShown = 8;
 
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
-alignas(8) UINT8 mDriverVolume[kMaxDriverVolume];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 BootMemoryMap mMap;
 
@@ -180,12 +179,12 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
   VOID *Original = HobListEntry();
   EFI_STATUS Status =
       mBootServices->InstallConfigurationTable(&kHobListGuid, const_cast<EFI_HOB_GENERIC_HEADER *>(List));
-  UINTN Size = sizeof(mDriverVolume);
-  const bool HaveVolume = ReadBootFile(Wide(kDriverVolumeFile), mDriverVolume, &Size) == EFI_SUCCESS && Size > 0 &&
-                          Size < sizeof(mDriverVolume);
+  const VOID *DriverVolume = nullptr;
+  UINTN Size = 0;
+  const bool HaveVolume = ReadVolumeFile(Wide(kDriverVolumeFile), &DriverVolume, &Size) == EFI_SUCCESS;
   if (Status == EFI_SUCCESS && HaveVolume && LocateDxeServices() != nullptr) {
     VolumeDispatch Volume{};
-    Status = DispatchDriverVolume(mDriverVolume, Size, &Volume);
+    Status = DispatchDriverVolume(DriverVolume, Size, &Volume);
     EFI_HANDLE Image = nullptr;
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
     const UINTN Images = FindImagesFromFile(&mDriverFileName, &Image, &Loaded);

@@ -1,9 +1,15 @@
 #include "tests/firmware/Dispatch.h"
 
+#include "tests/firmware/BootVolume.h"
+
 namespace {
 
 const EFI_GUID mDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 const EFI_GUID mLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// make-ffs writes one 4 KiB block for today's driver.
+constexpr UINTN kMaxVolume = 64 * 1024;
+alignas(8) UINT8 mVolume[kMaxVolume];
 
 bool PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_GUID *FileName) {
   // A node shorter than its header would never advance: the path is malformed.
@@ -23,6 +29,22 @@ bool PathNamesFile(const EFI_DEVICE_PATH_PROTOCOL *Node, const EFI_GUID *FileNam
 }
 
 }  // namespace
+
+EFI_STATUS ReadVolumeFile(const CHAR16 *Name, const VOID **Volume, UINTN *Size) {
+  *Size = sizeof(mVolume);
+  const EFI_STATUS Status = ReadBootFile(Name, mVolume, Size);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  if (*Size == 0) {
+    return EFI_NOT_FOUND;
+  }
+  if (*Size >= sizeof(mVolume)) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Volume = mVolume;
+  return EFI_SUCCESS;
+}
 
 DXE_SERVICES *LocateDxeServices(VOID) {
   VOID *Table = nullptr;

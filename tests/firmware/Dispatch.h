@@ -7,10 +7,14 @@
 
 #include "tests/firmware/UefiServices.h"
 
-// The driver's volume on the boot volume (`make ffs`'s), and the most of it
-// the application reads (make-ffs writes one 4 KiB block for today's driver).
+// The driver's volume on the boot volume (`make ffs`'s).
 constexpr char16_t kDriverVolumeFile[] = u"\\mtrr-run\\driver.fv";
-constexpr UINTN kMaxDriverVolume = 64 * 1024;
+
+// Reads the volume file Name from the boot volume into the application's one
+// volume buffer: *Volume and *Size on EFI_SUCCESS; EFI_BUFFER_TOO_SMALL for a
+// file that fills the buffer (it may have been cut short), EFI_NOT_FOUND for
+// an empty one, or ReadBootFile's status.
+[[nodiscard]] EFI_STATUS ReadVolumeFile(const CHAR16 *Name, const VOID **Volume, UINTN *Size);
 
 // The DXE services table from the configuration table; null where the
 // firmware has none, and so no dispatcher (U-Boot).

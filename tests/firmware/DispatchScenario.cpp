@@ -10,8 +10,6 @@
 
 namespace {
 
-alignas(8) UINT8 mVolume[kMaxDriverVolume];
-
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 // A function, not a variable: the application runs no global constructors.
 const CHAR16 *DriverVolumeName() { return Wide(kDriverVolumeFile); }
@@ -34,14 +32,12 @@ Line GuidText(const EFI_GUID &Guid) {
   return Line(Text);
 }
 
-[[nodiscard]] bool ReadVolume(const CHAR16 *Name, const char *What, UINTN *Size) {
-  *Size = sizeof(mVolume);
-  const EFI_STATUS Status = ReadBootFile(Name, mVolume, Size);
-  // A file that fills the buffer may have been cut short.
-  const bool Ok = Status == EFI_SUCCESS && *Size > 0 && *Size < sizeof(mVolume);
-  Check(Ok,
+[[nodiscard]] bool ReadVolume(const CHAR16 *Name, const char *What, const VOID **Volume, UINTN *Size) {
+  *Size = 0;
+  const EFI_STATUS Status = ReadVolumeFile(Name, Volume, Size);
+  Check(Status == EFI_SUCCESS,
         Line("g: ").add(What).add(" read from the boot volume: ").dec(*Size).add(" bytes (").status(Status).add(")"));
-  return Ok;
+  return Status == EFI_SUCCESS;
 }
 
 [[nodiscard]] bool PointHobListAt(VOID *Table) {
@@ -67,13 +63,13 @@ struct Outcome {
 };
 
 // One volume handed to the firmware, from the baseline.
-[[nodiscard]] bool DispatchFromBaseline(UINTN Size, Outcome *Run) {
+[[nodiscard]] bool DispatchFromBaseline(const VOID *Volume, UINTN Size, Outcome *Run) {
   if (!WriteVariableMtrrs(Baseline())) {
     Check(false, Line("g: the baseline values are not legal at ").dec(mPhysAddressBits).add(" bits"));
     return false;
   }
   ReadOtherState(&Run->OtherBefore);
-  Run->Status = DispatchDriverVolume(mVolume, Size, &Run->Volume);
+  Run->Status = DispatchDriverVolume(Volume, Size, &Run->Volume);
   ReadVariableMtrrs(&Run->After);
   ReadOtherState(&Run->OtherAfter);
   Run->Images = FindImagesFromFile(&mDriverFileName, &Run->Image, &Run->LoadedImage);
@@ -81,9 +77,10 @@ struct Outcome {
 }
 
 VOID CheckBrokenVolume(const char16_t *File, const char *What) {
+  const VOID *Volume = nullptr;
   UINTN Size = 0;
   Outcome Run{};
-  if (!ReadVolume(Wide(File), What, &Size) || !DispatchFromBaseline(Size, &Run)) {
+  if (!ReadVolume(Wide(File), What, &Volume, &Size) || !DispatchFromBaseline(Volume, Size, &Run)) {
     return;
   }
   const bool Refused = EFI_ERROR(Run.Volume.ProcessStatus) || Run.Volume.DispatchStatus == EFI_NOT_FOUND;
@@ -100,9 +97,11 @@ VOID CheckBrokenVolume(const char16_t *File, const char *What) {
 }
 
 VOID CheckDriverVolume(const VariableMtrrs &Record) {
+  const VOID *Volume = nullptr;
   UINTN Size = 0;
   Outcome Run{};
-  if (!ReadVolume(DriverVolumeName(), "the driver's volume", &Size) || !DispatchFromBaseline(Size, &Run)) {
+  if (!ReadVolume(DriverVolumeName(), "the driver's volume", &Volume, &Size) ||
+      !DispatchFromBaseline(Volume, Size, &Run)) {
     return;
   }
   Check(
