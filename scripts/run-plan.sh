@@ -29,7 +29,7 @@ volume=$root/build/VariableMtrrDriver.fv
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --*) [ "$1" = --fit ] || [ "$1" = -h ] || [ "$1" = --help ] || [ $# -ge 2 ] ||
+    --*) [ "$1" = --help ] || [ $# -ge 2 ] ||
       { echo "run-plan: $1 needs a value" >&2; exit 2; } ;;&
     --os) os=${2:-}; shift 2 ;;
     --volume) volume=${2:-}; shift 2 ;;

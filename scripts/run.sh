@@ -36,7 +36,7 @@ plan=
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --*) [ "$1" = --fit ] || [ "$1" = -h ] || [ "$1" = --help ] || [ $# -ge 2 ] ||
+    --*) [ "$1" = --fit ] || [ "$1" = --help ] || [ $# -ge 2 ] ||
       { echo "run: $1 needs a value" >&2; exit 2; } ;;&
     --firmware) firmware=${2:-}; shift 2 ;;
     --os) os=${2:-}; shift 2 ;;
