@@ -38,15 +38,13 @@ void Check(bool ok, const std::string &what) {
   }
 }
 
-bool IsType(uint8_t type) { return type == 0 || type == 1 || type == 4 || type == 5 || type == 6; }
-
 bool Valid(const std::vector<VARIABLE_MTRR_PLAN_REGION> &regions, unsigned width, uint8_t defaultType,
            unsigned budget) {
   const uint64_t top = mtrr::Bit(width);
-  bool valid = IsType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
+  bool valid = mtrr::IsDefinedType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
   for (const VARIABLE_MTRR_PLAN_REGION &region : regions) {
     valid = valid && region.Base % mtrr::kPage == 0 && region.Length != 0 && region.Length % mtrr::kPage == 0 &&
-            region.Length <= top && region.Base <= top - region.Length && IsType(region.Type);
+            region.Length <= top && region.Base <= top - region.Length && mtrr::IsDefinedType(region.Type);
   }
   return valid;
 }
