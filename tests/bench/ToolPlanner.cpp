@@ -1,6 +1,7 @@
 // The record tool's planner as it was before the planner library: a node
-// per split block, tables in std::vector. Kept only so that the bench
-// compares the library with it in the same run.
+// per split block, tables in std::vector. Kept so that the bench compares
+// the library with it in the same run, and the planner fuzzer checks the
+// library's range counts and lost bytes against it.
 #include "tests/bench/ToolPlanner.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// The record tool's planner before the planner library, for the bench.
+// The record tool's planner before the planner library, for the bench and
+// the planner fuzzer.
 #ifndef TESTS_BENCH_TOOL_PLANNER_H_
 #define TESTS_BENCH_TOOL_PLANNER_H_
 

@@ -4,17 +4,20 @@
 // one byte less must be too small. A success must give the map the tool
 // paints from the same regions, as the tool's effective-map code finds the
 // record, in the fewest ranges; Fit may only turn cacheable memory UC, on as
-// many bytes as it reports.
+// many bytes as it reports. The fewest ranges, and Fit's fewest lost bytes
+// and ranges, come from the tool's planner before the library.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "planner/VariableMtrrPlanner.h"
+#include "tests/bench/ToolPlanner.h"
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
 #include "tools/EffectiveMap.h"
@@ -35,15 +38,13 @@ void Check(bool ok, const std::string &what) {
   }
 }
 
-bool IsType(uint8_t type) { return type == 0 || type == 1 || type == 4 || type == 5 || type == 6; }
-
 bool Valid(const std::vector<VARIABLE_MTRR_PLAN_REGION> &regions, unsigned width, uint8_t defaultType,
            unsigned budget) {
   const uint64_t top = mtrr::Bit(width);
-  bool valid = IsType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
+  bool valid = mtrr::IsDefinedType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
   for (const VARIABLE_MTRR_PLAN_REGION &region : regions) {
     valid = valid && region.Base % mtrr::kPage == 0 && region.Length != 0 && region.Length % mtrr::kPage == 0 &&
-            region.Length <= top && region.Base <= top - region.Length && IsType(region.Type);
+            region.Length <= top && region.Base <= top - region.Length && mtrr::IsDefinedType(region.Type);
   }
   return valid;
 }
@@ -202,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     return regions;
   }());
-  const size_t minimum = mtrr::PlanExact(map).size();
+  const size_t minimum = tool_planner::PlanExact(map).size();
   if (status == VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES) {
     Check(count == minimum && minimum > in.budget, "out of resources with a map that fits");
     Check(std::memcmp(&settings, &untouched, sizeof settings) == 0, "a failed plan wrote the record");
@@ -217,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     Check(fit && count <= in.budget, "over the budget");
     CheckFit(map.spans, got, lost);
+    const std::optional<mtrr::FitPlan> fewest = tool_planner::PlanFit(map, in.budget);
+    Check(fewest && fewest->lostBytes == lost && fewest->ranges.size() == count,
+          "Fit loses more bytes, or spends more ranges, than it needs");
   }
 
   // The same call again gives the same record.

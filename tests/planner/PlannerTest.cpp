@@ -353,7 +353,7 @@ TEST(PainterAndOrder, EveryPairOfRegionsOfASmallSpace) {
 
 // The list call: any number of ranges, and told how many when short.
 TEST(PlannerRanges, ListsPlansOfAnyLength) {
-  // Every other page of a 32-page space: 16 ranges of 4K, as a list longer than asked for.
+  // Every other page of a 64-page space: 32 ranges of 4K, as a list longer than asked for.
   std::vector<VARIABLE_MTRR_PLAN_REGION> regions;
   for (uint64_t page = 0; page < 64; page += 2) {
     regions.push_back({page * 4096, 4096, WB});
