@@ -204,7 +204,7 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   options.physBits = physBits;
   options.assumedPhysBits = assumedPhysBits;
   LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
-  if (IsBinary(FromUtf16(bytes))) {
+  if (IsBinaryForm(loaded.source)) {
     loaded.physBits = std::nullopt;
   }
   if (loaded.defaultTypeFrom == TypeFrom::Assumed) {

@@ -57,6 +57,11 @@ struct Record {
 
 enum class Source { Text, Payload, Hob, HobList, BootLog, ProcMtrr };
 
+// A payload, a settings HOB or a HOB list: register values as the driver reads them.
+inline bool IsBinaryForm(Source source) {
+  return source == Source::Payload || source == Source::Hob || source == Source::HobList;
+}
+
 // The form as messages name it: "the text form", "the payload", "the
 // settings HOB", "the HOB list", "the boot log", "/proc/mtrr".
 std::string FormName(Source source);

@@ -151,9 +151,9 @@ std::string TypeNote(const LoadedRecord &loaded) {
       break;
   }
   // A HOB's payload is the payload: one wording for the binary forms.
-  const bool binary =
-      loaded.source != Source::Text && loaded.source != Source::BootLog && loaded.source != Source::ProcMtrr;
-  return "assumed: " + (binary ? std::string("a binary record carries none") : FormName(loaded.source) + " has none") +
+  return "assumed: " +
+         (IsBinaryForm(loaded.source) ? std::string("a binary record carries none")
+                                      : FormName(loaded.source) + " has none") +
          "; --default-type T sets it";
 }
 
