@@ -1,5 +1,4 @@
 // mtrr-settings plan: a map file in, a record in the text form out.
-#include <algorithm>
 #include <map>
 #include <vector>
 
