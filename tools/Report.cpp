@@ -80,14 +80,7 @@ Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
     a.physBitsFrom = loaded.physBitsFrom;
   } else {
     a.physBits = InferPhysBits(record, a.count);
-    a.physBitsFrom = WidthFrom::Masks;
-    bool masks = false;
-    for (unsigned i = 0; i < a.count; i++) {
-      masks |= (record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (record.mask[i] & MTRR_PHYS_ADDRESS_MASK) != 0;
-    }
-    if (!masks) {
-      a.physBitsFrom = WidthFrom::Assumed;
-    }
+    a.physBitsFrom = MasksShowWidth(record, a.count) ? WidthFrom::Masks : WidthFrom::Assumed;
   }
   for (unsigned i = 0; i < a.slots; i++) {
     a.ranges.push_back(DescribeRange(record, i, a.physBits));
