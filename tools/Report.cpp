@@ -212,8 +212,7 @@ std::string MapTable(const MemoryMap &map, unsigned physBits, size_t maxRows) {
       break;
     }
     rows.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
-                    FormatSize(interval.end - interval.start + 1),
-                    interval.type ? TypeName(*interval.type) : "undefined",
+                    FormatSize(interval.end - interval.start + 1), TypeOrUndefined(interval.type),
                     interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
   }
   std::string out = Table(rows, {false, false, true, false, false}, "");
