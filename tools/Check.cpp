@@ -215,9 +215,8 @@ std::string ApicWindowCached(const MemoryMap &map) {
         (interval.type && !IsDefinedType(*interval.type))) {
       continue;
     }
-    text += (text.empty() ? "" : ", ") + (interval.type ? TypeName(*interval.type) : std::string("undefined")) +
-            " at " + Hex(std::max(interval.start, kApicWindowStart)) + "-" +
-            Hex(std::min(interval.end, kApicWindowEnd));
+    text += (text.empty() ? "" : ", ") + TypeOrUndefined(interval.type) + " at " +
+            Hex(std::max(interval.start, kApicWindowStart)) + "-" + Hex(std::min(interval.end, kApicWindowEnd));
   }
   return text;
 }

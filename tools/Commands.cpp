@@ -148,13 +148,9 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
   const LoadedRecord &loaded = read.loaded;
   PrintNote(read, err);
   CheckOptions options;
-  // A binary record's masks show their own width; check looks at each
-  // against the widest unless the processor's is given.
-  const bool binary =
-      loaded.source == Source::Payload || loaded.source == Source::Hob || loaded.source == Source::HobList;
-  if (!binary || loaded.physBitsFrom == WidthFrom::Option) {
-    options.physBits = loaded.physBits;
-  }
+  // A binary record has no width unless the processor's is given; check
+  // then looks at each mask against the widest.
+  options.physBits = loaded.physBits;
   options.vcnt = command.vcnt;
   options.lines = loaded.lines;
   if (loaded.defaultTypeFrom != TypeFrom::Assumed) {

@@ -54,8 +54,6 @@ std::string Pad(const std::string &text, size_t width, bool right = false) {
   return right ? pad + text : text + pad;
 }
 
-std::string TypeOrUndefined(const std::optional<uint8_t> &type) { return type ? TypeName(*type) : "undefined"; }
-
 // A value both maps are made under (a width, a default type): the option
 // (which each file, as read, already agrees with), or else what the files
 // state, which must agree. Returns it (nullopt when neither file nor option

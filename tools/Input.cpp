@@ -50,15 +50,12 @@ Input ReadBinaryRecord(const std::vector<uint8_t> &bytes, const std::string &fil
   LoadedRecord &loaded = input.loaded;
   // The masks carry the width they were made for; the option is the
   // processor's, which reads them as they are.
-  const unsigned slots = RecordRanges(loaded.record);
-  bool masks = false;
-  for (unsigned i = 0; i < slots; i++) {
-    masks |= (loaded.record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (loaded.record.mask[i] & MTRR_PHYS_ADDRESS_MASK);
-  }
   // physBits stays empty without the option: what the masks show depends
   // on how many of them a processor receives.
   loaded.physBits = options.physBits;
-  loaded.physBitsFrom = options.physBits ? WidthFrom::Option : masks ? WidthFrom::Masks : WidthFrom::Assumed;
+  loaded.physBitsFrom = options.physBits                        ? WidthFrom::Option
+                        : MasksShowWidth(loaded.record, kSlots) ? WidthFrom::Masks
+                                                                : WidthFrom::Assumed;
   ResolveDefaultType(input, std::nullopt, 0, "", file, options);
   return input;
 }
@@ -204,7 +201,7 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
   options.physBits = physBits;
   options.assumedPhysBits = assumedPhysBits;
   LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
-  if (IsBinary(FromUtf16(bytes))) {
+  if (IsBinaryForm(loaded.source)) {
     loaded.physBits = std::nullopt;
   }
   if (loaded.defaultTypeFrom == TypeFrom::Assumed) {

@@ -1,5 +1,4 @@
 // mtrr-settings plan: a map file in, a record in the text form out.
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -30,8 +29,8 @@ RequestedMap MapOfRecord(const LoadedRecord &loaded, const std::string &file) {
   for (const MapInterval &interval : effective.intervals) {
     if (!interval.type || !IsDefinedType(*interval.type)) {
       Fail(file,
-           "the record makes " + Hex(interval.start) + "-" + Hex(interval.end) + " " +
-               (interval.type ? TypeName(*interval.type) : "undefined") + "; there is no map to plan",
+           "the record makes " + Hex(interval.start) + "-" + Hex(interval.end) + " " + TypeOrUndefined(interval.type) +
+               "; there is no map to plan",
            "mtrr-settings check " + file + " names the ranges");
     }
     if (!map.spans.empty() && map.spans.back().type == *interval.type) {

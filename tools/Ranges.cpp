@@ -92,6 +92,15 @@ unsigned InferPhysBits(const Record &record, unsigned count) {
   return bits == 0 ? kDefaultPhysBits : std::max(bits, kMinPhysBits);
 }
 
+bool MasksShowWidth(const Record &record, unsigned count) {
+  for (unsigned i = 0; i < std::min(count, RecordRanges(record)); i++) {
+    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (record.mask[i] & MTRR_PHYS_ADDRESS_MASK) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits) {
   RangeInfo info;
   info.index = index;

@@ -34,6 +34,9 @@ unsigned RecordRanges(const Record &record);
 // The width the masks were made for: one past the highest mask bit of the
 // valid ranges among the first count (36 when there is none).
 unsigned InferPhysBits(const Record &record, unsigned count);
+// Whether InferPhysBits reads the width from a mask: a valid range among the
+// first count has address bits in its mask (else the width is assumed).
+bool MasksShowWidth(const Record &record, unsigned count);
 
 // One range as registers and as addresses.
 struct RangeInfo {

@@ -31,6 +31,8 @@ std::string TypeName(uint8_t type) {
   }
 }
 
+std::string TypeOrUndefined(const std::optional<uint8_t> &type) { return type ? TypeName(*type) : "undefined"; }
+
 bool IsDefinedType(uint8_t type) { return TypeName(type).size() == 2; }
 
 std::optional<uint8_t> ParseTypeName(std::string_view name) {

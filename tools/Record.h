@@ -57,6 +57,11 @@ struct Record {
 
 enum class Source { Text, Payload, Hob, HobList, BootLog, ProcMtrr };
 
+// A payload, a settings HOB or a HOB list: register values as the driver reads them.
+inline bool IsBinaryForm(Source source) {
+  return source == Source::Payload || source == Source::Hob || source == Source::HobList;
+}
+
 // The form as messages name it: "the text form", "the payload", "the
 // settings HOB", "the HOB list", "the boot log", "/proc/mtrr".
 std::string FormName(Source source);
@@ -90,6 +95,10 @@ std::string Hex(uint64_t v, int digits = 0);
 
 // "UC", "WC", "WT", "WP", "WB", or "reserved(0x02)" for the others.
 std::string TypeName(uint8_t type);
+
+// A memory map's type: TypeName, or "undefined" where the processor's rules
+// give none (nullopt).
+std::string TypeOrUndefined(const std::optional<uint8_t> &type);
 bool IsDefinedType(uint8_t type);
 // Case-insensitive UC/WC/WT/WP/WB.
 std::optional<uint8_t> ParseTypeName(std::string_view name);

@@ -80,14 +80,7 @@ Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
     a.physBitsFrom = loaded.physBitsFrom;
   } else {
     a.physBits = InferPhysBits(record, a.count);
-    a.physBitsFrom = WidthFrom::Masks;
-    bool masks = false;
-    for (unsigned i = 0; i < a.count; i++) {
-      masks |= (record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (record.mask[i] & MTRR_PHYS_ADDRESS_MASK) != 0;
-    }
-    if (!masks) {
-      a.physBitsFrom = WidthFrom::Assumed;
-    }
+    a.physBitsFrom = MasksShowWidth(record, a.count) ? WidthFrom::Masks : WidthFrom::Assumed;
   }
   for (unsigned i = 0; i < a.slots; i++) {
     a.ranges.push_back(DescribeRange(record, i, a.physBits));
@@ -151,9 +144,9 @@ std::string TypeNote(const LoadedRecord &loaded) {
       break;
   }
   // A HOB's payload is the payload: one wording for the binary forms.
-  const bool binary =
-      loaded.source != Source::Text && loaded.source != Source::BootLog && loaded.source != Source::ProcMtrr;
-  return "assumed: " + (binary ? std::string("a binary record carries none") : FormName(loaded.source) + " has none") +
+  return "assumed: " +
+         (IsBinaryForm(loaded.source) ? std::string("a binary record carries none")
+                                      : FormName(loaded.source) + " has none") +
          "; --default-type T sets it";
 }
 
@@ -219,8 +212,7 @@ std::string MapTable(const MemoryMap &map, unsigned physBits, size_t maxRows) {
       break;
     }
     rows.push_back({Hex(interval.start, digits), Hex(interval.end, digits),
-                    FormatSize(interval.end - interval.start + 1),
-                    interval.type ? TypeName(*interval.type) : "undefined",
+                    FormatSize(interval.end - interval.start + 1), TypeOrUndefined(interval.type),
                     interval.ranges ? RangeSet(interval.ranges, " ") : "-"});
   }
   std::string out = Table(rows, {false, false, true, false, false}, "");

@@ -2,7 +2,6 @@
 // file of no form gets one message, and every subcommand follows one rule
 // for the width and the default type.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -206,13 +205,6 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
   return outcome;
 }
 
-std::string WriteInput(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::string path = ::testing::TempDir() + "mtrr-input-test-" + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 const std::string kLog =
     "[    0.000498] MTRR default type: write-back\n[    0.000503] MTRR variable ranges enabled:\n"
     "[    0.000504]   0 base 00C0000000 mask FFC0000000 uncachable\n";
@@ -245,7 +237,7 @@ class DefaultTypes : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(DefaultTypes, FollowOneRuleInEverySubcommand) {
   const TypeCase &c = GetParam();
-  const std::string path = WriteInput(c.what, c.bytes);
+  const std::string path = WriteTemp(c.what, c.bytes);
   const bool dump = c.bytes == Bytes(kLog) || c.bytes == Bytes(kProc);
   for (const std::string subcommand : {"decode", "check", "plan", "import", "compare --map"}) {
     if (subcommand == "import" && !dump) {
@@ -316,7 +308,7 @@ class Widths : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(Widths, FollowOneRuleInEverySubcommand) {
   const WidthCase &c = GetParam();
-  const std::string path = WriteInput(c.what, c.bytes);
+  const std::string path = WriteTemp(c.what, c.bytes);
   const Outcome outcome = RunSubcommand(c.subcommand, path, c.ask);
   EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
   EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
@@ -382,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(Forms, EncodeNamesTheDumpItDoesNotRead) {
-  const std::string path = WriteInput("log", kLaptop);
+  const std::string path = WriteTemp("log", kLaptop);
   EXPECT_EQ(RunSubcommand("encode", path, {}).err,
             "mtrr-settings: F: the boot log is not the text form encode reads (mtrr-settings import writes it from a "
             "boot log or /proc/mtrr)\n");
@@ -402,7 +394,7 @@ TEST(DecodeJson, SaysWhereTheWidthAndTheDefaultTypeCameFrom) {
                         {mtrr::PayloadBytes(mtrr::Record{}), {}, "assumed", "assumed"},
                         {Bytes(kUntyped), {std::nullopt, WB}, "text", "option"}};
   for (const Case &c : cases) {
-    const std::string path = WriteInput("json", c.bytes);
+    const std::string path = WriteTemp("json", c.bytes);
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(mtrr::RunDecode({path, std::nullopt, c.ask.physBits, c.ask.defaultType, true}, out, err), 0);

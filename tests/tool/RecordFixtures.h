@@ -2,6 +2,9 @@
 #ifndef TESTS_TOOL_RECORD_FIXTURES_H_
 #define TESTS_TOOL_RECORD_FIXTURES_H_
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +88,19 @@ inline std::string ReadText(const std::string &path) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
+
+// Per process: ctest runs each case as its own process, the host and sanitizer
+// builds side by side.
+inline std::string Temp(const std::string &name) {
+  return ::testing::TempDir() + "mtrr-tool-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+inline std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::string path = Temp(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
 
 // The records in examples/, by name without .mtrr.
 inline std::vector<std::string> ExampleNames() {

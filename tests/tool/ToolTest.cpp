@@ -22,12 +22,6 @@ struct Result {
   std::string err;
 };
 
-// Per process: ctest runs each case as its own process, the host and sanitizer
-// builds side by side.
-std::string Temp(const std::string &name) {
-  return ::testing::TempDir() + "mtrr-tool-test-" + std::to_string(getpid()) + "-" + name;
-}
-
 Result RunTool(const std::string &arguments, const std::string &input = "/dev/null") {
   static int calls = 0;
   const std::string out = Temp("out" + std::to_string(++calls));
@@ -43,13 +37,6 @@ Result RunTool(const std::string &arguments, const std::string &input = "/dev/nu
   (void)std::remove(out.c_str());
   (void)std::remove(err.c_str());
   return result;
-}
-
-std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::string path = Temp(name);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
 }
 
 // The line every subcommand writes when neither the file nor --default-type says.
