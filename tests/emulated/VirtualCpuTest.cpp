@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,10 +105,11 @@ TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
   struct Case {
     const char *what;
     std::function<void()> body;
-    std::chrono::milliseconds limit;
+    VirtualCpu::RunLimit limit;
     std::vector<std::string> saying;
+    bool stepped = false;
   };
-  const std::chrono::milliseconds kLimit = std::chrono::seconds(10);
+  const VirtualCpu::RunLimit kLimit;
   const Case cases[] = {
       {"MOV from CR3",
        [] {
@@ -160,8 +162,17 @@ TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
            __asm__ __volatile__("");
          }
        },
-       std::chrono::milliseconds(200),
-       {"still running after 200 ms"}},
+       {kLimit.steps, std::chrono::milliseconds(200)},
+       {"still running after 200 ms of processor time"}},
+      {"a loop that never ends, single-stepped",
+       [] {
+         for (;;) {
+           __asm__ __volatile__("");
+         }
+       },
+       {1000, kLimit.processorTime},
+       {"still running after 1000 steps"},
+       true},
       {"more instructions than the log holds",
        [] {
          for (size_t i = 0; i <= VirtualCpu::kLogCapacity; i++) {
@@ -177,6 +188,7 @@ TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     VirtualCpu vcpu;
+    vcpu.describeCpu = c.stepped;
     const ::testing::AssertionResult result = vcpu.run(c.body, c.limit);
     ASSERT_FALSE(result);
     for (const std::string &part : c.saying) {
@@ -197,6 +209,21 @@ TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
 
   munmap(noAccess, page);
   munmap(readOnly, page);
+}
+
+// The limit counts the body's work: time spent waiting (as for a processor
+// on a loaded machine) is not spent, stepped or not.
+TEST_F(VirtualProcessor, TheLimitCountsWorkNotTimeWaited) {
+  for (const bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "single-stepped" : "not stepped");
+    VirtualCpu vcpu;
+    vcpu.describeCpu = stepped;
+    const timespec wait{0, 300 * 1000 * 1000};
+    EXPECT_TRUE(vcpu.run([&] { nanosleep(&wait, nullptr); }, {1000000, std::chrono::milliseconds(100)}));
+    if (stepped) {
+      EXPECT_GT(vcpu.steps, 0U);
+    }
+  }
 }
 
 }  // namespace

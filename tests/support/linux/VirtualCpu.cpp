@@ -29,7 +29,8 @@ enum class FaultKind {
   LogFull,
   BadAccess,
   OtherSignal,
-  Timeout
+  ProcessorTimeSpent,
+  StepsSpent
 };
 
 // What stopped a run, filled in by the handler without allocating.
@@ -45,16 +46,18 @@ struct Fault {
   size_t byteCount = 0;
 };
 
-struct Session {
+struct RunState {
   VirtualCpu *cpu = nullptr;
   sigjmp_buf exit;
   volatile sig_atomic_t running = 0;
   bool stepping = false;    // the trap flag is set in body
+  uint64_t steps = 0;       // single-step traps so far
+  uint64_t stepLimit = 0;
   int probe[2] = {-1, -1};  // a pipe through which memory is read without faulting
   Fault fault;
 };
 
-Session *gSession = nullptr;
+RunState *gRunState = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGALRM};
 constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
@@ -65,11 +68,11 @@ constexpr int kGpr[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, 
 
 // Copies up to count bytes at address, stopping at the first that cannot be
 // read: write() to a pipe reports EFAULT where a load would fault.
-size_t ReadBytes(const Session &session, uint64_t address, uint8_t *out, size_t count) {
+size_t ReadBytes(const RunState &run, uint64_t address, uint8_t *out, size_t count) {
   size_t done = 0;
   while (done < count) {
     const auto *from = reinterpret_cast<const void *>(address + done);
-    if (write(session.probe[1], from, 1) != 1 || read(session.probe[0], out + done, 1) != 1) {
+    if (write(run.probe[1], from, 1) != 1 || read(run.probe[0], out + done, 1) != 1) {
       break;
     }
     done++;
@@ -90,12 +93,12 @@ uint64_t *StackTop(greg_t *regs) {
 // Under single-stepping, emulates the CPUID, PUSHFQ and POPFQ instructions at
 // RIP, one after another, and stops at the first other instruction; false
 // (with the fault filled in) for a CPUID leaf the description lacks.
-bool EmulateStepped(Session &session, greg_t *regs) {
-  VirtualCpu &cpu = *session.cpu;
+bool EmulateStepped(RunState &run, greg_t *regs) {
+  VirtualCpu &cpu = *run.cpu;
   for (;;) {
     uint8_t bytes[4] = {};
     const uint64_t rip = static_cast<uint64_t>(regs[REG_RIP]);
-    const size_t count = ReadBytes(session, rip, bytes, sizeof bytes);
+    const size_t count = ReadBytes(run, rip, bytes, sizeof bytes);
     size_t at = 0;
     while (at < count && (bytes[at] & 0xF0) == 0x40) {
       at++;
@@ -104,11 +107,11 @@ bool EmulateStepped(Session &session, greg_t *regs) {
       const auto leaf = static_cast<uint32_t>(Low32(regs[REG_RAX]));
       const auto found = cpu.cpuid.find(leaf);
       if (found == cpu.cpuid.end()) {
-        Fault &fault = session.fault;
+        Fault &fault = run.fault;
         fault.kind = FaultKind::NoSuchCpuidLeaf;
         fault.msr = leaf;
         fault.rip = rip;
-        fault.byteCount = ReadBytes(session, rip, fault.bytes, sizeof fault.bytes);
+        fault.byteCount = ReadBytes(run, rip, fault.bytes, sizeof fault.bytes);
         return false;
       }
       regs[REG_RAX] = found->second.eax;
@@ -135,11 +138,11 @@ bool EmulateStepped(Session &session, greg_t *regs) {
   }
 }
 
-// Emulates the instruction in session.fault.bytes and advances RIP past it;
+// Emulates the instruction in run.fault.bytes and advances RIP past it;
 // false (with the fault's kind set) when it cannot.
-bool Emulate(Session &session, greg_t *regs) {
-  Fault &fault = session.fault;
-  VirtualCpu &cpu = *session.cpu;
+bool Emulate(RunState &run, greg_t *regs) {
+  Fault &fault = run.fault;
+  VirtualCpu &cpu = *run.cpu;
   const uint8_t *bytes = fault.bytes;
   const size_t count = fault.byteCount;
   size_t at = 0;
@@ -248,49 +251,51 @@ bool Emulate(Session &session, greg_t *regs) {
 }
 
 void OnSignal(int signal, siginfo_t *info, void *context) {
-  Session *session = gSession;
+  RunState *run = gRunState;
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
-  if (signal == SIGTRAP && session != nullptr && session->stepping && session->running == 0) {
+  if (signal == SIGTRAP && run != nullptr && run->stepping && run->running == 0) {
     regs[REG_EFL] &= ~static_cast<greg_t>(RFLAGS_TF);  // body has returned: stop stepping
     return;
   }
-  if (session == nullptr || session->running == 0) {
+  if (run == nullptr || run->running == 0) {
     if (signal != SIGALRM) {
       // Not raised by the code under test: let it take the process down.
       (void)::signal(signal, SIG_DFL);
     }
     return;
   }
-  Fault &fault = session->fault;
+  Fault &fault = run->fault;
   fault.signal = signal;
   fault.code = info->si_code;
   fault.rip = static_cast<uint64_t>(regs[REG_RIP]);
-  fault.byteCount = ReadBytes(*session, fault.rip, fault.bytes, sizeof fault.bytes);
+  fault.byteCount = ReadBytes(*run, fault.rip, fault.bytes, sizeof fault.bytes);
   if (signal == SIGSEGV && info->si_code == SI_KERNEL) {
-    if (Emulate(*session, regs) && (!session->stepping || EmulateStepped(*session, regs))) {
+    if (Emulate(*run, regs) && (!run->stepping || EmulateStepped(*run, regs))) {
       return;
     }
-  } else if (signal == SIGTRAP && info->si_code == TRAP_TRACE && session->stepping) {
-    if (EmulateStepped(*session, regs)) {
+  } else if (signal == SIGTRAP && info->si_code == TRAP_TRACE && run->stepping) {
+    if (++run->steps > run->stepLimit) {
+      fault.kind = FaultKind::StepsSpent;
+    } else if (EmulateStepped(*run, regs)) {
       return;
     }
   } else if (signal == SIGALRM) {
-    fault.kind = FaultKind::Timeout;
+    fault.kind = FaultKind::ProcessorTimeSpent;
   } else {
     const bool badAccess = signal == SIGSEGV && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR);
     fault.kind = badAccess ? FaultKind::BadAccess : FaultKind::OtherSignal;
     fault.address = reinterpret_cast<uint64_t>(info->si_addr);
   }
-  session->running = 0;
+  run->running = 0;
   // What runs from here on (a sanitizer's longjmp hook reading the clock, for
   // one) is not the code under test: give it the real time stamp counter.
   prctl(PR_SET_TSC, PR_TSC_ENABLE);
-  siglongjmp(session->exit, 1);
+  siglongjmp(run->exit, 1);
 }
 
 const char *OpName(CpuOp op) { return op == CpuOp::Wrmsr ? "WRMSR" : "RDMSR"; }
 
-std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
+std::string Describe(const Fault &fault, const VirtualCpu::RunLimit &limit) {
   std::ostringstream out;
   out << std::hex;
   switch (fault.kind) {
@@ -317,8 +322,11 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
       out << "signal " << std::dec << fault.signal << " (" << strsignal(fault.signal) << "), si_code " << fault.code
           << std::hex << ", address 0x" << fault.address;
       break;
-    case FaultKind::Timeout:
-      out << "still running after " << std::dec << limit.count() << " ms" << std::hex;
+    case FaultKind::ProcessorTimeSpent:
+      out << "still running after " << std::dec << limit.processorTime.count() << " ms of processor time" << std::hex;
+      break;
+    case FaultKind::StepsSpent:
+      out << "still running after " << std::dec << limit.steps << " steps" << std::hex;
       break;
   }
   out << "; RIP 0x" << fault.rip << ", bytes:";
@@ -333,14 +341,14 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-::testing::AssertionResult VirtualCpu::run(const std::function<void()> &body, std::chrono::milliseconds limit) {
-  if (gSession != nullptr) {
+::testing::AssertionResult VirtualCpu::run(const std::function<void()> &body, RunLimit limit) {
+  if (gRunState != nullptr) {
     return ::testing::AssertionFailure() << "a virtual processor is already running";
   }
-  Session session;
-  session.cpu = this;
+  RunState state;
+  state.cpu = this;
   log.reserve(log.size() + kLogCapacity);
-  if (pipe2(session.probe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(state.probe, O_CLOEXEC | O_NONBLOCK) != 0) {
     return ::testing::AssertionFailure() << "pipe2: " << strerror(errno);
   }
 
@@ -364,24 +372,28 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
     sigaddset(&ours, signal);
   }
   struct sigaction oldActions[kSignalCount];
-  gSession = &session;
+  gRunState = &state;
   for (size_t i = 0; i < kSignalCount; i++) {
     sigaction(kSignals[i], &action, &oldActions[i]);
   }
   sigset_t oldMask;
   pthread_sigmask(SIG_UNBLOCK, &ours, &oldMask);
 
-  // A hang becomes a failure: SIGALRM to this thread after limit.
+  // A hang becomes a failure once body has done limit's work: counted in
+  // steps when stepping, else in this thread's processor time (SIGALRM),
+  // which time spent waiting for a processor on a loaded machine does not add to.
+  state.stepping = describeCpu;
+  state.stepLimit = limit.steps;
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
   event.sigev_signo = SIGALRM;
   event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   timer_t timer{};
-  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-  if (timed) {
+  const bool timed = state.stepping || timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0;
+  if (timed && !state.stepping) {
     itimerspec expiry{};
-    expiry.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    expiry.it_value.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000;
+    expiry.it_value.tv_sec = static_cast<time_t>(limit.processorTime.count() / 1000);
+    expiry.it_value.tv_nsec = static_cast<long>(limit.processorTime.count() % 1000) * 1000000;
     timer_settime(timer, 0, &expiry, nullptr);
   }
 
@@ -390,10 +402,9 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
   prctl(PR_SET_TSC, PR_TSC_SIGSEGV);
 
   bool finished = false;
-  session.stepping = describeCpu;
-  if (sigsetjmp(session.exit, 1) == 0) {
-    session.running = 1;
-    if (session.stepping) {
+  if (sigsetjmp(state.exit, 1) == 0) {
+    state.running = 1;
+    if (state.stepping) {
       // Sets TF clear of the red zone; the first trap follows the LEA.
       __asm__ __volatile__("lea -128(%%rsp), %%rsp\n\tpushfq\n\torq %0, (%%rsp)\n\tpopfq\n\tlea 128(%%rsp), %%rsp"
                            :
@@ -401,12 +412,12 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
                            : "memory", "cc");
     }
     body();
-    session.running = 0;
+    state.running = 0;
     finished = true;
   }
 
   prctl(PR_SET_TSC, oldTsc);
-  if (timed) {
+  if (timed && !state.stepping) {
     timer_delete(timer);
   }
   for (size_t i = 0; i < kSignalCount; i++) {
@@ -414,15 +425,16 @@ std::string Describe(const Fault &fault, std::chrono::milliseconds limit) {
   }
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   sigaltstack(&oldStack, nullptr);
-  gSession = nullptr;
-  close(session.probe[0]);
-  close(session.probe[1]);
+  gRunState = nullptr;
+  close(state.probe[0]);
+  close(state.probe[1]);
+  steps = state.steps;
 
   if (!timed) {
     return ::testing::AssertionFailure() << "timer_create: no bound on the run's time";
   }
   if (!finished) {
-    return ::testing::AssertionFailure() << Describe(session.fault, limit);
+    return ::testing::AssertionFailure() << Describe(state.fault, limit);
   }
   return ::testing::AssertionSuccess();
 }

@@ -20,6 +20,16 @@
 #include "cpu/ControlRegisters.h"
 #include "tests/support/host/CpuEvent.h"
 
+// How much work one VirtualCpu::run() may do before it counts as a hang: never
+// wall-clock time, so that a loaded machine cannot fail a run.
+struct VirtualCpuRunLimit {
+  // Instructions, counted one by one when VirtualCpu::describeCpu single-steps body.
+  uint64_t steps = 1'000'000;
+  // Otherwise the calling thread's processor time: what body itself spent,
+  // not the time it waited for a processor.
+  std::chrono::milliseconds processorTime = std::chrono::seconds(10);
+};
+
 class VirtualCpu {
  public:
   // Caching on, as firmware runs drivers.
@@ -56,15 +66,19 @@ class VirtualCpu {
   bool describeCpu = false;
   std::map<uint32_t, CpuidLeaf> cpuid;
 
+  using RunLimit = VirtualCpuRunLimit;
+
+
   // Runs body with this processor's instructions trapped. The result fails,
   // saying what happened, where, and the instruction bytes there, when body
   // executes an instruction that is not emulated (or touches an MSR that does
-  // not exist), makes a bad memory access, or is still running after limit.
+  // not exist), makes a bad memory access, or has done limit's work.
   // A failed run abandons body's frames without unwinding them, so body
   // should hold nothing that needs destroying besides the code under test.
   // One processor runs at a time, on the calling thread.
-  [[nodiscard]] ::testing::AssertionResult run(const std::function<void()> &body,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(10));
+  [[nodiscard]] ::testing::AssertionResult run(const std::function<void()> &body, RunLimit limit = {});
+  // The single steps the last stepped run() took.
+  uint64_t steps = 0;
 };
 
 #endif  // TESTS_SUPPORT_LINUX_VIRTUAL_CPU_H_
