@@ -212,7 +212,11 @@ const FirmwareState kFirmwareStates[] = {
 };
 const uint32_t kRangeCounts[] = {0, 8, 20, 21, 255};
 
-unsigned TrueWidth(const Processor &p) { return p.maxExtendedLeaf >= kAddressSizeLeaf ? p.physBits : 36; }
+// The width the application takes: 36 bits without the leaf, else what it
+// reports raised to 32 and cut to 52, the widths a processor with MTRRs has.
+unsigned TrueWidth(const Processor &p) {
+  return p.maxExtendedLeaf >= kAddressSizeLeaf ? std::clamp(p.physBits, 32U, 52U) : 36;
+}
 
 VirtualCpu Described(const Processor &p, uint32_t vcnt, const FirmwareState &state) {
   VirtualCpu cpu;
@@ -338,11 +342,13 @@ TEST_P(TestAppStartup, TakesTheWidthAndRangesAsReportedAndPutsTheFirmwareStateBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, TestAppStartup,
-                         ::testing::Values(Processor{"Leaf80000008Reports32Bits", kAddressSizeLeaf, 32},
+                         ::testing::Values(Processor{"Leaf80000008Reports24BitsTaken32", kAddressSizeLeaf, 24},
+                                           Processor{"Leaf80000008Reports32Bits", kAddressSizeLeaf, 32},
                                            Processor{"Leaf80000008Reports36Bits", kAddressSizeLeaf, 36},
                                            Processor{"Leaf80000008Reports39Bits", kAddressSizeLeaf, 39},
                                            Processor{"Leaf80000008Reports46Bits", kAddressSizeLeaf, 46},
                                            Processor{"Leaf80000008Reports52Bits", kAddressSizeLeaf, 52},
+                                           Processor{"Leaf80000008Reports57BitsTaken52", kAddressSizeLeaf, 57},
                                            Processor{"HigherLeavesAnd40Bits", 0x80000021, 40},
                                            Processor{"HigherLeavesAnd32Bits", 0x80000021, 32},
                                            Processor{"NoAddressSizeLeaf", 0x80000004, 0},
