@@ -12,6 +12,7 @@
 #include "cpu/Cpu.h"
 #include "driver/VariableMtrrDriver.h"
 #include "tests/firmware/BootMemoryMap.h"
+#include "tests/firmware/BootPlanCheck.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Console.h"
 #include "tests/firmware/Dispatch.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr UINT8 kUndefinedType = 0xFF;  // ranges of types the processor does not combine
-constexpr UINTN kMaxFailuresShown = 8;
 
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
@@ -38,35 +37,6 @@ UINT32 ValidRanges(const VariableMtrrs &State) {
     Valid += (State.Mask[Range] & MTRR_PHYSMASK_VALID) != 0 ? 1 : 0;
   }
   return Valid;
-}
-
-// The type the variable ranges and the default type give Address, by the
-// processor's rules for overlaps. Below 1 MiB the fixed ranges rule when
-// they are enabled; this is what the record decides.
-UINT8 VariableRangeType(const VariableMtrrs &State, UINT8 DefaultType, UINT64 Address) {
-  UINT32 Seen = 0;
-  for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    const UINT64 Mask = State.Mask[Range];
-    if ((Mask & MTRR_PHYSMASK_VALID) != 0 && ((Address ^ State.Base[Range]) & Mask & mPhysAddressMask) == 0) {
-      const UINT64 Type = State.Base[Range] & MTRR_PHYSBASE_TYPE_MASK;
-      Seen |= 1U << (Type < 31 ? Type : 31);
-    }
-  }
-  if (Seen == 0) {
-    return DefaultType;
-  }
-  if ((Seen & (1U << MTRR_CACHE_UNCACHEABLE)) != 0) {
-    return MTRR_CACHE_UNCACHEABLE;
-  }
-  for (UINT8 Type = 0; Type < 31; Type++) {
-    if (Seen == 1U << Type) {
-      return Type;
-    }
-  }
-  if (Seen == ((1U << MTRR_CACHE_WRITE_THROUGH) | (1U << MTRR_CACHE_WRITE_BACK))) {
-    return MTRR_CACHE_WRITE_THROUGH;
-  }
-  return kUndefinedType;
 }
 
 VOID PrintMap(UINT8 DefaultType) {
@@ -214,70 +184,6 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
   return Status;
 }
 
-// The registers hold the record, and on both sides of every boundary of the
-// map they give the map's type (or UC where the fitted plan gave caching up).
-[[nodiscard]] bool CheckAgainstMap(const VariableMtrrs &After, const VARIABLE_MTRR_SETTINGS &Settings,
-                                   UINT8 DefaultType, bool Fitted) {
-  UINTN Wrong = 0;
-  for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    if (After.Base[Range] != Settings.PhysBase[Range] || After.Mask[Range] != Settings.PhysMask[Range]) {
-      Print(Line("plan: check range ")
-                .dec(Range)
-                .add(" holds ")
-                .hex(After.Base[Range])
-                .add(" ")
-                .hex(After.Mask[Range])
-                .add(", the record ")
-                .hex(Settings.PhysBase[Range])
-                .add(" ")
-                .hex(Settings.PhysMask[Range]));
-      Wrong++;
-    }
-  }
-  UINTN Sides = 0;
-  UINTN Differ = 0;
-  UINTN Uncached = 0;
-  for (UINTN Index = 0; Index < mMap.Count; Index++) {
-    const UINT64 Boundaries[2] = {mMap.Regions[Index].Base, mMap.Regions[Index].Base + mMap.Regions[Index].Length};
-    for (const UINT64 Boundary : Boundaries) {
-      for (UINTN Side = 0; Side < 2; Side++) {
-        if ((Side == 0 && Boundary == 0) || (Side == 1 && Boundary >= mMap.AddressLimit)) {
-          continue;
-        }
-        const UINT64 Address = Side == 0 ? Boundary - 1 : Boundary;
-        const UINT8 Want = BootMapType(mMap, DefaultType, Address);
-        const UINT8 Got = VariableRangeType(After, DefaultType, Address);
-        Sides++;
-        if (Got == Want) {
-          continue;
-        }
-        if (Fitted && Got == MTRR_CACHE_UNCACHEABLE) {
-          Uncached++;
-          continue;
-        }
-        if (Differ++ < kMaxFailuresShown) {
-          Print(Line("plan: check ")
-                    .hex(Address)
-                    .add(": the map says ")
-                    .add(MemoryTypeName(Want))
-                    .add(", the MTRRs give ")
-                    .add(MemoryTypeName(Got)));
-        }
-      }
-    }
-  }
-  Line Summary("plan: check ");
-  Summary.dec(Sides).add(" addresses beside ").dec(mMap.Count * 2).add(" region boundaries: ");
-  Summary.dec(Sides - Uncached - Differ).add(" as the map");
-  if (Fitted) {
-    Summary.add(", ").dec(Uncached).add(" given up to UC by the fit");
-  }
-  Print(Summary.add(", ").dec(Differ).add(" otherwise"));
-  const bool Passed = Wrong == 0 && Differ == 0;
-  Print(Line(Passed ? "plan: check passed" : "plan: check failed"));
-  return Passed;
-}
-
 }  // namespace
 
 bool BootPlanRequested(VOID) {
@@ -334,6 +240,6 @@ VOID RunBootPlan(VOID) {
   VariableMtrrs After;
   ReadVariableMtrrs(&After);
   PrintRunRanges("after", After);
-  (void)CheckAgainstMap(After, Settings, DefaultType, Fitted);
+  (void)CheckAgainstMap(mMap, BootPlanProcessor{mVcnt, mPhysAddressMask}, After, Settings, DefaultType, Fitted);
   StartLinuxIfAsked();
 }

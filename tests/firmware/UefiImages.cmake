@@ -12,6 +12,7 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/MpWatch.cpp
   ${FIRMWARE_TEST_DIR}/RunMode.cpp
   ${FIRMWARE_TEST_DIR}/BootPlan.cpp
+  ${FIRMWARE_TEST_DIR}/BootPlanCheck.cpp
   ${FIRMWARE_TEST_DIR}/BootMemoryMap.cpp
   ${FIRMWARE_TEST_DIR}/PublishedHobList.cpp
   ${FIRMWARE_TEST_DIR}/ProcessorState.cpp
