@@ -102,4 +102,3 @@ bool CheckAgainstMap(const BootMemoryMap &Map, const BootPlanProcessor &Processo
   Print(Line(Passed ? "plan: check passed" : "plan: check failed"));
   return Passed;
 }
-

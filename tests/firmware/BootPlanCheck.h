@@ -15,8 +15,8 @@ struct BootPlanProcessor {
 
 // The type the variable ranges and the default type give Address, by the
 // processor's rules for overlaps; 0xFF where the types are undefined together.
-[[nodiscard]] UINT8 VariableRangeType(const VariableMtrrs &State, const BootPlanProcessor &Processor,
-                                      UINT8 DefaultType, UINT64 Address);
+[[nodiscard]] UINT8 VariableRangeType(const VariableMtrrs &State, const BootPlanProcessor &Processor, UINT8 DefaultType,
+                                      UINT64 Address);
 
 // True when the registers hold the record and, on both sides of every
 // boundary of Map, give the map's type: or UC, only where Fitted (the record

@@ -81,9 +81,9 @@ TEST(BootPlanCheck, PassesOnlyTheMapsTypesAndUcOnlyForAFit) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = Printed();
-    EXPECT_EQ(CheckAgainstMap(map, kProcessor, Registers(c.registers), Record(c.record), MTRR_CACHE_UNCACHEABLE,
-                              c.fitted),
-              c.passes);
+    EXPECT_EQ(
+        CheckAgainstMap(map, kProcessor, Registers(c.registers), Record(c.record), MTRR_CACHE_UNCACHEABLE, c.fitted),
+        c.passes);
     const std::string printed = Printed().substr(before.size());
     EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
     EXPECT_NE(printed.find(c.passes ? "plan: check passed" : "plan: check failed"), std::string::npos) << printed;
@@ -102,9 +102,11 @@ TEST(BootPlanCheck, CombinesOverlapsAsTheProcessorDoes) {
       {"UC over WB", {{MTRR_CACHE_WRITE_BACK, MTRR_CACHE_UNCACHEABLE}, {all, all}}, MTRR_CACHE_UNCACHEABLE},
       {"WT over WB", {{MTRR_CACHE_WRITE_BACK, MTRR_CACHE_WRITE_THROUGH}, {all, all}}, MTRR_CACHE_WRITE_THROUGH},
       {"WC and WB: undefined", {{MTRR_CACHE_WRITE_BACK, MTRR_CACHE_WRITE_COMBINING}, {all, all}}, 0xFF},
-      {"the same type twice", {{MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_COMBINING}, {all, all}},
+      {"the same type twice",
+       {{MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_COMBINING}, {all, all}},
        MTRR_CACHE_WRITE_COMBINING},
-      {"a disabled range over the address", {{0x1000 | MTRR_CACHE_UNCACHEABLE, 0}, {kProcessor.PhysAddressMask, 0}},
+      {"a disabled range over the address",
+       {{0x1000 | MTRR_CACHE_UNCACHEABLE, 0}, {kProcessor.PhysAddressMask, 0}},
        MTRR_CACHE_WRITE_PROTECTED},
   };
   for (const Case &c : cases) {

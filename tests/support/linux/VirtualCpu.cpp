@@ -50,8 +50,8 @@ struct RunState {
   VirtualCpu *cpu = nullptr;
   sigjmp_buf exit;
   volatile sig_atomic_t running = 0;
-  bool stepping = false;    // the trap flag is set in body
-  uint64_t steps = 0;       // single-step traps so far
+  bool stepping = false;  // the trap flag is set in body
+  uint64_t steps = 0;     // single-step traps so far
   uint64_t stepLimit = 0;
   int probe[2] = {-1, -1};  // a pipe through which memory is read without faulting
   Fault fault;

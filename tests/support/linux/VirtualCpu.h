@@ -68,7 +68,6 @@ class VirtualCpu {
 
   using RunLimit = VirtualCpuRunLimit;
 
-
   // Runs body with this processor's instructions trapped. The result fails,
   // saying what happened, where, and the instruction bytes there, when body
   // executes an instruction that is not emulated (or touches an MSR that does
