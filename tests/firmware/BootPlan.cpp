@@ -25,7 +25,6 @@
 
 namespace {
 
-
 alignas(8) UINT8 mPlanScratch[128 * 1024];
 alignas(8) UINT8 mPlanHobList[256 * 1024];
 const EFI_GUID mDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
@@ -166,7 +165,7 @@ const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VA
               .dec(Images)
               .add(" image from the driver's FFS file"));
     if (Status == EFI_SUCCESS) {
-      Status = EFI_ERROR(Volume.ProcessStatus) ? Volume.ProcessStatus : Volume.DispatchStatus;
+      Status = VolumeDispatchStatus(Volume);
     }
     if (Status == EFI_SUCCESS && Images != 1) {
       Status = EFI_NOT_FOUND;

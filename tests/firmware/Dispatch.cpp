@@ -74,6 +74,10 @@ EFI_STATUS DispatchDriverVolume(const VOID *Volume, UINTN Size, VolumeDispatch *
   return EFI_SUCCESS;
 }
 
+EFI_STATUS VolumeDispatchStatus(const VolumeDispatch &Volume) {
+  return EFI_ERROR(Volume.ProcessStatus) ? Volume.ProcessStatus : Volume.DispatchStatus;
+}
+
 UINTN FindImagesFromFile(const EFI_GUID *FileName, EFI_HANDLE *Image, EFI_LOADED_IMAGE_PROTOCOL **LoadedImage) {
   *Image = nullptr;
   *LoadedImage = nullptr;

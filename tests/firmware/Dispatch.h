@@ -26,6 +26,10 @@ struct VolumeDispatch {
   EFI_HANDLE VolumeHandle;    // the volume's handle when ProcessStatus is EFI_SUCCESS
 };
 
+// What a dispatch came to: ProcessFirmwareVolume's status when it refused
+// the volume (Dispatch then runs only what was there before), else Dispatch's.
+[[nodiscard]] EFI_STATUS VolumeDispatchStatus(const VolumeDispatch &Volume);
+
 // Copies Size bytes of Volume into pages allocated for it (the firmware
 // keeps using them: they are never freed), hands them to
 // ProcessFirmwareVolume and then, whatever that returned, calls Dispatch.
