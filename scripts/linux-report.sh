@@ -56,14 +56,6 @@ explain() {
     *"configured an incorrect mask"*)
       echo "the record's masks were made for fewer physical address bits than this processor's $bits:" \
         "encode it for $bits bits (a 'phys-bits $bits' line)" ;;
-    *"inconsistent variable MTRR settings"*)
-      echo "the other processors were not programmed: the driver programs only the processor it runs on" ;;
-    *"inconsistent fixed MTRR settings"*)
-      echo "the firmware left the other processors' fixed-range MTRRs unlike the boot processor's" ;;
-    *"inconsistent MTRRdefType settings"*)
-      echo "the firmware left the other processors' IA32_MTRR_DEF_TYPE unlike the boot processor's" ;;
-    *"does not setup all CPUs"*)
-      echo "Linux's guess at the cause of the lines above" ;;
     *"corrected configuration"*)
       echo "Linux copied the boot processor's MTRRs to the other processors, which now agree" ;;
     *"x86/PAT: Configuration"*)
@@ -73,12 +65,28 @@ explain() {
         "so Linux maps it in 4K pages" ;;
   esac
 }
+# Linux's lines on processors that disagree, explained once after the last.
+inconsistent='inconsistent (fixed|variable) MTRR settings|inconsistent MTRRdefType settings|does not setup all CPUs'
+inconsistent_meaning="the other processors' MTRRs are not the boot processor's: the firmware left them so,"
+inconsistent_meaning+=" and the driver programs only the processor it runs on; the operating system brings the others in line"
 echo "Linux's MTRR messages:"
 if [ -s "$work/linux-log.txt" ]; then
-  # A message repeated line after line (one per range) is shown once.
-  uniq -c "$work/linux-log.txt" | while read -r count line; do
+  # Each message once, where it first appears, with how often Linux printed it.
+  mapfile -t counted < <(awk '{ sub(/[ \t]+$/, "") } !($0 in seen) { order[++n] = $0 } { seen[$0]++ }
+    END { for (i = 1; i <= n; i++) print seen[order[i]] "\t" order[i] }' "$work/linux-log.txt")
+  last_inconsistent=-1
+  for i in "${!counted[@]}"; do
+    [[ ! "${counted[i]#*$'\t'}" =~ $inconsistent ]] || last_inconsistent=$i
+  done
+  for i in "${!counted[@]}"; do
+    count=${counted[i]%%$'\t'*}
+    line=${counted[i]#*$'\t'}
     echo "  $line$([ "$count" -eq 1 ] || echo " ($count times)")"
-    meaning=$(explain "$line")
+    if [[ "$line" =~ $inconsistent ]]; then
+      meaning=$([ "$i" -ne "$last_inconsistent" ] || echo "$inconsistent_meaning")
+    else
+      meaning=$(explain "$line")
+    fi
     [ -z "$meaning" ] || echo "      -> $meaning"
   done
 else
