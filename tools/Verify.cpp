@@ -50,6 +50,30 @@ std::string DefaultTypeOrigin(const LoadedRecord &loaded) {
   }
 }
 
+bool SameRanges(const Registers &a, const Registers &b) { return a.base == b.base && a.mask == b.mask; }
+
+// Another processor's ranges before or after the driver: a line where they
+// repeat the boot processor's (boot), the previous processor's or, after the
+// driver, this one's own before it; else a table.
+std::string OtherRegisters(unsigned number, const char *when, const std::string &status, const Registers &ranges,
+                           const Registers &boot, const Registers *previous, unsigned previousNumber,
+                           const Registers *ownBefore, unsigned count, unsigned physBits) {
+  std::ostringstream out;
+  const std::string name = "Processor " + std::to_string(number) + " " + when + " the driver";
+  if (!status.empty()) {
+    out << name << ": not read (" << status << ").\n";
+  } else if (SameRanges(ranges, boot)) {
+    out << name << ": the same as the boot processor's.\n";
+  } else if (ownBefore && SameRanges(ranges, *ownBefore)) {
+    out << name << ": unchanged (not the same as the boot processor's).\n";
+  } else if (previous && SameRanges(ranges, *previous)) {
+    out << name << ": as processor " << previousNumber << " (not the same as the boot processor's).\n";
+  } else {
+    out << name << " (not the same as the boot processor's):\n" << RangeTable(AsRecord(ranges), count, physBits);
+  }
+  return out.str();
+}
+
 std::string Span(unsigned first, unsigned last) {
   return first == last ? "range " + std::to_string(first)
                        : "ranges " + std::to_string(first) + "-" + std::to_string(last);
@@ -113,15 +137,21 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
       SetRange(report.before, file, line, 1);
     } else if (key == "after") {
       SetRange(report.after, file, line, 1);
-    } else if (key == "ap" && words.size() >= 3) {
+    } else if ((key == "ap" || key == "ap-before") && words.size() >= 3) {
       const auto processor = static_cast<unsigned>(ParseNumber(file, number, words[1], "processor"));
-      if (report.others.empty() || report.others.back().number != processor) {
-        report.others.push_back({processor, "", {}});
+      auto other = std::find_if(report.others.begin(), report.others.end(),
+                                [&](const OtherProcessor &each) { return each.number == processor; });
+      if (other == report.others.end()) {
+        report.others.push_back({processor, "", {}, "", std::nullopt});
+        other = std::prev(report.others.end());
       }
+      const bool before = key == "ap-before";
       if (words[2] == "status" && words.size() == 4) {
-        report.others.back().status = std::string(words[3]);
+        (before ? other->beforeStatus : other->status) = std::string(words[3]);
+      } else if (before) {
+        SetRange(other->before ? *other->before : other->before.emplace(), file, line, 2);
       } else {
-        SetRange(report.others.back().after, file, line, 2);
+        SetRange(other->after, file, line, 2);
       }
     } else if (key == "finished") {
       report.finished = true;
@@ -197,23 +227,24 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
       << RangeTable(after, count, report.physBits);
 
   // The other processors, shown and not judged: the driver programs only the one it runs on.
-  const OtherProcessor *previous = nullptr;
+  if (!report.others.empty()) {
+    out << "\nThe other processors (not judged): the driver programs only the processor it runs on, and the operating "
+           "system brings the others in line with it.\n";
+  }
+  const OtherProcessor *previousBefore = nullptr;
+  const OtherProcessor *previousAfter = nullptr;
   for (const OtherProcessor &other : report.others) {
-    if (!other.status.empty()) {
-      out << "\nProcessor " << other.number << ": not read (" << other.status << ").\n";
-      continue;
+    if (other.before || !other.beforeStatus.empty()) {
+      const Registers *previous = previousBefore ? &*previousBefore->before : nullptr;
+      out << OtherRegisters(other.number, "before", other.beforeStatus, other.before ? *other.before : Registers{},
+                            report.before, previous, previousBefore ? previousBefore->number : 0, nullptr, count,
+                            report.physBits);
+      previousBefore = other.before ? &other : previousBefore;
     }
-    const bool sameAsBoot = other.after.base == report.after.base && other.after.mask == report.after.mask;
-    if (sameAsBoot) {
-      out << "\nProcessor " << other.number << " after the driver: the same as the boot processor's.\n";
-    } else if (previous && other.after.base == previous->after.base && other.after.mask == previous->after.mask) {
-      out << "Processor " << other.number << " after the driver: as processor " << previous->number
-          << " (not the same as the boot processor's).\n";
-    } else {
-      out << "\nProcessor " << other.number << " after the driver (not the same as the boot processor's):\n"
-          << RangeTable(AsRecord(other.after), count, report.physBits);
-    }
-    previous = &other;
+    out << OtherRegisters(other.number, "after", other.status, other.after, report.after,
+                          previousAfter ? &previousAfter->after : nullptr, previousAfter ? previousAfter->number : 0,
+                          other.before ? &*other.before : nullptr, count, report.physBits);
+    previousAfter = other.status.empty() ? &other : previousAfter;
   }
 
   const MemoryMap map = report.mtrrsEnabled() ? EffectiveMap(after, count, report.physBits, defaultType)

@@ -26,6 +26,8 @@ struct OtherProcessor {
   unsigned number = 0;
   std::string status;  // empty when its ranges were read
   Registers after;
+  std::string beforeStatus;         // empty when its ranges were read before the driver
+  std::optional<Registers> before;  // from 'ap-before' lines, when the console has them
 };
 
 // Console lines (the application's format):
@@ -33,7 +35,8 @@ struct OtherProcessor {
 //   run: def-type-for-run V (what the application set for the run)
 //   run: payload N                  run: status NAME
 //   run: before I BASE MASK         run: after I BASE MASK
-//   run: ap P I BASE MASK           run: ap P status NAME
+//   run: ap P I BASE MASK           run: ap P status NAME (after the driver)
+//   run: ap-before P I BASE MASK    run: ap-before P status NAME
 //   run: warning: TEXT              run: finished
 struct RunReport {
   unsigned physBits = 0;

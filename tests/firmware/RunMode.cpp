@@ -3,8 +3,9 @@
 //   run: def-type-for-run V (IA32_MTRR_DEF_TYPE as set for the run)
 //   run: payload N                       run: status NAME
 //   run: before I BASE MASK              run: after I BASE MASK
-//   run: processors N enabled M          run: ap P I BASE MASK
-//   run: ap P status NAME (when processor P could not be read)
+//   run: processors N enabled M
+//   run: ap-before P I BASE MASK         run: ap P I BASE MASK (processor P before and after)
+//   run: ap-before P status NAME         run: ap P status NAME (when P could not be read)
 //   run: finished (always last; before Linux starts with make run OS=linux)
 #include "tests/firmware/RunMode.h"
 
@@ -45,16 +46,19 @@ VOID PrintOwnRanges(const char *When) {
   PrintRunRanges(When, State);
 }
 
+template <bool Before>
 VOID PrintOtherProcessor(UINTN Processor, EFI_STATUS Status, const VariableMtrrs &State) {
+  const Line Prefix = Line(Before ? "run: ap-before " : "run: ap ").dec(Processor);
   if (Status != EFI_SUCCESS) {
-    Print(Line("run: ap ").dec(Processor).add(" status ").status(Status));
+    Print(Line().add(Prefix).add(" status ").status(Status));
     return;
   }
-  PrintRanges(Line("run: ap ").dec(Processor), State);
+  PrintRanges(Prefix, State);
 }
 
-// Every processor's variable MTRRs after the driver, read outside its run.
-VOID PrintOtherProcessors() {
+// The other processors' variable MTRRs before or after the driver, read
+// outside its run; the count of processors with the first.
+VOID PrintOtherProcessors(bool Before) {
   EFI_STATUS Status;
   EFI_MP_SERVICES_PROTOCOL *Mp = LocateMpServices(&Status);
   if (Mp == nullptr) {
@@ -62,16 +66,16 @@ VOID PrintOtherProcessors() {
   }
   UINTN Processors = 0;
   UINTN Enabled = 0;
-  if (Mp->GetNumberOfProcessors(Mp, &Processors, &Enabled) == EFI_SUCCESS) {
+  if (Before && Mp->GetNumberOfProcessors(Mp, &Processors, &Enabled) == EFI_SUCCESS) {
     Print(Line("run: processors ").dec(Processors).add(" enabled ").dec(Enabled));
   }
-  (void)ForEachOtherProcessor(Mp, PrintOtherProcessor);
+  (void)ForEachOtherProcessor(Mp, Before ? PrintOtherProcessor<true> : PrintOtherProcessor<false>);
 }
 
 // What follows the driver's run, before the machine's state is put back.
 // Further work on the programmed machine goes here.
 VOID AfterDriverRan() {
-  PrintOtherProcessors();
+  PrintOtherProcessors(false);
   StartLinuxIfAsked();
 }
 
@@ -115,6 +119,7 @@ VOID RunSettingsFile(VOID) {
   }
   Print(Line("run: payload ").dec(mRunPayloadSize));
   PrintOwnRanges("before");
+  PrintOtherProcessors(true);
 
   VOID *Original = HobListEntry();
   EFI_STATUS Status = EFI_BAD_BUFFER_SIZE;

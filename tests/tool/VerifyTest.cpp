@@ -265,6 +265,55 @@ TEST(VerifyReport, SaysWhereTheDefaultTypeForTheRunCameFrom) {
   }
 }
 
+// The other processors before and after the driver, each in a line where it
+// repeats what is shown already; and once, why they are not judged.
+TEST(VerifyReport, ShowsTheOtherProcessorsBeforeAndAfter) {
+  mtrr::LoadedRecord loaded;
+  loaded.record = kDesktop;
+  const mtrr::Record after = Programmed(kDesktop, 8);
+  const mtrr::Record none{};
+  const std::string why =
+      "\nThe other processors (not judged): the driver programs only the processor it runs on, and the operating "
+      "system brings the others in line with it.\n";
+  struct Case {
+    const char *what;
+    std::string lines;  // after the boot processor's
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"two processors the firmware left unprogrammed, listed before then after",
+       Registers("ap-before 1", none, 8) + Registers("ap-before 2", none, 8) + Registers("ap 1", none, 8) +
+           Registers("ap 2", none, 8),
+       {why + "Processor 1 before the driver (not the same as the boot processor's):\nrange  base",
+        "Processor 1 after the driver: unchanged (not the same as the boot processor's).\n"
+        "Processor 2 before the driver: as processor 1 (not the same as the boot processor's).\n"
+        "Processor 2 after the driver: unchanged (not the same as the boot processor's).\n"}},
+      {"one that held the boot processor's ranges and was brought in line",
+       Registers("ap-before 1", kBefore, 8) + Registers("ap 1", after, 8),
+       {why + "Processor 1 before the driver: the same as the boot processor's.\n"
+              "Processor 1 after the driver: the same as the boot processor's.\n"}},
+      {"one not read before the driver",
+       "run: ap-before 1 status EFI_TIMEOUT\n" + Registers("ap 1", none, 8),
+       {"Processor 1 before the driver: not read (EFI_TIMEOUT).\n"
+        "Processor 1 after the driver (not the same as the boot processor's):\n"}},
+      {"an older console with no lines before the driver",
+       Registers("ap 1", after, 8),
+       {why + "Processor 1 after the driver: the same as the boot processor's.\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string console = Console({}, after);
+    const std::string generated = Registers("ap 1", after, 8);
+    console.replace(console.find(generated), generated.size(), c.lines);
+    const mtrr::Verdict verdict = mtrr::VerifyRun(loaded, "r", mtrr::ParseRunReport(console, "c"));
+    for (const std::string &part : c.shown) {
+      EXPECT_NE(verdict.text.find(part), std::string::npos) << part << "\n---\n" << verdict.text;
+    }
+    EXPECT_EQ(verdict.text.find(why), verdict.text.rfind(why)) << "said more than once";
+    EXPECT_TRUE(verdict.ok) << "the other processors are not judged";
+  }
+}
+
 TEST(VerifyReport, RejectsAConsoleWithoutTheFigures) {
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ParseRunReport("run: mtrrcap 0x508\n", "c"); }),
             "c: no 'run: finished' line: the application did not run the record to its end");
