@@ -6,7 +6,9 @@
 #
 # FILE is a record in any form `mtrr-settings decode` reads (text, payload,
 # HOB, HOB list, a Linux boot log or /proc/mtrr); without it,
-# examples/desktop.mtrr. With --map, `mtrr-settings plan` writes the record
+# examples/desktop.mtrr. Without QEMU_CPU, QEMU's processor gets the record's
+# physical address width; a record needing more variable ranges than QEMU's
+# 8 is refused before booting. With --map, `mtrr-settings plan` writes the record
 # for the memory map MAP within QEMU's ranges and width (--fit: giving up
 # caching where they are too few) and that record is booted. `mtrr-settings
 # verify` writes the payload and judges the boot. With --os linux a Linux
@@ -26,6 +28,7 @@ app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run}  # the firmware.linux test keeps its own
 qemu_phys_bits=40  # QEMU's default processor model; the application reports it if it differs
 [[ ",${QEMU_CPU:-}," =~ ,phys-bits=([0-9]+), ]] && qemu_phys_bits=${BASH_REMATCH[1]}  # CPU=...,phys-bits=N
+sample_bits=36  # the fewest address bits examples/desktop.mtrr's ranges fit in; embedded.mtrr's fit 32
 qemu_vcnt=8  # IA32_MTRRCAP.VCNT of QEMU's processors (the application prints it as run: mtrrcap)
 firmware=ovmf
 os=
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
     --map) map=${2:-}; shift 2 ;;
     --fit) fit=--fit; shift ;;
     --plan) plan=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
@@ -93,8 +96,38 @@ if [ -n "$map" ]; then
   sed 's/^/  /' "$settings"
   echo
 elif [ -z "$settings" ]; then
+  # The sample record, for the width CPU= gives when it names one.
   settings=$root/examples/desktop.mtrr
-  echo "(no SETTINGS=FILE: the sample record)"
+  [ "$qemu_phys_bits" -ge "$sample_bits" ] || settings=$root/examples/embedded.mtrr
+  if [ -n "${QEMU_CPU:-}" ]; then
+    LC_ALL=C sed -E "s/^phys-bits[[:space:]]+[0-9]+/phys-bits $qemu_phys_bits/" "$settings" >"$work/sample.mtrr"
+    echo "(no SETTINGS=FILE: the sample record, examples/${settings##*/}, for the $qemu_phys_bits physical address" \
+      "bits of CPU=$QEMU_CPU)"
+    settings=$work/sample.mtrr
+  else
+    echo "(no SETTINGS=FILE: the sample record)"
+  fi
+fi
+
+if [ -z "$map" ]; then
+  # What the record asks of the processor, as the tool reads it: its width
+  # (none for /proc/mtrr) and the ranges up to its last valid one.
+  width=
+  needed=0
+  if record_json=$("$tool" decode --json "$settings" 2>/dev/null); then
+    width=$(jq -r '.physBits // empty' <<<"$record_json")
+    needed=$(jq -r '[.ranges[] | select(.valid) | .range + 1] | max // 0' <<<"$record_json")
+  fi
+  if [ "$needed" -gt "$qemu_vcnt" ]; then
+    echo "run: $settings needs $needed variable ranges, more than the $qemu_vcnt of QEMU's processor:" \
+      "MAP=$settings FIT=1 plans the memory it describes within $qemu_vcnt, giving up caching where it must" >&2
+    exit 2
+  fi
+  if [ -z "${QEMU_CPU:-}" ] && [ -n "$width" ]; then
+    export QEMU_CPU=qemu64,phys-bits=$width
+    qemu_phys_bits=$width
+    echo "(QEMU's processor gets the record's $width physical address bits: CPU=$QEMU_CPU; CPU= chooses another)"
+  fi
 fi
 
 # The tool writes the payload to boot; a record that states no width is

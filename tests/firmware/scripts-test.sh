@@ -74,6 +74,75 @@ run works 0 --map "$work/nine.map" --fit
 grep -q '^  # --fit: the map needs 9 ranges; the 8 below fit the budget of 8' "$work/out.txt" ||
   { cat "$work/out.txt"; fail "FIT=1 did not plan within 8 ranges"; }
 
+# Without CPU=, QEMU's processor gets the record's width, said in one line;
+# every example boots and passes but server.mtrr, whose 9 ranges are refused
+# before booting (its own purpose: a record for a processor with more).
+for example in "$root"/examples/*.mtrr; do
+  name=$(basename "$example" .mtrr)
+  bits=$(sed -nE 's/^phys-bits[[:space:]]+([0-9]+).*/\1/p' "$example")
+  if [ "$name" = server ]; then
+    run works 2 "$example"
+    has err.txt "run: $example needs 9 variable ranges, more than the 8 of QEMU's processor:\
+ MAP=$example FIT=1 plans the memory it describes within 8, giving up caching where it must"
+    grep -q '^Booting' "$work/out.txt" && fail "server.mtrr was booted"
+    continue
+  fi
+  run works 0 "$example"
+  has out.txt "(QEMU's processor gets the record's $bits physical address bits: CPU=qemu64,phys-bits=$bits;\
+ CPU= chooses another)"
+  grep -q "^Processor: .*, $bits physical address bits\$" "$work/out.txt" || { cat "$work/out.txt"; fail "$name: not booted at $bits bits"; }
+  grep -q '^Verdict: as the record says: ' "$work/out.txt" || { cat "$work/out.txt"; fail "$name: no passing verdict"; }
+done
+# CPU= given: the record boots on that processor as it is, and fails there.
+status=0
+FAKE_QEMU=works RUN_WORKDIR=$work/run QEMU_CPU=qemu64,phys-bits=40 QEMU_ACCEL=tcg "$root/scripts/run.sh" \
+  "$root/examples/embedded.mtrr" >"$work/out.txt" 2>&1 || status=$?
+[ "$status" -eq 1 ] || { cat "$work/out.txt"; fail "embedded.mtrr on CPU=qemu64,phys-bits=40 exited $status, not 1"; }
+
+# Every `make run` line of the README does what its comment says, as far as
+# a stand-in for QEMU shows: each line's variables as the Makefile passes
+# them, my-board.* as examples, and the result it should give. OS=linux,
+# ACCEL=kvm and PLAN=boot need a real machine (the firmware.* tests boot them).
+in_root() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
+readme_run() {
+  local line=$1 want=$2 says=$3 status=0 word
+  local -a args=() env=(FAKE_QEMU=works "RUN_WORKDIR=$work/run" QEMU_CPU= QEMU_ACCEL=tcg QEMU_SMP=2)
+  for word in ${line#make run}; do
+    [ "$word" != "#" ] || break
+    case "$word" in
+      SETTINGS=*) args+=("$(in_root "${word#SETTINGS=}")") ;;
+      MAP=*) args+=(--map "$(in_root "${word#MAP=}")") ;;
+      FIT=1) args+=(--fit) ;;
+      FIRMWARE=*) args+=(--firmware "${word#FIRMWARE=}") ;;
+      CPU=*) env+=("QEMU_CPU=${word#CPU=}") ;;
+      SMP=*) env+=("QEMU_SMP=${word#SMP=}") ;;
+      *) fail "README: no translation for '$word' in '$line'" ;;
+    esac
+  done
+  env "${env[@]}" "$root/scripts/run.sh" "${args[@]}" >"$work/out.txt" 2>&1 || status=$?
+  [ "$status" -eq "$want" ] || { cat "$work/out.txt"; fail "README's '$line' exited $status, not $want"; }
+  grep -qF -- "$says" "$work/out.txt" || { cat "$work/out.txt"; fail "README's '$line' did not say '$says'"; }
+}
+board_map=$work/my-board.map
+cp "$work/nine.map" "$board_map"
+checked=0
+while IFS= read -r line; do
+  command=${line%%#*}
+  command=${command//my-board.mtrr/examples/embedded.mtrr}
+  command=${command//my-board.map/$board_map}
+  case "$command" in
+    *OS=* | *ACCEL=* | *PLAN=*) continue ;;
+    *FIT=1*) readme_run "$command" 0 "the 8 below fit the budget of 8" ;;
+    *SMP=4*) readme_run "$command" 0 "Processor 3" ;;
+    *phys-bits=36*) readme_run "$command" 0 "36 physical address bits" ;;
+    *) readme_run "$command" 0 "Verdict: as the record says: " ;;
+  esac
+  checked=$((checked + 1))
+done < <(grep -E '^make run( |$)' "$root/README.md")
+[ "$checked" -ge 6 ] || fail "only $checked of the README's make run lines checked"
+# QEMU's -cpu at 32 bits, on the default record: the sample that fits.
+readme_run "make run CPU=qemu64,phys-bits=32" 0 "Verdict: as the record says: "
+
 # PLAN=boot plans its own record from its own map, under OVMF only.
 run works 2 --plan board
 has err.txt "run: PLAN must be boot or empty, not 'board'"
@@ -87,6 +156,43 @@ for given in "--map $root/examples/desktop.map" --fit; do
   has err.txt "run: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1"
 done
 
+# Linux's messages (scripts/linux-report.sh): each shown once, where it first
+# appears, with its count; the lines on processors that disagree explained
+# once, after the last of them.
+"$root/build/mtrr-settings" encode -o "$work/record.bin" "$root/examples/embedded.mtrr" 2>/dev/null
+mask='mtrr: your BIOS has configured an incorrect mask, fixing it.'
+{
+  echo "run: physical-address-width 40"
+  echo "run: mtrrcap 0x508"
+  echo "linux: kernel 6.1.0"
+  echo "linux: /proc/mtrr begin"
+  echo "reg00: base=0x000000000 (    0MB), size= 1024MB, count=1: write-back"
+  echo "reg01: base=0x03f000000 ( 1008MB), size=   16MB, count=1: write-through"
+  echo "reg02: base=0x0ff000000 ( 4080MB), size=   16MB, count=1: write-protect"
+  echo "linux: /proc/mtrr end"
+  echo "linux: log begin"
+  echo "x86/PAT: Configuration [0-7]: WB  WC  UC- UC  WB  WP  UC- WT  "
+  for line in "$mask" "$mask" "$mask" "mtrr: your CPUs had inconsistent fixed MTRR settings" \
+    "mtrr: your CPUs had inconsistent variable MTRR settings" "mtrr: your CPUs had inconsistent MTRRdefType settings" \
+    "mtrr: probably your BIOS does not setup all CPUs." "mtrr: corrected configuration." "$mask" "$mask" "$mask"; do
+    echo "$line"
+  done
+  echo "linux: log end"
+  echo "linux: end"
+} >"$work/linux-console.txt"
+"$root/scripts/linux-report.sh" "$work/linux-console.txt" "$work/record.bin" "$work/linux" >"$work/out.txt" ||
+  { cat "$work/out.txt"; fail "linux-report.sh failed on a console where Linux agrees"; }
+sed -n '/^Linux.s MTRR messages:$/,$p' "$work/out.txt" >"$work/messages.txt"
+for shown in "  $mask (6 times)" "  mtrr: your CPUs had inconsistent variable MTRR settings" \
+  "  x86/PAT: Configuration [0-7]: WB  WC  UC- UC  WB  WP  UC- WT"; do
+  has messages.txt "$shown"
+done
+[ "$(sort "$work/messages.txt" | uniq -d)" = "" ] || { cat "$work/messages.txt"; fail "a line of Linux's shown twice"; }
+[ "$(grep -c 'the driver programs only the processor it runs on' "$work/messages.txt")" -eq 1 ] ||
+  { cat "$work/messages.txt"; fail "the inconsistent lines not explained exactly once"; }
+[ "$(grep -A1 'does not setup all CPUs' "$work/messages.txt" | grep -c 'the driver programs only')" -eq 1 ] ||
+  { cat "$work/messages.txt"; fail "the inconsistent lines' explanation is not after the last of them"; }
+
 # A failed ASSERT ends the boot at once, named, long before the time limit.
 status=0
 FAKE_QEMU=assert QEMU_TIMEOUT=60 QEMU_ACCEL=tcg "$root/scripts/run-qemu.sh" ovmf "$root/build/VariableMtrrFirmwareTest.efi" \
@@ -95,4 +201,5 @@ FAKE_QEMU=assert QEMU_TIMEOUT=60 QEMU_ACCEL=tcg "$root/scripts/run-qemu.sh" ovmf
 grep -q ': the firmware stopped on a failed assertion after [0-9]*s under ovmf:$' "$work/err.txt" ||
   { cat "$work/err.txt"; fail "the failed ASSERT was not named"; }
 has err.txt "  ASSERT [DxeCore] /build/MdeModulePkg/Core/Dxe/Mem/Page.c(1023): !EFI_ERROR (Status)"
-echo "scripts test: run.sh's statuses, map messages, MAP=, FIT= and PLAN=boot's refusals, and run-qemu.sh's stop on ASSERT hold"
+echo "scripts test: run.sh's statuses, the record's width, every example and README line, map messages, MAP=," \
+  "FIT= and PLAN=boot's refusals, and run-qemu.sh's stop on ASSERT hold"
