@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 # The processor QEMU gives `make run` and the firmware tests: CPU= (QEMU's
-# -cpu, e.g. qemu64,phys-bits=36; QEMU's default model without it), SMP=
+# -cpu, e.g. qemu64,phys-bits=36; without it QEMU's default model, and for
+# make run SETTINGS= that model at the record's width), SMP=
 # (processors, default 2), ACCEL= (tcg, the default, or kvm).
 QEMU_ENV = QEMU_CPU='$(CPU)' QEMU_SMP='$(or $(SMP),2)' QEMU_ACCEL='$(or $(ACCEL),tcg)'
 
