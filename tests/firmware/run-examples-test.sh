@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # firmware.run-examples: `make run SETTINGS=` on every record in examples/,
 # booted under OVMF on a processor of the record's width (no CPU=), and the
-# README's `make run CPU=qemu64,phys-bits=36` on the sample record. Each must
+# README's `make run CPU=qemu64,phys-bits=36` on the sample record (and the
+# same at 32 bits). Each must
 # pass its verdict, but examples/server.mtrr, which needs more variable
 # ranges than QEMU's processor has: refused before booting (exit 2).
 #
@@ -42,7 +43,12 @@ for example in "$examples"/*.mtrr; do
   grep -qE '^Verdict: as the record says: ' "$work/$name.out" || fail "$name: no passing verdict"
   count=$((count + 1))
 done
-run sample-36 0 qemu64,phys-bits=36
-grep -qE '^Processor: .*, 36 physical address bits$' "$work/sample-36.out" || fail "sample-36: not booted at 36 bits"
-grep -qE '^Verdict: as the record says: ' "$work/sample-36.out" || fail "sample-36: no passing verdict"
-echo "firmware.run-examples: $count examples and the sample at 36 bits booted and passed, server.mtrr refused"
+# The sample record at 36 bits (the README's example) and at 32, the width
+# below which it is examples/embedded.mtrr.
+for bits in 36 32; do
+  run "sample-$bits" 0 "qemu64,phys-bits=$bits"
+  grep -qE "^Processor: .*, $bits physical address bits$" "$work/sample-$bits.out" ||
+    fail "sample-$bits: not booted at $bits bits"
+  grep -qE '^Verdict: as the record says: ' "$work/sample-$bits.out" || fail "sample-$bits: no passing verdict"
+done
+echo "firmware.run-examples: $count examples and the sample at 36 and 32 bits booted and passed, server.mtrr refused"
