@@ -218,7 +218,7 @@ TEST_F(VirtualProcessor, TheLimitCountsWorkNotTimeWaited) {
     SCOPED_TRACE(stepped ? "single-stepped" : "not stepped");
     VirtualCpu vcpu;
     vcpu.describeCpu = stepped;
-    const timespec wait{0, 300 * 1000 * 1000};
+    const timespec wait{0, 300L * 1000 * 1000};
     EXPECT_TRUE(vcpu.run([&] { nanosleep(&wait, nullptr); }, {1000000, std::chrono::milliseconds(100)}));
     if (stepped) {
       EXPECT_GT(vcpu.steps, 0U);

@@ -194,15 +194,15 @@ TEST_F(BootVolumeAndDispatch, AFileRewrittenHoldsExactlyTheNewBytes) {
 TEST_F(BootVolumeAndDispatch, DxeServicesAreTakenOnlyWithTheirSignature) {
   struct Case {
     const char *what;
-    bool inTable;
     UINT64 signature;
+    bool inTable;
     bool found;
   };
   const Case cases[] = {
-      {"no DXE services table", false, DXE_SERVICES_SIGNATURE, false},
-      {"the table with its signature", true, DXE_SERVICES_SIGNATURE, true},
-      {"the table with another signature", true, 0x5453595320494249ULL, false},
-      {"the table with its signature off by one bit", true, DXE_SERVICES_SIGNATURE ^ 1, false},
+      {"no DXE services table", DXE_SERVICES_SIGNATURE, false, false},
+      {"the table with its signature", DXE_SERVICES_SIGNATURE, true, true},
+      {"the table with another signature", 0x5453595320494249ULL, true, false},
+      {"the table with its signature off by one bit", DXE_SERVICES_SIGNATURE ^ 1, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
