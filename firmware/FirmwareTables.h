@@ -44,7 +44,7 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, "Configurat
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration entries are 24 bytes");
 static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16, "VendorTable at 16");
 
-// HobType values of the PI specification. The driver reads only GUID
+// HobType values (PI 1.8, vol. 3, ch. 5). The driver reads only GUID
 // extension HOBs and the end of the list; the tests build the others.
 constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
 constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;

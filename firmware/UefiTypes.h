@@ -1,4 +1,4 @@
-// Common data types of the UEFI specification, for x86-64.
+// Common data types of UEFI 2.10, 2.3.1, for x86-64.
 #ifndef FIRMWARE_UEFI_TYPES_H_
 #define FIRMWARE_UEFI_TYPES_H_
 

@@ -1,6 +1,6 @@
 // The boot services, runtime services and protocols the firmware test
-// application calls, laid out as the UEFI and PI specifications lay them out
-// for x86-64. Only the members it calls are typed; the others are kept as
+// application calls, laid out as UEFI 2.10 and PI 1.8 lay them out for
+// x86-64. Only the members it calls are typed; the others are kept as
 // pointer-sized slots so that every offset stays right.
 #ifndef TESTS_FIRMWARE_UEFI_SERVICES_H_
 #define TESTS_FIRMWARE_UEFI_SERVICES_H_
@@ -173,7 +173,7 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 8, "ReadKeyStroke at 8");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 48, "ConIn at 48");
 
-// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables the UEFI specification defines, SecureBoot among them.
+// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables UEFI 2.10, 3.3 defines, SecureBoot among them.
 #define EFI_GLOBAL_VARIABLE_GUID                                                   \
   {                                                                                \
     0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \
@@ -342,7 +342,7 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112, "GetLocation at
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetBarAttributes) == 128, "GetBarAttributes at 128");
 
 // PCI configuration space: the BARs of a type 0 header, and the fields of a
-// memory BAR (PCI Local Bus specification).
+// memory BAR (PCI Local Bus 3.0, 6.2.5).
 constexpr UINT32 PCI_BASE_ADDRESS_0_OFFSET = 0x10;
 constexpr UINT32 PCI_HEADER_TYPE_OFFSET = 0x0E;
 constexpr UINT8 PCI_HEADER_TYPE_LAYOUT_MASK = 0x7F;  // 0: a device, 1: a PCI-to-PCI bridge
@@ -368,7 +368,7 @@ constexpr UINTN ACPI_QWORD_LENGTH_OFFSET = 38;
   }
 constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535F455844ULL;  // "DXE_SERV"
 
-// The PI specification's DXE services: the global coherency domain services,
+// The DXE services of PI 1.8, vol. 2, ch. 7: the global coherency domain services,
 // then the dispatcher's, then ProcessFirmwareVolume. Dispatch returns
 // EFI_NOT_FOUND when it started no driver.
 struct DXE_SERVICES {

@@ -1,5 +1,5 @@
 // The FFS file and firmware volume make-ffs writes, read back field by field
-// against the PI specification's layouts, and the program run as the build
+// against the layouts of PI 1.8, vol. 3, and the program run as the build
 // runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

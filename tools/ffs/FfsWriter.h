@@ -1,4 +1,4 @@
-// The driver as the PI specification packages it for a firmware dispatcher:
+// The driver as PI 1.8, vol. 3 packages it for a firmware dispatcher:
 // one FFS file of type EFI_FV_FILETYPE_DRIVER (a TRUE dependency expression,
 // the PE32 image, the user-interface name) and a firmware volume holding it.
 // Every byte follows from the inputs, so the same image gives the same files.

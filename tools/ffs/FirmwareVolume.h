@@ -1,5 +1,5 @@
-// The firmware volume and firmware file layouts of the PI specification,
-// volume 3 (firmware storage), as make-ffs writes them: the volume header
+// The firmware volume and firmware file layouts of PI 1.8, vol. 3, ch. 3
+// (firmware storage), as make-ffs writes them: the volume header
 // and its block map, the FFS file header, the common section header, and the
 // values of their fields. Layouts only.
 #ifndef TOOLS_FFS_FIRMWARE_VOLUME_H_
