@@ -99,10 +99,11 @@ FAKE_QEMU=works RUN_WORKDIR=$work/run QEMU_CPU=qemu64,phys-bits=40 QEMU_ACCEL=tc
   "$root/examples/embedded.mtrr" >"$work/out.txt" 2>&1 || status=$?
 [ "$status" -eq 1 ] || { cat "$work/out.txt"; fail "embedded.mtrr on CPU=qemu64,phys-bits=40 exited $status, not 1"; }
 
-# Every `make run` line of the README does what its comment says, as far as
-# a stand-in for QEMU shows: each line's variables as the Makefile passes
-# them, my-board.* as examples, and the result it should give. OS=linux,
-# ACCEL=kvm and PLAN=boot need a real machine (the firmware.* tests boot them).
+# Every `make run` line of the README and docs/ does what its comment says,
+# as far as a stand-in for QEMU shows: each line's variables as the Makefile
+# passes them, my-board.* as examples, and the result it should give.
+# OS=linux, ACCEL=kvm and PLAN=boot need a real machine (the firmware.* tests
+# boot them; tests/docs/check-docs.sh names which).
 in_root() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
 readme_run() {
   local line=$1 want=$2 says=$3 status=0 word
@@ -138,8 +139,8 @@ while IFS= read -r line; do
     *) readme_run "$command" 0 "Verdict: as the record says: " ;;
   esac
   checked=$((checked + 1))
-done < <(grep -E '^make run( |$)' "$root/README.md")
-[ "$checked" -ge 6 ] || fail "only $checked of the README's make run lines checked"
+done < <(grep -hE '^make run( |$)' "$root/README.md" "$root"/docs/*.md)
+[ "$checked" -ge 6 ] || fail "only $checked of the make run lines in README.md and docs/ checked"
 # QEMU's -cpu at 32 bits, on the default record: the sample that fits.
 readme_run "make run CPU=qemu64,phys-bits=32" 0 "Verdict: as the record says: "
 

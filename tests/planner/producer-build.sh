@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the C producer of README.md's "Planning at boot" as its text says:
+# Builds the C producer of docs/planning.md's "Planning at boot" as it says:
 # the example compiled as freestanding C, the planner as freestanding C++17
 # with the flags given there, by GCC and by clang, for x86-64 and for IA-32
 # (-m32 -fno-pic), warnings as errors. The two objects linked together must
 # need no symbol from outside.
-# Usage: producer-build.sh README SOURCE_ROOT WORK_DIR
+# Usage: producer-build.sh PAGE SOURCE_ROOT WORK_DIR
 set -euo pipefail
 readme=$1
 root=$2
