@@ -141,7 +141,7 @@ run_sh_line() {
       # Only what it would run: it must select at least one test.
       (cd "$root" && bash -c "$cmd -N") >"$work/actual.txt" 2>&1 || status=$?
       if [ "$status" -ne 0 ] || ! grep -qE '^Total Tests: [1-9]' "$work/actual.txt"; then
-        fail "$where: '$cmd' selects no test:"
+        fail "$where: '$cmd' selects no test (make test builds every preset's tests first):"
         sed 's/^/  | /' "$work/actual.txt"
       fi
       checked=$((checked + 1))
