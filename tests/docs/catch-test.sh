@@ -22,6 +22,7 @@ cases=(
   "excerpt-order|did not print, in order, the line 'phys-bits 39'|${fence}console excerpt\n\$ build/mtrr-settings plan examples/desktop.map\ndefault-type UC\nphys-bits 39\n${fence}"
   "excerpt-empty|an excerpt of 'true' that shows no line|${fence}console excerpt\n\$ true\n${fence}"
   "uncovered-make|'make flash' is run by no test|${fence}sh\nmake flash   # writes the images\n${fence}"
+  "uncovered-accel|'make run ACCEL=kvm' is run by no test|${fence}sh\nmake run ACCEL=kvm\n${fence}"
   "uncovered-sudo|'sudo rm -rf build' is run by no test|${fence}sh\nsudo rm -rf build\n${fence}"
   "ctest-selects-none|selects no test|${fence}sh\nctest --preset host -R '^no-such-layer\\\\.'\n${fence}"
   "file-differs|is not examples/desktop.map|${fence}text file=examples/desktop.map\nphys-bits 39\n${fence}"

@@ -28,11 +28,14 @@ if [ "$#" -eq 0 ]; then
 fi
 
 # Commands that boot QEMU, or code a test builds: the test that runs each
-# (first match wins). scripts.run boots every `make run` line of the pages
-# on a stand-in for QEMU, save those it leaves to a real boot.
+# (first match wins; "-" for none). scripts.run boots every `make run` line
+# of the pages on a stand-in for QEMU, save those it leaves to a real boot:
+# OS=, PLAN= and ACCEL=.
 covered=(
-  'make run OS=linux*|firmware.linux'
-  'make run PLAN=boot*|firmware.ovmf-plan-at-boot'
+  'make run *PLAN=boot*|firmware.ovmf-plan-at-boot'
+  'make run *OS=linux*|firmware.linux'
+  'make run *ACCEL=*|-'
+  'make run *OS=*|-'
   'make run*|scripts.run'
   'make esp|firmware.esp'
   'c:docs/planning.md|planner.readme_producer_builds'
@@ -85,7 +88,7 @@ covering_test() {
 
 check_covered() {
   local where=$1 key=$2 test
-  if ! test=$(covering_test "$key"); then
+  if ! test=$(covering_test "$key") || [ "$test" = - ]; then
     fail "$where: '$key' is run by no test: add it to tests/docs/check-docs.sh's table with the test that runs it"
     return
   fi
