@@ -98,8 +98,8 @@ std::string CInitializer(const Record &record, const std::string &comment) {
     if (record.base[i] == 0 && record.mask[i] == 0) {
       out << "unused";
     } else {
-      out << Hex(info.address) << " " << (info.size ? FormatSize(*info.size) : "non-contiguous") << " "
-          << TypeName(info.type) << (info.valid ? "" : ", disabled");
+      out << Hex(info.address) << " " << SizeText(info) << " " << TypeName(info.type)
+          << (info.valid ? "" : ", disabled");
     }
     out << " */\n";
   }

@@ -127,6 +127,12 @@ void CheckEncoded(const mtrr::TextRecord &text, unsigned physBits, const mtrr::R
       continue;
     }
     const mtrr::RangeLine &line = text.ranges[i];
+    if (line.unused) {
+      // A 'disabled' line: base and mask 0, a slot with no size, as the table shows it.
+      Check(range.at("base") == "0x0" && range.at("mask") == "0x0" && range.at("size").is_null(),
+            "disabled line is not an empty slot: " + where);
+      continue;
+    }
     Check(range.at("address") == Hex(line.base), "base differs: " + where);
     Check(range.at("size") == Hex(line.size), "size differs: " + where);
     Check(range.at("typeValue") == line.type, "type differs: " + where);
