@@ -210,6 +210,96 @@ INSTANTIATE_TEST_SUITE_P(
                      "/nonexistent/out.bin: cannot write: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A file that is plainly no record, by its signature, and the line that says which.
+struct SignatureCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::string message;  // F for the file's path
+};
+void PrintTo(const SignatureCase &c, std::ostream *os) { *os << c.what; }
+
+std::vector<uint8_t> Signed(std::string_view signature, size_t at = 0) {
+  std::vector<uint8_t> bytes(512, 0);
+  std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+  return bytes;
+}
+
+class NotARecord : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(NotARecord, IsRefusedInOneLine) {
+  const SignatureCase &c = GetParam();
+  const std::string path = WriteTemp(c.what, c.bytes);
+  const Result result = RunTool("decode " + path);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "mtrr-settings: " + WithPath(c.message, path) + "\n");
+}
+
+using namespace std::string_view_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, NotARecord,
+    ::testing::Values(
+        SignatureCase{"Pe", Signed("MZ\x90\0"sv), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
+        SignatureCase{"Elf",
+                      Signed("\x7F"
+                             "ELF\x02\x01"sv),
+                      "F: an executable or object file (ELF), not a settings record"},
+        SignatureCase{"Zip", Signed("PK\x03\x04"sv), "F: a zip archive, not a settings record (unpack it first)"},
+        SignatureCase{"EmptyZip", Signed("PK\x05\x06"sv), "F: a zip archive, not a settings record (unpack it first)"},
+        SignatureCase{"Gzip", Signed("\x1F\x8B\x08\0"sv),
+                      "F: a gzip-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Xz",
+                      Signed("\xFD"
+                             "7zXZ\0"sv),
+                      "F: an xz-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Bzip2", Signed("BZh91AY"sv),
+                      "F: a bzip2-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Zstd", Signed("\x28\xB5\x2F\xFD"sv),
+                      "F: a zstd-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Lz4", Signed("\x04\x22\x4D\x18"sv),
+                      "F: an lz4-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"SevenZip", Signed("7z\xBC\xAF\x27\x1C"sv),
+                      "F: a 7z archive, not a settings record (unpack it first)"},
+        SignatureCase{"Rar", Signed("Rar!\x1A\x07\0"sv), "F: a RAR archive, not a settings record (unpack it first)"},
+        SignatureCase{"Ar", Signed("!<arch>\n"sv),
+                      "F: an ar archive (a static library or a .deb), not a settings record (unpack it first)"},
+        SignatureCase{"Tar",
+                      Signed("ustar\0"
+                             "00"sv,
+                             257),
+                      "F: a tar archive, not a settings record (unpack it first)"},
+        // Only the signature counts: a short file and one longer than any record are named alike.
+        SignatureCase{"ShortPe", Bytes("MZ"), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
+        SignatureCase{"LargeGzip",
+                      [] {
+                        std::vector<uint8_t> bytes = Signed("\x1F\x8B"sv);
+                        bytes.resize(2 << 20);
+                        return bytes;
+                      }(),
+                      "F: a gzip-compressed file, not a settings record (decompress it first)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(NotARecord, IsRefusedByEverySubcommand) {
+  const std::string image = WriteTemp("image.efi", Signed("MZ\x90\0"sv));
+  const std::string output = Temp("not-written");
+  const std::string record = ExamplePath("desktop");
+  for (const std::string &arguments :
+       {"encode -o " + output + " " + image, "decode " + image, "check " + image, "import -o " + output + " " + image,
+        "verify " + image + " " + record, "verify " + record + " " + image,
+        "verify --prepare " + Temp("prepare-dir") + " " + image, "plan -o " + output + " " + image,
+        "plan --record " + image, "compare " + image + " " + record, "compare " + record + " " + image,
+        "compare --map " + record + " " + image}) {
+    const Result result = RunTool(arguments);
+    EXPECT_EQ(result.status, 2) << arguments;
+    EXPECT_EQ(result.err, "mtrr-settings: " + image + ": an executable image (PE/COFF, 'MZ'), not a settings record\n")
+        << arguments;
+    EXPECT_FALSE(std::filesystem::exists(output)) << arguments;
+  }
+  // Standard input too.
+  EXPECT_EQ(RunTool("check -", image).err,
+            "mtrr-settings: (standard input): an executable image (PE/COFF, 'MZ'), not a settings record\n");
+}
+
 TEST(Usage, MistakesExitWithStatusTwo) {
   const std::string file = ExamplePath("desktop");
   for (const std::string &arguments :
