@@ -40,7 +40,8 @@ void ResolveDefaultType(Input &input, std::optional<uint8_t> fileType, unsigned 
   } else {
     loaded.defaultType = MTRR_CACHE_UNCACHEABLE;
     loaded.defaultTypeFrom = TypeFrom::Assumed;
-    input.note = file + ": no default type in " + FormName(loaded.source) + "; UC assumed (--default-type T sets it)";
+    input.notes.push_back(file + ": no default type in " + FormName(loaded.source) +
+                          "; UC assumed (--default-type T sets it)");
   }
 }
 
@@ -62,10 +63,22 @@ Input ReadBinaryRecord(const std::vector<uint8_t> &bytes, const std::string &fil
 
 Input ReadDumpRecord(const std::string &text, const std::string &file, const InputOptions &options) {
   Input input;
-  ImportedRecord dump = ReadDump(text, file);
+  ImportedRecord dump = ReadDump(text, file, options.boot);
   LoadedRecord &loaded = input.loaded;
   loaded.source = dump.kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
   const bool proc = dump.kind == DumpKind::ProcMtrr;
+  if (proc && options.boot) {
+    Fail(file, "--boot " + std::to_string(*options.boot) + " reads a boot log; this is /proc/mtrr");
+  }
+  if (dump.boots > 1) {
+    input.notes.push_back(file + ": the log holds " + std::to_string(dump.boots) + " boots with MTRR lines; boot " +
+                          std::to_string(dump.boot) + " read (from line " + std::to_string(dump.bootLine) +
+                          (options.boot ? ", as --boot asks)" : ", the last; --boot N reads another)"));
+  }
+  if (proc && dump.text.defaultType) {
+    input.notes.push_back(file + ": default type " + TypeName(*dump.text.defaultType) + " from the kernel's line " +
+                          std::to_string(dump.text.defaultTypeLine) + " ('MTRR default type:') in the paste");
+  }
   const std::optional<unsigned> width = options.physBits ? options.physBits
                                         : proc           ? options.assumedPhysBits
                                                          : std::nullopt;
@@ -84,8 +97,8 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
   if (dump.kind == DumpKind::BootLog && dump.physBits != dump.shownPhysBits) {
     loaded.movedFrom = dump.shownPhysBits;
   }
-  ResolveDefaultType(input, dump.text.defaultType, dump.text.defaultTypeLine, "the boot log's default type", file,
-                     options);
+  ResolveDefaultType(input, dump.text.defaultType, dump.text.defaultTypeLine,
+                     proc ? "the paste's 'MTRR default type:'" : "the boot log's default type", file, options);
   input.dump = std::move(dump);
   return input;
 }
@@ -153,21 +166,23 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
 
 Input ReadRecord(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
-  if (IsBinary(bytes)) {
-    return ReadBinaryRecord(bytes, file, options);
-  }
-  const std::string text = InputText(bytes);
-  if (DetectDump(text) != DumpKind::None) {
+  const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
+  if (!IsBinary(bytes) && DetectDump(text) != DumpKind::None) {
     return ReadDumpRecord(text, file, options);
   }
-  return ReadTextRecord(text, file, options);
+  Input input = IsBinary(bytes) ? ReadBinaryRecord(bytes, file, options) : ReadTextRecord(text, file, options);
+  if (options.boot) {
+    Fail(file,
+         "--boot " + std::to_string(*options.boot) + " reads a boot log; this is " + FormName(input.loaded.source));
+  }
+  return input;
 }
 
 Input ReadDumpInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
   const std::string text = InputText(bytes);
   if (IsBinary(bytes) || DetectDump(text) == DumpKind::None) {
-    (void)ReadDump(text, file);  // says what it looked for
+    (void)ReadDump(text, file, options.boot);  // says what it looked for
   }
   return ReadDumpRecord(text, file, options);
 }
@@ -179,7 +194,7 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
   const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
   if (IsBinary(bytes) || textIsRecord || DetectDump(text) != DumpKind::None) {
     plan.record = ReadRecord(bytes, file, options);
-    plan.note = plan.record->note;
+    plan.notes = plan.record->notes;
     return plan;
   }
   if (!LooksLikeText(text)) {
@@ -189,7 +204,7 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
   std::optional<uint8_t> defaultType = options.defaultType;
   if (!map.defaultType && !defaultType) {
     defaultType = MTRR_CACHE_UNCACHEABLE;
-    plan.note = file + ": no default type in the map; UC assumed (--default-type T sets it)";
+    plan.notes.push_back(file + ": no default type in the map; UC assumed (--default-type T sets it)");
   }
   plan.map = ResolveMap(map, options.physBits, defaultType);
   return plan;

@@ -25,6 +25,7 @@ struct InputOptions {
   // import and plan: a dump's ranges get masks for --phys-bits (moved to
   // that width); otherwise its exact values are read at it, as a payload's.
   bool moveDump = false;
+  std::optional<unsigned> boot;  // --boot: a boot log's boot to read (else its last)
 };
 
 // A text file as its readers take it: without a UTF-8 byte-order mark,
@@ -39,7 +40,7 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes);
 
 struct Input {
   LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
-  std::string note;                    // a line for standard error on what was assumed; empty when nothing was
+  std::vector<std::string> notes;      // lines for standard error on what was assumed or chosen
   std::optional<ImportedRecord> dump;  // a boot log or /proc/mtrr as read
 };
 
@@ -58,7 +59,7 @@ Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, 
 struct PlanInput {
   std::optional<RequestedMap> map;  // a map file's
   std::optional<Input> record;      // else the record's
-  std::string note;
+  std::vector<std::string> notes;
 };
 PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
                         bool textIsRecord);

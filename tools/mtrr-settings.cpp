@@ -78,6 +78,14 @@ CLI::Option *AddVcnt(CLI::App *sub, std::optional<unsigned> &target, const std::
       ->check(Number(0, most, what));
 }
 
+CLI::Option *AddBoot(CLI::App *sub, std::optional<unsigned> &target) {
+  return sub
+      ->add_option_function<unsigned>(
+          "--boot", [&target](const unsigned &value) { target = value; },
+          "a boot log holding several boots: read boot N, from 1 in log order (default: the last)")
+      ->check(Number(1, 999, "a boot's number"));
+}
+
 // set takes the word; a subcommand with words of its own gives its own check.
 CLI::Option *AddDefaultType(CLI::App *sub, const std::string &help, const std::function<void(const std::string &)> &set,
                             const CLI::Validator &check = TypeName()) {
@@ -122,6 +130,7 @@ Runner AddDecode(CLI::App &app) {
   AddPhysBits(sub, command->physBits,
               "the processor's physical address width: a binary record's or a dump's masks are read at it as they "
               "are (default: the width they show)");
+  AddBoot(sub, command->boot);
   sub->add_flag("--json", command->json, "print JSON for scripts");
   sub->footer(
       "Examples:\n"
@@ -137,6 +146,7 @@ Runner AddCheck(CLI::App &app) {
   AddPhysBits(sub, command->physBits, "flag address bits at or above this width, and masks that stop below it");
   AddVcnt(sub, command->vcnt, "flag valid ranges a processor with N variable ranges never receives");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  AddBoot(sub, command->boot);
   sub->add_flag("--strict", command->strict, "warnings fail too");
   sub->footer(
       "Errors: reserved memory types or bits, non-contiguous masks, bits above --phys-bits (without it, above\n"
@@ -162,6 +172,7 @@ Runner AddImport(CLI::App &app) {
               "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it); each range keeps "
               "its base and size");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  AddBoot(sub, command->boot);
   sub->footer(
       "Reads the block after 'MTRR variable ranges enabled:' (with its boot's 'MTRR default type:' line) in a\n"
       "boot log, whatever precedes each line, or the 'regNN: base=...' lines of /proc/mtrr wherever they are\n"
@@ -226,6 +237,7 @@ Runner AddPlan(CLI::App &app) {
           },
           "UC|WC|WT|WP|WB|best", ""));
   AddVcnt(sub, command->vcnt, "the budget of ranges (default and most: 20)", mtrr::kSlots, "a budget of ranges");
+  AddBoot(sub, command->boot);
   sub->add_flag("--fit", command->fit,
                 "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
   sub->add_flag("--record", command->record,

@@ -476,6 +476,72 @@ TEST(Import, WritesTheTextFormEncodeReads) {
             InputPath("desktop-proc-mtrr.txt") + ": ok, 4 valid ranges\n");
 }
 
+// What a subcommand says on standard error of the boot it read and where the default type came from.
+struct NoteCase {
+  const char *what;
+  std::string arguments;  // the input's path follows them
+  std::string input;      // its text
+  int status;
+  std::string err;  // F for the input's path
+};
+void PrintTo(const NoteCase &c, std::ostream *os) { *os << c.what; }
+
+class Notes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(Notes, SayWhatWasReadInOneLine) {
+  const NoteCase &c = GetParam();
+  const std::string path = WriteTemp(c.what, Bytes(c.input));
+  const Result result = RunTool(c.arguments + " " + path);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::string err = c.err;
+  for (size_t at = err.find(": F"); at != std::string::npos; at = err.find(": F", at + path.size())) {
+    err.replace(at + 2, 1, path);
+  }
+  EXPECT_EQ(result.err, err);
+}
+
+const std::string kPaste =
+    "[    0.000000] MTRR default type: write-back\n$ cat /proc/mtrr\n"
+    "reg00: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Subcommands, Notes,
+    ::testing::Values(
+        NoteCase{"ImportLastBoot", "import", ReadText(InputPath("dmesg-two-boots.txt")), 0,
+                 "mtrr-settings: F: the log holds 2 boots with MTRR lines; boot 2 read (from line 8, the last; --boot "
+                 "N reads another)\n"},
+        NoteCase{"DecodeBootAsked", "decode --boot 1", ReadText(InputPath("dmesg-two-boots.txt")), 0,
+                 "mtrr-settings: F: the log holds 2 boots with MTRR lines; boot 1 read (from line 1, as --boot "
+                 "asks)\n"},
+        NoteCase{"CheckBootOutOfTheLog", "check --boot 3", ReadText(InputPath("dmesg-two-boots.txt")), 2,
+                 "mtrr-settings: F: --boot 3: the log holds 2 boots with MTRR lines\n"},
+        NoteCase{"OneBootSaysNothing", "import", ReadText(InputPath("laptop-dmesg.txt")), 0, ""},
+        NoteCase{"ImportPasteWithTheKernelsDefaultType", "import --phys-bits 40", kPaste, 0,
+                 "mtrr-settings: F: default type WB from the kernel's line 1 ('MTRR default type:') in the paste\n"},
+        NoteCase{"PasteDisagreesWithTheOption", "import --phys-bits 40 --default-type UC", kPaste, 2,
+                 "mtrr-settings: F:1: the paste's 'MTRR default type:' WB disagrees with --default-type UC\n"},
+        NoteCase{"BootOnProcMtrr", "plan --boot 1 --phys-bits 40", kPaste, 2,
+                 "mtrr-settings: F: --boot 1 reads a boot log; this is /proc/mtrr\n"},
+        NoteCase{"BootOnTheTextForm", "decode --boot 1", "phys-bits 40\n0 2G WB\n", 2,
+                 "mtrr-settings: F: --boot 1 reads a boot log; this is the text form\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Import, WritesWhichBootAndWhereTheDefaultTypeCameFrom) {
+  EXPECT_EQ(RunTool("import " + InputPath("dmesg-two-boots.txt")).out,
+            "# " + InputPath("dmesg-two-boots.txt") +
+                ": the variable MTRRs of a Linux boot log, boot 2 of 2 (from line 8), imported by mtrr-settings\n"
+                "phys-bits 40   # from the masks\n"
+                "default-type WB\n"
+                "0xc0000000  1G  UC    # register 0, line 12\n"
+                "disabled              # register 1, line 13\n");
+  const std::string paste = WriteTemp("paste", Bytes(kPaste));
+  EXPECT_EQ(RunTool("import --phys-bits 40 " + paste).out, "# " + paste +
+                                                               ": /proc/mtrr, imported by mtrr-settings\n"
+                                                               "phys-bits 40\n"
+                                                               "default-type WB   # the kernel's, line 1 of the paste\n"
+                                                               "0xc0000000  1G  UC    # register 0, line 3\n");
+}
+
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
   const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
   const std::string finding =
