@@ -63,6 +63,7 @@ struct PlanCommand {
   std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
   bool fit = false;
   bool record = false;           // a text file is a record, not a map (binary records and dumps always are)
+  bool map = false;              // a text file is a map, however else it reads
   std::optional<unsigned> boot;  // a boot log's boot to read (else its last)
 };
 // Exit 1 when the map needs more ranges than the budget (and --fit cannot help).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/BinaryForm.h"
+#include "tools/EffectiveMap.h"
 #include "tools/Ranges.h"
 #include "tools/TextForm.h"
 
@@ -187,14 +188,77 @@ Input ReadDumpInput(const std::vector<uint8_t> &original, const std::string &fil
   return ReadDumpRecord(text, file, options);
 }
 
+namespace {
+
+// The first line with a 'disabled' register (0: none), which no map has.
+unsigned DisabledLine(const std::string &text) {
+  for (const TextLine &line : TextLines(text)) {
+    const std::vector<std::string_view> &tokens = line.tokens;
+    if ((tokens.size() == 1 || tokens.size() == 4) && tokens.back() == "disabled") {
+      return line.number;
+    }
+  }
+  return 0;
+}
+
+// The map the text's lines give read as a record's ranges under the
+// processor's rules; nullopt when they are no record (a region that is no
+// one MTRR range, more than 20 lines) or the rules leave a type undefined.
+std::optional<MemoryMap> RecordReading(const std::string &text, const std::string &file, const RequestedMap &map) {
+  try {
+    const TextRecord parsed = ParseText(text, file);
+    const MemoryMap effective = EffectiveMap(Encode(parsed, map.physBits), kSlots, map.physBits, map.defaultType);
+    const bool defined = std::all_of(effective.intervals.begin(), effective.intervals.end(),
+                                     [](const MapInterval &interval) { return interval.type.has_value(); });
+    return effective.complete && defined ? std::optional(effective) : std::nullopt;
+  } catch (const InputError &) {
+    return std::nullopt;
+  }
+}
+
+// Both readings cover the whole space in address order: the first address
+// where their types differ, with each type.
+struct Difference {
+  uint64_t at;
+  uint8_t mapType;
+  uint8_t recordType;
+};
+std::optional<Difference> FirstDifference(const RequestedMap &map, const MemoryMap &record) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < map.spans.size() && j < record.intervals.size()) {
+    const Span &span = map.spans[i];
+    const MapInterval &interval = record.intervals[j];
+    if (span.type != *interval.type) {
+      return Difference{std::max(span.start, interval.start), span.type, *interval.type};
+    }
+    if (span.end <= interval.end) {
+      i++;
+    }
+    if (interval.end <= span.end) {
+      j++;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options,
-                        bool textIsRecord) {
+                        TextReading reading) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
   PlanInput plan;
   const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
-  if (IsBinary(bytes) || textIsRecord || DetectDump(text) != DumpKind::None) {
+  const bool dump = !IsBinary(bytes) && DetectDump(text) != DumpKind::None;
+  const unsigned disabled = IsBinary(bytes) || dump ? 0 : DisabledLine(text);
+  if (IsBinary(bytes) || dump || reading == TextReading::Record || (reading == TextReading::Ask && disabled != 0)) {
     plan.record = ReadRecord(bytes, file, options);
     plan.notes = plan.record->notes;
+    if (reading == TextReading::Ask && disabled != 0) {
+      plan.notes.insert(plan.notes.begin(), file + ":" + std::to_string(disabled) +
+                                                ": a 'disabled' register, which no map has: read as a record and "
+                                                "its effective map planned (--record)");
+    }
     return plan;
   }
   if (!LooksLikeText(text)) {
@@ -207,6 +271,14 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
     plan.notes.push_back(file + ": no default type in the map; UC assumed (--default-type T sets it)");
   }
   plan.map = ResolveMap(map, options.physBits, defaultType);
+  if (reading == TextReading::Ask) {
+    const std::optional<MemoryMap> record = RecordReading(text, file, *plan.map);
+    if (const std::optional<Difference> d = record ? FirstDifference(*plan.map, *record) : std::nullopt) {
+      Fail(file, "reads two ways: at " + Hex(d->at) + " a map (a later line wins) gives " + TypeName(d->mapType) +
+                     ", a record (UC wins, WT over WB) gives " + TypeName(d->recordType) + "; plan --record " + file +
+                     " plans it as a record, plan --map " + file + " as a map");
+    }
+  }
   return plan;
 }
 

@@ -54,15 +54,22 @@ Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, con
 Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options);
 
 // Untrusted. What plan reads: a memory map, or a record (binary, a dump, or
-// any text when textIsRecord) whose effective map is planned again. The map
-// is resolved at the options' width and default type.
+// text read as one) whose effective map is planned again. The map is
+// resolved at the options' width and default type. A text is the same lines
+// in both forms: asked how to read it (plan --record, --map), it is read so;
+// else a text with 'disabled' lines is a record (a note says so), and one
+// whose lines give one map under the map's rule (a later line wins) and
+// another under the processor's (UC wins, WT over WB) is an InputError
+// naming the first address where they differ; one that gives the same map
+// either way is the map.
+enum class TextReading { Ask, Record, Map };
 struct PlanInput {
   std::optional<RequestedMap> map;  // a map file's
   std::optional<Input> record;      // else the record's
   std::vector<std::string> notes;
 };
 PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
-                        bool textIsRecord);
+                        TextReading reading = TextReading::Ask);
 
 // Untrusted. ReadRecord as the readers of register values want it: a
 // binary record's width is left to its masks (physBits nullopt), and a

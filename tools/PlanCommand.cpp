@@ -83,7 +83,10 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
   options.defaultType = command.defaultType;
   options.moveDump = true;
   options.boot = command.boot;
-  const PlanInput input = ReadPlanInput(bytes, command.file, options, command.record);
+  const PlanInput input = ReadPlanInput(bytes, command.file, options,
+                                        command.record ? TextReading::Record
+                                        : command.map  ? TextReading::Map
+                                                       : TextReading::Ask);
   for (const std::string &note : input.notes) {
     err << "mtrr-settings: " << note << "\n";
   }

@@ -240,9 +240,12 @@ Runner AddPlan(CLI::App &app) {
   AddBoot(sub, command->boot);
   sub->add_flag("--fit", command->fit,
                 "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
-  sub->add_flag("--record", command->record,
-                "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
-                "/proc/mtrr always are records)");
+  CLI::Option *recordFlag =
+      sub->add_flag("--record", command->record,
+                    "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
+                    "/proc/mtrr always are records)");
+  sub->add_flag("--map", command->map, "MAP in text form is a map (a later line wins where lines overlap)")
+      ->excludes(recordFlag);
   sub->footer(
       "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
       "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
