@@ -113,7 +113,9 @@ std::string CInitializer(const Record &record, const std::string &comment) {
 
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
   if (bytes.empty()) {
-    Fail(file, "empty file; expected a settings payload or a settings GUID HOB");
+    Fail(file,
+         "empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, /proc/mtrr, a "
+         "settings payload, a settings GUID HOB or a HOB list");
   }
   LoadedRecord loaded;
   const uint8_t *payload = bytes.data();

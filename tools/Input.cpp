@@ -247,6 +247,9 @@ std::optional<Difference> FirstDifference(const RequestedMap &map, const MemoryM
 PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options,
                         TextReading reading) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
+  if (bytes.empty()) {
+    Fail(file, std::string("empty file; expected a memory map ('START SIZE TYPE' lines) or a record: ") + kForms);
+  }
   PlanInput plan;
   const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
   const bool dump = !IsBinary(bytes) && DetectDump(text) != DumpKind::None;

@@ -180,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadInput,
     ::testing::Values(
         BadInputCase{"Missing", "check", std::nullopt, "F: cannot read: No such file or directory"},
-        BadInputCase{"Empty", "decode", Bytes(""), "F: empty file; expected a settings payload or a settings GUID HOB"},
+        BadInputCase{"Empty", "decode", Bytes(""),
+                     "F: empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, "
+                     "/proc/mtrr, a settings payload, a settings GUID HOB or a HOB list"},
+        BadInputCase{"EmptyMap", "plan", Bytes(""),
+                     "F: empty file; expected a memory map ('START SIZE TYPE' lines) or a record: the text form ('BASE "
+                     "SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: base=' "
+                     "lines), a payload, a settings HOB or a HOB list"},
         BadInputCase{"ShortBinary", "decode", std::vector<uint8_t>(100),
                      "F: 100 bytes; a settings payload is at least 168 bytes (328 in full)"},
         BadInputCase{"OtherHob", "check",
@@ -323,12 +329,65 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
 }
 
 TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
-  for (const std::string subcommand : {"decode", "check", "compare"}) {
+  for (const std::string subcommand : {"decode", "check", "compare", "plan"}) {
     const Result result = RunTool(subcommand + " --help");
     for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
       EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
     }
   }
+  const std::string plan = RunTool("plan --help").out;
+  const size_t map = plan.find("  MAP ");
+  ASSERT_NE(map, std::string::npos) << plan;
+  EXPECT_EQ(plan.substr(map, plan.find('\n', map) - map).find("in text form"), std::string::npos) << plan;
+}
+
+TEST(Usage, HelpOfEveryReaderSaysADashIsStandardInput) {
+  const struct {
+    const char *subcommand;
+    size_t files;
+  } readers[] = {{"encode", 1}, {"decode", 1}, {"check", 1}, {"import", 1}, {"verify", 2}, {"plan", 1}, {"compare", 2}};
+  for (const auto &reader : readers) {
+    const std::string help = RunTool(std::string(reader.subcommand) + " --help").out;
+    size_t count = 0;
+    for (size_t at = help.find("- for standard input"); at != std::string::npos;
+         at = help.find("- for standard input", at + 1)) {
+      count++;
+    }
+    EXPECT_EQ(count, reader.files) << reader.subcommand << "\n" << help;
+  }
+}
+
+TEST(Usage, VcntTakesOneRangeOrSaysWhyNot) {
+  for (const std::string subcommand : {"decode", "check", "compare"}) {
+    EXPECT_NE(RunTool(subcommand + " --help").out.find("--vcnt UINT:0-255"), std::string::npos) << subcommand;
+  }
+  const std::string plan = RunTool("plan --help").out;
+  EXPECT_NE(plan.find("--vcnt UINT:0-20"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("unlike the other subcommands' --vcnt, 0 to 255, it stops at the 20 ranges a record holds"),
+            std::string::npos)
+      << plan;
+}
+
+TEST(Usage, VersionIsOneLine) {
+  const Result result = RunTool("--version");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::string("mtrr-settings ") + MTRR_SETTINGS_VERSION + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Verify, TakesPhysBitsAndItsOldSpelling) {
+  const std::string record = WriteTemp("no-width.mtrr", Bytes("default-type UC\n0 2G WB\n"));
+  for (const std::string option : {"--phys-bits", "--assume-phys-bits"}) {
+    const std::string dir = Temp("prepare" + option);
+    std::filesystem::create_directory(dir);
+    const Result result = RunTool("verify --prepare " + dir + " " + option + " 36 " + record);
+    EXPECT_EQ(result.status, 0) << option << result.err;
+    EXPECT_EQ(ReadText(dir + "/phys-bits"), "36\n") << option;
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_NE(RunTool("verify --help").out.find("--phys-bits"), std::string::npos);
+  EXPECT_EQ(RunTool("verify --help").out.find("--assume-phys-bits"), std::string::npos)
+      << "the old spelling is not shown";
 }
 
 TEST(Encode, WritesEachFormWhereAsked) {
@@ -424,10 +483,12 @@ void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.what; }
 
 class UsageMessages : public ::testing::TestWithParam<UsageCase> {};
 
+// One line each, with the tool's prefix, the argument parser's own included.
 TEST_P(UsageMessages, SayWhatWasExpected) {
   const Result result = RunTool(GetParam().arguments);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), GetParam().err) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, GetParam().err + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,17 +496,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"MistypedSubcommand", "decod x",
                   "mtrr-settings: no subcommand 'decod' (did you mean decode?); the subcommands are encode, decode, "
-                  "check, import, verify, plan, compare"},
+                  "check, import, verify, plan, compare (--help lists them)"},
         UsageCase{"UnknownSubcommand", "frobnicate x",
                   "mtrr-settings: no subcommand 'frobnicate'; the subcommands are encode, decode, check, import, "
-                  "verify, plan, compare"},
+                  "verify, plan, compare (--help lists them)"},
         UsageCase{"WidthOutOfRange", "decode --phys-bits 99 x",
-                  "--phys-bits: expected a physical address width in bits, a whole number from 32 to 52, found '99'"},
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '99' (--help shows the usage)"},
         UsageCase{"VcntNotANumber", "check --vcnt eight x",
-                  "--vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number from 0 to 255, "
-                  "found 'eight'"},
+                  "mtrr-settings: --vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number "
+                  "from 0 to 255, found 'eight' (--help shows the usage)"},
+        UsageCase{"BudgetOverTheRecordsSlots", "plan --vcnt 21 x",
+                  "mtrr-settings: --vcnt: expected a budget of ranges (a record holds 20), a whole number from 0 to "
+                  "20, found '21' (--help shows the usage)"},
         UsageCase{"UnknownType", "check --default-type WX x",
-                  "--default-type: expected a memory type (UC, WC, WT, WP or WB), found 'WX'"},
+                  "mtrr-settings: --default-type: expected a memory type (UC, WC, WT, WP or WB), found 'WX' (--help "
+                  "shows the usage)"},
+        UsageCase{"RecordAndMap", "plan --record --map x",
+                  "mtrr-settings: --record excludes --map (--help shows the usage)"},
+        UsageCase{"NoSubcommand", "", "mtrr-settings: A subcommand is required (--help shows the usage)"},
+        UsageCase{"NoFile", "decode", "mtrr-settings: FILE is required (--help shows the usage)"},
+        UsageCase{"ExtraArgument", "check x y",
+                  "mtrr-settings: The following argument was not expected: y (--help shows the usage)"},
+        UsageCase{"UnknownOption", "decode --bogus x",
+                  "mtrr-settings: The following argument was not expected: --bogus (--help shows the usage)"},
+        UsageCase{"VerifyWidthOutOfRange", "verify --phys-bits 31 x y",
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '31' (--help shows the usage)"},
         UsageCase{"VerifyNeedsAConsoleOrPrepare", "verify x",
                   "mtrr-settings: verify: give CONSOLE to judge a boot, or --prepare DIR before it"}),
     [](const auto &info) { return std::string(info.param.what); });
