@@ -180,9 +180,13 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
   return kExitOk;
 }
 
-int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream & /*err*/) {
+int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadInputFile(command.file);
-  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits);
+  std::string bootNote;
+  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits, &bootNote);
+  if (!bootNote.empty()) {
+    err << "mtrr-settings: " << bootNote << "\n";
+  }
   if (!command.prepareDir.empty()) {
     const std::vector<uint8_t> payload = DriverPayload(bytes, loaded);
     WriteOutput(command.prepareDir + "/settings.bin", std::string(payload.begin(), payload.end()), true, out);

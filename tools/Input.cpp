@@ -72,9 +72,10 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     Fail(file, "--boot " + std::to_string(*options.boot) + " reads a boot log; this is /proc/mtrr");
   }
   if (dump.boots > 1) {
-    input.notes.push_back(file + ": the log holds " + std::to_string(dump.boots) + " boots with MTRR lines; boot " +
-                          std::to_string(dump.boot) + " read (from line " + std::to_string(dump.bootLine) +
-                          (options.boot ? ", as --boot asks)" : ", the last; --boot N reads another)"));
+    input.bootNote = file + ": the log holds " + std::to_string(dump.boots) + " boots with MTRR lines; boot " +
+                     std::to_string(dump.boot) + " read (from line " + std::to_string(dump.bootLine) +
+                     (options.boot ? ", as --boot asks)" : ", the last; --boot N reads another)");
+    input.notes.push_back(input.bootNote);
   }
   if (proc && dump.text.defaultType) {
     input.notes.push_back(file + ": default type " + TypeName(*dump.text.defaultType) + " from the kernel's line " +
@@ -286,11 +287,15 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
 }
 
 LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits) {
+                        std::optional<unsigned> assumedPhysBits, std::string *bootNote) {
   InputOptions options;
   options.physBits = physBits;
   options.assumedPhysBits = assumedPhysBits;
-  LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
+  Input input = ReadRecord(bytes, file, options);
+  if (bootNote != nullptr) {
+    *bootNote = input.bootNote;
+  }
+  LoadedRecord loaded = input.loaded;
   if (IsBinaryForm(loaded.source)) {
     loaded.physBits = std::nullopt;
   }

@@ -41,6 +41,7 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes);
 struct Input {
   LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
   std::vector<std::string> notes;      // lines for standard error on what was assumed or chosen
+  std::string bootNote;                // among them: which of a log's boots was read; empty for one boot
   std::optional<ImportedRecord> dump;  // a boot log or /proc/mtrr as read
 };
 
@@ -77,8 +78,9 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &fi
 // values (or encodes a text record); assumedPhysBits is the width for a
 // record that states none (a text record without a phys-bits line,
 // /proc/mtrr).
+// bootNote, when given, gets Input's bootNote.
 LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits = std::nullopt);
+                        std::optional<unsigned> assumedPhysBits = std::nullopt, std::string *bootNote = nullptr);
 
 }  // namespace mtrr
 

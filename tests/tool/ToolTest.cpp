@@ -603,6 +603,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "mtrr-settings: F: --boot 1 reads a boot log; this is the text form\n"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+TEST(Notes, SayWhichBootVerifyAndCompareRead) {
+  const std::string log = InputPath("dmesg-two-boots.txt");
+  const std::string note = "mtrr-settings: " + log +
+                           ": the log holds 2 boots with MTRR lines; boot 2 read (from line 8, the last; --boot N "
+                           "reads another)\n";
+  const std::string dir = Temp("prepare-boots");
+  std::filesystem::create_directory(dir);
+  const Result prepared = RunTool("verify --prepare " + dir + " " + log);
+  EXPECT_EQ(prepared.status, 0) << prepared.err;
+  EXPECT_EQ(prepared.err, note);
+  EXPECT_EQ(ReadText(dir + "/default-type"), "6\n") << "the last boot's WB";
+  std::filesystem::remove_all(dir);
+  for (const std::string map : {"", "--map "}) {
+    const Result compared = RunTool("compare " + map + log + " " + log);
+    EXPECT_EQ(compared.status, 0) << map << compared.out << compared.err;
+    EXPECT_EQ(compared.err, note + note) << map;
+  }
+}
+
 TEST(Import, WritesWhichBootAndWhereTheDefaultTypeCameFrom) {
   EXPECT_EQ(RunTool("import " + InputPath("dmesg-two-boots.txt")).out,
             "# " + InputPath("dmesg-two-boots.txt") +
