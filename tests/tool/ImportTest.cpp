@@ -240,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"JournalBootTwoAsked", kTwoBoots, 2, 2, 2, 8, WB, kSecondBoot},
         // An earlier boot's line, cut off before its block, is not the next boot's.
         BootCase{"CutOffBootBefore", "MTRR default type: write-back\n" + kTwoBoots, 1, 2, 1, 2, UC, kFirstBoot},
+        BootCase{"CutOffBootBeforeOneWithoutItsOwn",
+                 "MTRR default type: write-back\n" +
+                     Without(kTwoBoots, "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n"),
+                 1, 2, 1, 2, std::nullopt, kFirstBoot},
         // Nor does a later boot's stand in when the block's own boot has none.
         BootCase{"OwnBootHasNone", Without(kTwoBoots, "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n"),
                  1, 2, 1, 1, std::nullopt, kFirstBoot},
