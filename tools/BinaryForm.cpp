@@ -98,8 +98,8 @@ std::string CInitializer(const Record &record, const std::string &comment) {
     if (record.base[i] == 0 && record.mask[i] == 0) {
       out << "unused";
     } else {
-      out << Hex(info.address) << " " << (info.size ? FormatSize(*info.size) : "non-contiguous") << " "
-          << TypeName(info.type) << (info.valid ? "" : ", disabled");
+      out << Hex(info.address) << " " << SizeText(info) << " " << TypeName(info.type)
+          << (info.valid ? "" : ", disabled");
     }
     out << " */\n";
   }
@@ -113,7 +113,9 @@ std::string CInitializer(const Record &record, const std::string &comment) {
 
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
   if (bytes.empty()) {
-    Fail(file, "empty file; expected a settings payload or a settings GUID HOB");
+    Fail(file,
+         "empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, /proc/mtrr, a "
+         "settings payload, a settings GUID HOB or a HOB list");
   }
   LoadedRecord loaded;
   const uint8_t *payload = bytes.data();
@@ -212,21 +214,83 @@ std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const Load
   }
 }
 
+namespace {
+
+// Files that are plainly no record, by the signature their formats start
+// with (tar's is at 257). A payload's HeaderWord is not read, but none holds these.
+struct Signature {
+  size_t offset;
+  std::string_view bytes;
+  const char *what;
+  const char *hint;
+};
+constexpr const char *kCompressed = "decompress it first";
+constexpr const char *kArchive = "unpack it first";
+constexpr Signature kSignatures[] = {
+    {0, std::string_view("MZ", 2), "an executable image (PE/COFF, 'MZ')", ""},
+    {0,
+     std::string_view("\x7F"
+                      "ELF",
+                      4),
+     "an executable or object file (ELF)", ""},
+    {0, std::string_view("PK\x03\x04", 4), "a zip archive", kArchive},
+    {0, std::string_view("PK\x05\x06", 4), "a zip archive", kArchive},
+    {0, std::string_view("\x1F\x8B", 2), "a gzip-compressed file", kCompressed},
+    {0,
+     std::string_view("\xFD"
+                      "7zXZ\0",
+                      6),
+     "an xz-compressed file", kCompressed},
+    {0, std::string_view("BZh", 3), "a bzip2-compressed file", kCompressed},
+    {0, std::string_view("\x28\xB5\x2F\xFD", 4), "a zstd-compressed file", kCompressed},
+    {0, std::string_view("\x04\x22\x4D\x18", 4), "an lz4-compressed file", kCompressed},
+    {0, std::string_view("7z\xBC\xAF\x27\x1C", 6), "a 7z archive", kArchive},
+    {0, std::string_view("Rar!\x1A\x07", 6), "a RAR archive", kArchive},
+    {0, std::string_view("!<arch>\n", 8), "an ar archive (a static library or a .deb)", kArchive},
+    {257, std::string_view("ustar", 5), "a tar archive", kArchive},
+};
+constexpr size_t kSignatureEnd = 262;
+
+void RefuseKnownFormat(const std::string &file, const std::vector<uint8_t> &bytes) {
+  for (const Signature &signature : kSignatures) {
+    const bool matches = bytes.size() >= signature.offset + signature.bytes.size() &&
+                         std::equal(signature.bytes.begin(), signature.bytes.end(),
+                                    bytes.begin() + static_cast<ptrdiff_t>(signature.offset),
+                                    [](char want, uint8_t byte) { return static_cast<uint8_t>(want) == byte; });
+    if (matches) {
+      Fail(file, std::string(signature.what) + ", not a settings record", signature.hint);
+    }
+  }
+}
+
+// Every input's bytes: a known format that is no record is refused as soon
+// as its signature is in, before the size limit.
+std::vector<uint8_t> ReadAll(std::istream &in, const std::string &file, size_t limit) {
+  std::vector<uint8_t> bytes;
+  bool checked = false;
+  char chunk[4096];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    if (!checked && (bytes.size() >= kSignatureEnd || !in)) {
+      RefuseKnownFormat(file, bytes);
+      checked = true;
+    }
+    if (bytes.size() > limit) {
+      Fail(file, "more than " + std::to_string(limit) + " bytes; not a settings record");
+    }
+  }
+  if (in.bad()) {
+    Fail(file, std::string("cannot read: ") + std::strerror(errno));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
   if (path == "-") {
-    std::vector<uint8_t> bytes;
-    char chunk[4096];
-    while (std::cin) {
-      std::cin.read(chunk, sizeof chunk);
-      bytes.insert(bytes.end(), chunk, chunk + std::cin.gcount());
-      if (bytes.size() > limit) {
-        Fail("(standard input)", "more than " + std::to_string(limit) + " bytes; not a settings record");
-      }
-    }
-    if (std::cin.bad()) {
-      Fail("(standard input)", "cannot read");
-    }
-    return bytes;
+    return ReadAll(std::cin, "(standard input)", limit);
   }
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
@@ -236,19 +300,7 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
   if (!in) {
     Fail(path, std::string("cannot read: ") + std::strerror(errno));
   }
-  std::vector<uint8_t> bytes;
-  char chunk[4096];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    if (bytes.size() > limit) {
-      Fail(path, "more than " + std::to_string(limit) + " bytes; not a settings record");
-    }
-  }
-  if (in.bad()) {
-    Fail(path, std::string("cannot read: ") + std::strerror(errno));
-  }
-  return bytes;
+  return ReadAll(in, path, limit);
 }
 
 }  // namespace mtrr

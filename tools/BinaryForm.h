@@ -20,7 +20,8 @@ std::vector<uint8_t> HobBytes(const Record &record);
 std::string CInitializer(const Record &record, const std::string &comment);
 
 // Untrusted. Reads at most limit bytes, from standard input when path is "-"; a longer file, a missing or
-// unreadable one, is an InputError.
+// unreadable one, and one that is plainly no record (an executable image, an archive or a compressed file,
+// by its signature) is an InputError.
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
 
 // Untrusted. A payload or a whole settings HOB, told apart by the HOB header

@@ -51,8 +51,8 @@ std::string_view AsText(const std::vector<uint8_t> &bytes) {
 }
 
 void PrintNote(const Input &input, std::ostream &err) {
-  if (!input.note.empty()) {
-    err << "mtrr-settings: " << input.note << "\n";
+  for (const std::string &note : input.notes) {
+    err << "mtrr-settings: " << note << "\n";
   }
 }
 
@@ -113,6 +113,7 @@ int RunImport(const ImportCommand &command, std::ostream &out, std::ostream &err
   options.physBits = command.physBits;
   options.defaultType = command.defaultType;
   options.moveDump = true;
+  options.boot = command.boot;
   Input input = ReadDumpInput(bytes, command.file, options);
   ImportedRecord &dump = *input.dump;
   dump.text.defaultType = input.loaded.defaultType;
@@ -130,6 +131,7 @@ int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err
   InputOptions input;
   input.physBits = command.physBits;
   input.defaultType = command.defaultType;
+  input.boot = command.boot;
   const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
   PrintNote(read, err);
   DecodeOptions options;
@@ -144,6 +146,7 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
   InputOptions input;
   input.physBits = command.physBits;
   input.defaultType = command.defaultType;
+  input.boot = command.boot;
   const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
   const LoadedRecord &loaded = read.loaded;
   PrintNote(read, err);
@@ -177,9 +180,13 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
   return kExitOk;
 }
 
-int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream & /*err*/) {
+int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadInputFile(command.file);
-  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits);
+  std::string bootNote;
+  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits, &bootNote);
+  if (!bootNote.empty()) {
+    err << "mtrr-settings: " << bootNote << "\n";
+  }
   if (!command.prepareDir.empty()) {
     const std::vector<uint8_t> payload = DriverPayload(bytes, loaded);
     WriteOutput(command.prepareDir + "/settings.bin", std::string(payload.begin(), payload.end()), true, out);

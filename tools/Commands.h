@@ -31,6 +31,7 @@ struct DecodeCommand {
   std::optional<unsigned> physBits;
   std::optional<uint8_t> defaultType;  // must agree with the file's; UC, assumed, when neither says
   bool json = false;
+  std::optional<unsigned> boot;  // a boot log's boot to read (else its last)
 };
 int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err);
 
@@ -40,6 +41,7 @@ struct CheckCommand {
   std::optional<unsigned> vcnt;
   std::optional<uint8_t> defaultType;  // must agree with the file's; UC, assumed, when neither says
   bool strict = false;
+  std::optional<unsigned> boot;  // a boot log's boot to read (else its last)
 };
 int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err);
 
@@ -48,6 +50,7 @@ struct ImportCommand {
   std::string output;                  // empty or "-": out
   std::optional<unsigned> physBits;    // the width to write masks for (a dump moved to it)
   std::optional<uint8_t> defaultType;  // for a dump that does not show it
+  std::optional<unsigned> boot;        // a boot log's boot to read (else its last)
 };
 int RunImport(const ImportCommand &command, std::ostream &out, std::ostream &err);
 
@@ -59,7 +62,9 @@ struct PlanCommand {
   bool bestDefaultType = false;  // --default-type best: the record's default type with the fewest ranges
   std::optional<unsigned> vcnt;  // the budget of ranges; 20 when not given
   bool fit = false;
-  bool record = false;  // a text file is a record, not a map (binary records and dumps always are)
+  bool record = false;           // a text file is a record, not a map (binary records and dumps always are)
+  bool map = false;              // a text file is a map, however else it reads
+  std::optional<unsigned> boot;  // a boot log's boot to read (else its last)
 };
 // Exit 1 when the map needs more ranges than the budget (and --fit cannot help).
 int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);

@@ -78,7 +78,7 @@ std::pair<std::optional<T>, std::string> Common(const std::string &key, const Sh
   return {std::nullopt, ""};
 }
 
-int RunMapCompare(const CompareCommand &command, std::ostream &out) {
+int RunMapCompare(const CompareCommand &command, std::ostream &out, std::ostream &err) {
   const std::string &firstFile = command.record;
   const std::string &secondFile = command.observed;
   const std::string secondName = command.observedName.empty() ? secondFile : command.observedName;
@@ -90,7 +90,11 @@ int RunMapCompare(const CompareCommand &command, std::ostream &out) {
   options.physBits = command.physBits;
   options.defaultType = command.defaultType;
   const auto read = [&](const std::string &file) {
-    LoadedRecord loaded = ReadRecord(ReadInputFile(file), file, options).loaded;
+    const Input input = ReadRecord(ReadInputFile(file), file, options);
+    if (!input.bootNote.empty()) {
+      err << "mtrr-settings: " << input.bootNote << "\n";
+    }
+    LoadedRecord loaded = input.loaded;
     if (loaded.defaultTypeFrom == TypeFrom::Assumed) {
       loaded.defaultType = std::nullopt;
     }
@@ -254,17 +258,26 @@ std::string FormatComparison(const std::vector<RangeComparison> &ranges, const s
   return out.str();
 }
 
-int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream & /*err*/) {
+int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err) {
   if (command.map) {
-    return RunMapCompare(command, out);
+    return RunMapCompare(command, out, err);
   }
   if (command.defaultType) {
     throw InputError("compare: --default-type is for --map; ranges are compared without one");
   }
   // The record keeps the width it states; the processor's is for one that
   // states none, and for what the processor shows (/proc/mtrr has no width).
-  const LoadedRecord record = LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits);
-  const LoadedRecord observed = LoadRecord(ReadInputFile(command.observed), command.observed, command.physBits);
+  std::string recordBoot;
+  std::string observedBoot;
+  const LoadedRecord record =
+      LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits, &recordBoot);
+  const LoadedRecord observed =
+      LoadRecord(ReadInputFile(command.observed), command.observed, command.physBits, std::nullopt, &observedBoot);
+  for (const std::string &note : {recordBoot, observedBoot}) {
+    if (!note.empty()) {
+      err << "mtrr-settings: " << note << "\n";
+    }
+  }
   // A record with fewer mask slots than the processor has ranges leaves the
   // others as they were: only the ranges the record sets are compared.
   const unsigned count = command.vcnt ? ReceivedRanges(record.record, *command.vcnt) : RecordRanges(record.record);

@@ -119,7 +119,55 @@ struct LogMask {
   unsigned index;
 };
 
-ImportedRecord ReadBootLog(std::string_view dump, const std::string &file) {
+// "MTRR default type: NAME" found at at: the type into text.
+void ReadDefaultType(const RawLine &raw, size_t at, TextRecord &text) {
+  const std::string_view name = Trim(raw.text.substr(at + kDefaultTypeLine.size()));
+  const std::optional<uint8_t> type = LinuxType(name);
+  if (!type) {
+    Fail(text.file, raw.number,
+         "expected the default type's name (uncachable, write-combining, write-through, write-protect or "
+         "write-back), found " +
+             Quote(name));
+  }
+  text.defaultType = *type;
+  text.defaultTypeLine = raw.number;
+}
+
+// A boot starts at a boot marker (journalctl's "-- Boot ...", "-- Reboot --",
+// the kernel's "Linux version" line) once the boot before has MTRR lines,
+// or at an MTRR line once the boot before has its block: the kernel prints
+// its default type, then the block, once a boot.
+struct LogBoot {
+  std::vector<RawLine> lines;
+  bool mtrrLines = false;
+  bool block = false;
+};
+
+bool IsBootMarker(std::string_view line) {
+  const std::string_view trimmed = Trim(line);
+  return trimmed.substr(0, 8) == "-- Boot " || trimmed.substr(0, 12) == "-- Reboot --" ||
+         line.find("Linux version ") != std::string_view::npos;
+}
+
+std::vector<LogBoot> Boots(std::string_view dump) {
+  std::vector<LogBoot> boots(1);
+  for (const RawLine &raw : RawLines(dump)) {
+    const bool variable = raw.text.find(kVariableLine) != std::string_view::npos;
+    const bool mtrr = variable || raw.text.find(kDefaultTypeLine) != std::string_view::npos;
+    const LogBoot &current = boots.back();
+    if ((IsBootMarker(raw.text) && current.mtrrLines) || (mtrr && current.block)) {
+      boots.emplace_back();
+    }
+    LogBoot &boot = boots.back();
+    boot.lines.push_back(raw);
+    boot.mtrrLines = boot.mtrrLines || mtrr;
+    boot.block = boot.block || variable;
+  }
+  return boots;
+}
+
+// The block of one boot, with that boot's default type.
+ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string &file) {
   ImportedRecord imported;
   imported.kind = DumpKind::BootLog;
   TextRecord &text = imported.text;
@@ -129,29 +177,13 @@ ImportedRecord ReadBootLog(std::string_view dump, const std::string &file) {
   size_t digits = 0;
   bool inBlock = false;
   bool blockSeen = false;
-  for (const RawLine &raw : RawLines(dump)) {
+  for (const RawLine &raw : lines) {
     if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
-      if (blockSeen) {
-        continue;  // a later boot's: the block belongs to the boot before it
-      }
-      (void)errors.Try([&] {
-        const std::string_view name = Trim(raw.text.substr(at + kDefaultTypeLine.size()));
-        const std::optional<uint8_t> type = LinuxType(name);
-        if (!type) {
-          Fail(file, raw.number,
-               "expected the default type's name (uncachable, write-combining, write-through, write-protect or "
-               "write-back), found " +
-                   Quote(name));
-        }
-        // The last before the block: an earlier boot may have printed one too.
-        text.defaultType = *type;
-        text.defaultTypeLine = raw.number;
-      });
+      (void)errors.Try([&] { ReadDefaultType(raw, at, text); });
       continue;
     }
     if (raw.text.find(kVariableLine) != std::string_view::npos) {
-      // A second block (a later boot in the same log) is not this one.
-      inBlock = !blockSeen;
+      inBlock = true;
       blockSeen = true;
       continue;
     }
@@ -265,6 +297,11 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
   text.file = file;
   ErrorList errors;
   for (const RawLine &raw : RawLines(dump)) {
+    // The kernel's line in the same paste says the default type; the last is the latest boot's.
+    if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
+      (void)errors.Try([&] { ReadDefaultType(raw, at, text); });
+      continue;
+    }
     if (!IsProcMtrrLine(raw.text)) {
       continue;
     }
@@ -324,21 +361,36 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
 }  // namespace
 
 DumpKind DetectDump(std::string_view text) {
-  if (text.find(kVariableLine) != std::string_view::npos || text.find(kDefaultTypeLine) != std::string_view::npos) {
-    return DumpKind::BootLog;
-  }
   for (const RawLine &raw : RawLines(text)) {
     if (IsProcMtrrLine(raw.text)) {
       return DumpKind::ProcMtrr;
     }
   }
+  if (text.find(kVariableLine) != std::string_view::npos || text.find(kDefaultTypeLine) != std::string_view::npos) {
+    return DumpKind::BootLog;
+  }
   return DumpKind::None;
 }
 
-ImportedRecord ReadDump(std::string_view text, const std::string &file) {
+ImportedRecord ReadDump(std::string_view text, const std::string &file, std::optional<unsigned> boot) {
   switch (DetectDump(text)) {
-    case DumpKind::BootLog:
-      return ReadBootLog(text, file);
+    case DumpKind::BootLog: {
+      std::vector<LogBoot> boots = Boots(text);
+      boots.erase(std::remove_if(boots.begin(), boots.end(), [](const LogBoot &b) { return !b.block; }), boots.end());
+      if (boots.empty()) {
+        Fail(file, "no 'MTRR variable ranges' line; expected the block a Linux kernel writes to its boot log");
+      }
+      if (boot && (*boot == 0 || *boot > boots.size())) {
+        Fail(file, "--boot " + std::to_string(*boot) + ": the log holds " + std::to_string(boots.size()) +
+                       (boots.size() == 1 ? " boot" : " boots") + " with MTRR lines");
+      }
+      const unsigned chosen = boot.value_or(static_cast<unsigned>(boots.size()));
+      ImportedRecord imported = ReadBootLog(boots[chosen - 1].lines, file);
+      imported.boots = static_cast<unsigned>(boots.size());
+      imported.boot = chosen;
+      imported.bootLine = boots[chosen - 1].lines.front().number;
+      return imported;
+    }
     case DumpKind::ProcMtrr:
       return ReadProcMtrr(text, file);
     case DumpKind::None:
@@ -365,16 +417,22 @@ void EncodeDump(ImportedRecord &imported, unsigned physBits) {
   imported.record = Encode(imported.text, physBits);
 }
 
-ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits) {
-  ImportedRecord imported = ReadDump(text, file);
+ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits,
+                          std::optional<unsigned> boot) {
+  ImportedRecord imported = ReadDump(text, file, boot);
   EncodeDump(imported, physBits);
   return imported;
 }
 
 std::string ImportedText(const ImportedRecord &imported, const std::string &file) {
   const TextRecord &text = imported.text;
+  const std::string boot = imported.boots > 1
+                               ? ", boot " + std::to_string(imported.boot) + " of " + std::to_string(imported.boots) +
+                                     " (from line " + std::to_string(imported.bootLine) + ")"
+                               : "";
   std::string out = "# " + file + ": " +
-                    (imported.kind == DumpKind::BootLog ? "the variable MTRRs of a Linux boot log" : "/proc/mtrr") +
+                    (imported.kind == DumpKind::BootLog ? "the variable MTRRs of a Linux boot log" + boot
+                                                        : std::string("/proc/mtrr")) +
                     ", imported by mtrr-settings\n";
   out += "phys-bits " + std::to_string(imported.physBits);
   if (imported.kind == DumpKind::BootLog && imported.physBits == imported.shownPhysBits) {
@@ -384,8 +442,12 @@ std::string ImportedText(const ImportedRecord &imported, const std::string &file
   }
   out += "\n";
   if (text.defaultType) {
-    out += "default-type " + TypeName(*text.defaultType) +
-           (imported.defaultTypeNote.empty() ? "" : "   # " + imported.defaultTypeNote) + "\n";
+    std::string note = imported.defaultTypeNote;
+    if (note.empty() && imported.kind == DumpKind::ProcMtrr && text.defaultTypeLine != 0) {
+      // Not the kernel's words: the text form must not read as a boot log.
+      note = "the kernel's, line " + std::to_string(text.defaultTypeLine) + " of the paste";
+    }
+    out += "default-type " + TypeName(*text.defaultType) + (note.empty() ? "" : "   # " + note) + "\n";
   } else {
     out += "# no default-type line: the dump does not show IA32_MTRR_DEF_TYPE\n";
   }

@@ -12,6 +12,7 @@
 #ifndef TOOLS_IMPORT_H_
 #define TOOLS_IMPORT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,10 @@ namespace mtrr {
 
 enum class DumpKind { None, BootLog, ProcMtrr };
 
-// Which of the two a text is, by its lines: a boot log has the kernel's
-// "MTRR default type:" or "MTRR variable ranges" line, /proc/mtrr lines
-// start with "regNN:" (the lines around them may be anything). None for
-// anything else.
+// Which of the two a text is, by its lines: /proc/mtrr lines start with
+// "regNN:" (the lines around them may be anything, a boot log's included),
+// else a boot log has the kernel's "MTRR default type:" or "MTRR variable
+// ranges" line. None for anything else.
 DumpKind DetectDump(std::string_view text);
 
 struct ImportedRecord {
@@ -35,15 +36,20 @@ struct ImportedRecord {
   unsigned physBits = 0;        // what record is encoded for; 0: not yet
   Record record;                // text encoded at physBits
   std::string defaultTypeNote;  // a comment for a default type the dump does not show
+  unsigned boots = 0;           // a boot log: its boots with an MTRR block
+  unsigned boot = 0;            // the one read, from 1 in log order
+  unsigned bootLine = 0;        // the line it starts on
 };
 
-// Untrusted. Reads a boot log's first block of variable MTRRs (the lines
-// around it may be anything; the default type is its boot's, the last
-// "MTRR default type:" line before it) or /proc/mtrr's lines, whichever
+// Untrusted. Reads a boot log's block of variable MTRRs, of its last boot or
+// of boot (from 1, in log order, counting the boots with a block); the
+// lines around it may be anything, and the default type is that boot's own
+// "MTRR default type:" line. Or /proc/mtrr's lines, with the default type
+// of a "MTRR default type:" line in the same paste (the last); whichever
 // DetectDump says. A boot log is encoded at the width its masks show,
 // /proc/mtrr (which shows none) not at all. Each bad line is reported with
 // its line number.
-ImportedRecord ReadDump(std::string_view text, const std::string &file);
+ImportedRecord ReadDump(std::string_view text, const std::string &file, std::optional<unsigned> boot = std::nullopt);
 
 // Untrusted. Gives the dump's ranges masks for physBits, keeping each
 // range's base and size (a dump moved to another width); 0 is the boot
@@ -51,7 +57,8 @@ ImportedRecord ReadDump(std::string_view text, const std::string &file);
 void EncodeDump(ImportedRecord &imported, unsigned physBits);
 
 // Untrusted. ReadDump, then EncodeDump at physBits.
-ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits);
+ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits,
+                          std::optional<unsigned> boot = std::nullopt);
 
 // The text form of an imported record, with a comment naming its source.
 std::string ImportedText(const ImportedRecord &imported, const std::string &file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/BinaryForm.h"
+#include "tools/EffectiveMap.h"
 #include "tools/Ranges.h"
 #include "tools/TextForm.h"
 
@@ -40,7 +41,8 @@ void ResolveDefaultType(Input &input, std::optional<uint8_t> fileType, unsigned 
   } else {
     loaded.defaultType = MTRR_CACHE_UNCACHEABLE;
     loaded.defaultTypeFrom = TypeFrom::Assumed;
-    input.note = file + ": no default type in " + FormName(loaded.source) + "; UC assumed (--default-type T sets it)";
+    input.notes.push_back(file + ": no default type in " + FormName(loaded.source) +
+                          "; UC assumed (--default-type T sets it)");
   }
 }
 
@@ -62,10 +64,23 @@ Input ReadBinaryRecord(const std::vector<uint8_t> &bytes, const std::string &fil
 
 Input ReadDumpRecord(const std::string &text, const std::string &file, const InputOptions &options) {
   Input input;
-  ImportedRecord dump = ReadDump(text, file);
+  ImportedRecord dump = ReadDump(text, file, options.boot);
   LoadedRecord &loaded = input.loaded;
   loaded.source = dump.kind == DumpKind::BootLog ? Source::BootLog : Source::ProcMtrr;
   const bool proc = dump.kind == DumpKind::ProcMtrr;
+  if (proc && options.boot) {
+    Fail(file, "--boot " + std::to_string(*options.boot) + " reads a boot log; this is /proc/mtrr");
+  }
+  if (dump.boots > 1) {
+    input.bootNote = file + ": the log holds " + std::to_string(dump.boots) + " boots with MTRR lines; boot " +
+                     std::to_string(dump.boot) + " read (from line " + std::to_string(dump.bootLine) +
+                     (options.boot ? ", as --boot asks)" : ", the last; --boot N reads another)");
+    input.notes.push_back(input.bootNote);
+  }
+  if (proc && dump.text.defaultType) {
+    input.notes.push_back(file + ": default type " + TypeName(*dump.text.defaultType) + " from the kernel's line " +
+                          std::to_string(dump.text.defaultTypeLine) + " ('MTRR default type:') in the paste");
+  }
   const std::optional<unsigned> width = options.physBits ? options.physBits
                                         : proc           ? options.assumedPhysBits
                                                          : std::nullopt;
@@ -84,8 +99,8 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
   if (dump.kind == DumpKind::BootLog && dump.physBits != dump.shownPhysBits) {
     loaded.movedFrom = dump.shownPhysBits;
   }
-  ResolveDefaultType(input, dump.text.defaultType, dump.text.defaultTypeLine, "the boot log's default type", file,
-                     options);
+  ResolveDefaultType(input, dump.text.defaultType, dump.text.defaultTypeLine,
+                     proc ? "the paste's 'MTRR default type:'" : "the boot log's default type", file, options);
   input.dump = std::move(dump);
   return input;
 }
@@ -153,33 +168,101 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
 
 Input ReadRecord(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
-  if (IsBinary(bytes)) {
-    return ReadBinaryRecord(bytes, file, options);
-  }
-  const std::string text = InputText(bytes);
-  if (DetectDump(text) != DumpKind::None) {
+  const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
+  if (!IsBinary(bytes) && DetectDump(text) != DumpKind::None) {
     return ReadDumpRecord(text, file, options);
   }
-  return ReadTextRecord(text, file, options);
+  Input input = IsBinary(bytes) ? ReadBinaryRecord(bytes, file, options) : ReadTextRecord(text, file, options);
+  if (options.boot) {
+    Fail(file,
+         "--boot " + std::to_string(*options.boot) + " reads a boot log; this is " + FormName(input.loaded.source));
+  }
+  return input;
 }
 
 Input ReadDumpInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
   const std::string text = InputText(bytes);
   if (IsBinary(bytes) || DetectDump(text) == DumpKind::None) {
-    (void)ReadDump(text, file);  // says what it looked for
+    (void)ReadDump(text, file, options.boot);  // says what it looked for
   }
   return ReadDumpRecord(text, file, options);
 }
 
+namespace {
+
+// The first line with a 'disabled' register (0: none), which no map has.
+unsigned DisabledLine(const std::string &text) {
+  for (const TextLine &line : TextLines(text)) {
+    const std::vector<std::string_view> &tokens = line.tokens;
+    if ((tokens.size() == 1 || tokens.size() == 4) && tokens.back() == "disabled") {
+      return line.number;
+    }
+  }
+  return 0;
+}
+
+// The map the text's lines give read as a record's ranges under the
+// processor's rules; nullopt when they are no record (a region that is no
+// one MTRR range, more than 20 lines) or the rules leave a type undefined.
+std::optional<MemoryMap> RecordReading(const std::string &text, const std::string &file, const RequestedMap &map) {
+  try {
+    const TextRecord parsed = ParseText(text, file);
+    const MemoryMap effective = EffectiveMap(Encode(parsed, map.physBits), kSlots, map.physBits, map.defaultType);
+    const bool defined = std::all_of(effective.intervals.begin(), effective.intervals.end(),
+                                     [](const MapInterval &interval) { return interval.type.has_value(); });
+    return effective.complete && defined ? std::optional(effective) : std::nullopt;
+  } catch (const InputError &) {
+    return std::nullopt;
+  }
+}
+
+// Both readings cover the whole space in address order: the first address
+// where their types differ, with each type.
+struct Difference {
+  uint64_t at;
+  uint8_t mapType;
+  uint8_t recordType;
+};
+std::optional<Difference> FirstDifference(const RequestedMap &map, const MemoryMap &record) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < map.spans.size() && j < record.intervals.size()) {
+    const Span &span = map.spans[i];
+    const MapInterval &interval = record.intervals[j];
+    if (span.type != *interval.type) {
+      return Difference{std::max(span.start, interval.start), span.type, *interval.type};
+    }
+    if (span.end <= interval.end) {
+      i++;
+    }
+    if (interval.end <= span.end) {
+      j++;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options,
-                        bool textIsRecord) {
+                        TextReading reading) {
   const std::vector<uint8_t> bytes = FromUtf16(original);
+  if (bytes.empty()) {
+    Fail(file, std::string("empty file; expected a memory map ('START SIZE TYPE' lines) or a record: ") + kForms);
+  }
   PlanInput plan;
   const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
-  if (IsBinary(bytes) || textIsRecord || DetectDump(text) != DumpKind::None) {
+  const bool dump = !IsBinary(bytes) && DetectDump(text) != DumpKind::None;
+  const unsigned disabled = IsBinary(bytes) || dump ? 0 : DisabledLine(text);
+  if (IsBinary(bytes) || dump || reading == TextReading::Record || (reading == TextReading::Ask && disabled != 0)) {
     plan.record = ReadRecord(bytes, file, options);
-    plan.note = plan.record->note;
+    plan.notes = plan.record->notes;
+    if (reading == TextReading::Ask && disabled != 0) {
+      plan.notes.insert(plan.notes.begin(), file + ":" + std::to_string(disabled) +
+                                                ": a 'disabled' register, which no map has: read as a record and "
+                                                "its effective map planned (--record)");
+    }
     return plan;
   }
   if (!LooksLikeText(text)) {
@@ -189,18 +272,30 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
   std::optional<uint8_t> defaultType = options.defaultType;
   if (!map.defaultType && !defaultType) {
     defaultType = MTRR_CACHE_UNCACHEABLE;
-    plan.note = file + ": no default type in the map; UC assumed (--default-type T sets it)";
+    plan.notes.push_back(file + ": no default type in the map; UC assumed (--default-type T sets it)");
   }
   plan.map = ResolveMap(map, options.physBits, defaultType);
+  if (reading == TextReading::Ask) {
+    const std::optional<MemoryMap> record = RecordReading(text, file, *plan.map);
+    if (const std::optional<Difference> d = record ? FirstDifference(*plan.map, *record) : std::nullopt) {
+      Fail(file, "reads two ways: at " + Hex(d->at) + " a map (a later line wins) gives " + TypeName(d->mapType) +
+                     ", a record (UC wins, WT over WB) gives " + TypeName(d->recordType) + "; plan --record " + file +
+                     " plans it as a record, plan --map " + file + " as a map");
+    }
+  }
   return plan;
 }
 
 LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits) {
+                        std::optional<unsigned> assumedPhysBits, std::string *bootNote) {
   InputOptions options;
   options.physBits = physBits;
   options.assumedPhysBits = assumedPhysBits;
-  LoadedRecord loaded = ReadRecord(bytes, file, options).loaded;
+  Input input = ReadRecord(bytes, file, options);
+  if (bootNote != nullptr) {
+    *bootNote = input.bootNote;
+  }
+  LoadedRecord loaded = input.loaded;
   if (IsBinaryForm(loaded.source)) {
     loaded.physBits = std::nullopt;
   }

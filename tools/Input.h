@@ -25,6 +25,7 @@ struct InputOptions {
   // import and plan: a dump's ranges get masks for --phys-bits (moved to
   // that width); otherwise its exact values are read at it, as a payload's.
   bool moveDump = false;
+  std::optional<unsigned> boot;  // --boot: a boot log's boot to read (else its last)
 };
 
 // A text file as its readers take it: without a UTF-8 byte-order mark,
@@ -39,7 +40,8 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes);
 
 struct Input {
   LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
-  std::string note;                    // a line for standard error on what was assumed; empty when nothing was
+  std::vector<std::string> notes;      // lines for standard error on what was assumed or chosen
+  std::string bootNote;                // among them: which of a log's boots was read; empty for one boot
   std::optional<ImportedRecord> dump;  // a boot log or /proc/mtrr as read
 };
 
@@ -53,15 +55,22 @@ Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, con
 Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options);
 
 // Untrusted. What plan reads: a memory map, or a record (binary, a dump, or
-// any text when textIsRecord) whose effective map is planned again. The map
-// is resolved at the options' width and default type.
+// text read as one) whose effective map is planned again. The map is
+// resolved at the options' width and default type. A text is the same lines
+// in both forms: asked how to read it (plan --record, --map), it is read so;
+// else a text with 'disabled' lines is a record (a note says so), and one
+// whose lines give one map under the map's rule (a later line wins) and
+// another under the processor's (UC wins, WT over WB) is an InputError
+// naming the first address where they differ; one that gives the same map
+// either way is the map.
+enum class TextReading { Ask, Record, Map };
 struct PlanInput {
   std::optional<RequestedMap> map;  // a map file's
   std::optional<Input> record;      // else the record's
-  std::string note;
+  std::vector<std::string> notes;
 };
 PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
-                        bool textIsRecord);
+                        TextReading reading = TextReading::Ask);
 
 // Untrusted. ReadRecord as the readers of register values want it: a
 // binary record's width is left to its masks (physBits nullopt), and a
@@ -69,8 +78,9 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &fi
 // values (or encodes a text record); assumedPhysBits is the width for a
 // record that states none (a text record without a phys-bits line,
 // /proc/mtrr).
+// bootNote, when given, gets Input's bootNote.
 LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits = std::nullopt);
+                        std::optional<unsigned> assumedPhysBits = std::nullopt, std::string *bootNote = nullptr);
 
 }  // namespace mtrr
 

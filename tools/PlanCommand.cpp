@@ -82,9 +82,13 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err) {
   options.physBits = command.physBits;
   options.defaultType = command.defaultType;
   options.moveDump = true;
-  const PlanInput input = ReadPlanInput(bytes, command.file, options, command.record);
-  if (!input.note.empty()) {
-    err << "mtrr-settings: " << input.note << "\n";
+  options.boot = command.boot;
+  const PlanInput input = ReadPlanInput(bytes, command.file, options,
+                                        command.record ? TextReading::Record
+                                        : command.map  ? TextReading::Map
+                                                       : TextReading::Ask);
+  for (const std::string &note : input.notes) {
+    err << "mtrr-settings: " << note << "\n";
   }
   // A dump moved to another width says so in the record.
   std::vector<std::string> comments;

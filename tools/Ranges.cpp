@@ -112,7 +112,9 @@ RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits)
   const uint64_t address = info.mask & MTRR_PHYS_ADDRESS_MASK;
   if (address == 0) {
     info.contiguous = true;
-    info.size = Bit(std::min(physBits, kMaxPhysBits));
+    if (info.mask != 0) {
+      info.size = Bit(std::min(physBits, kMaxPhysBits));
+    }
     return info;
   }
   const uint64_t run = address >> LowestBit(address);
@@ -121,6 +123,13 @@ RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits)
     info.size = Bit(LowestBit(address));
   }
   return info;
+}
+
+std::string SizeText(const RangeInfo &info) {
+  if (info.mask == 0) {
+    return "-";
+  }
+  return info.size ? FormatSize(*info.size) : "non-contiguous";
 }
 
 }  // namespace mtrr

@@ -46,10 +46,15 @@ struct RangeInfo {
   uint64_t address = 0;  // base address bits
   uint8_t type = 0;
   bool valid = false;
-  bool contiguous = false;       // one run of mask bits from its lowest set bit up to its highest
-  std::optional<uint64_t> size;  // 2^(lowest mask bit) when contiguous; 2^physBits for an empty mask
+  bool contiguous = false;  // one run of mask bits from its lowest set bit up to its highest
+  // 2^(lowest mask bit) when contiguous; 2^physBits for a valid mask without
+  // address bits; none for a mask of 0 (a slot left unused describes no range).
+  std::optional<uint64_t> size;
 };
 RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits);
+// The size as tables and comments show it: "-" for a mask of 0, else the size
+// or "non-contiguous"; JSON gives null where there is no size.
+std::string SizeText(const RangeInfo &info);
 
 }  // namespace mtrr
 

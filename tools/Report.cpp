@@ -98,13 +98,6 @@ Analysis Analyse(const LoadedRecord &loaded, const DecodeOptions &options) {
   return a;
 }
 
-std::string SizeCell(const RangeInfo &info) {
-  if (!info.valid && info.mask == 0) {
-    return "-";
-  }
-  return info.size ? FormatSize(*info.size) : "non-contiguous";
-}
-
 std::string RangeSet(uint32_t ranges, const char *separator) {
   std::string text;
   for (unsigned i = 0; i < kSlots; i++) {
@@ -182,7 +175,7 @@ std::string RangeTable(const Record &record, unsigned count, unsigned physBits) 
   std::vector<std::vector<std::string>> rows = {{"range", "base", "mask", "size", "type", "valid"}};
   for (unsigned i = 0; i < count; i++) {
     const RangeInfo info = DescribeRange(record, i, physBits);
-    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeCell(info), TypeName(info.type),
+    rows.push_back({std::to_string(i), Hex(info.base, 16), Hex(info.mask, 16), SizeText(info), TypeName(info.type),
                     info.valid ? "yes" : "no"});
   }
   return Table(rows, {true, false, false, true, false, false}, "");
@@ -292,7 +285,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
         out << (k == 0                      ? ""
                 : k + 1 == a.dropped.size() ? " and "
                                             : ", ")
-            << "range " << info.index << " (" << Hex(info.address, 0) << " " << SizeCell(info) << " "
+            << "range " << info.index << " (" << Hex(info.address, 0) << " " << SizeText(info) << " "
             << TypeName(info.type) << ")";
       }
       out << (a.dropped.size() == 1 ? " is" : " are") << " valid in the record, but this processor never receives "

@@ -25,7 +25,7 @@ void SetRange(Registers &registers, const std::string &file, const TextLine &lin
   }
   registers.base[index] = ParseNumber(file, line.number, line.tokens[at + 1], "base");
   registers.mask[index] = ParseNumber(file, line.number, line.tokens[at + 2], "mask");
-  registers.listed = std::max(registers.listed, static_cast<unsigned>(index) + 1);
+  registers.listed |= 1u << index;
 }
 
 Record AsRecord(const Registers &registers) {
@@ -77,6 +77,25 @@ std::string OtherRegisters(unsigned number, const char *when, const std::string 
 std::string Span(unsigned first, unsigned last) {
   return first == last ? "range " + std::to_string(first)
                        : "ranges " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// "range 2", "ranges 3-7", "ranges 2, 5-7": the ranges below count not in listed.
+std::string Unlisted(uint32_t listed, unsigned count) {
+  std::string spans;
+  unsigned ranges = 0;
+  for (unsigned i = 0; i < count; i++) {
+    if ((listed & 1u << i) != 0) {
+      continue;
+    }
+    unsigned last = i;
+    while (last + 1 < count && (listed & 1u << (last + 1)) == 0) {
+      last++;
+    }
+    spans += (spans.empty() ? "" : ", ") + std::to_string(i) + (last == i ? "" : "-" + std::to_string(last));
+    ranges += last - i + 1;
+    i = last;
+  }
+  return spans.empty() ? "" : (ranges == 1 ? "range " : "ranges ") + spans;
 }
 
 }  // namespace
@@ -266,12 +285,15 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   // What the record says: the ranges below min(VCNT, 20, whole mask slots)
   // take its values, the others keep theirs.
   std::vector<std::string> wrong;
-  // A console cut short says nothing of the ranges it leaves out.
-  if (report.after.listed < count) {
-    wrong.push_back("the console lists " + Counted(report.after.listed, "range") + " after the driver, not " +
-                    std::to_string(count));
+  // Every range of the processor's VCNT is judged, so a console that leaves
+  // one out (cut short, or a line lost anywhere) says nothing of it and fails.
+  if (const std::string unlisted = Unlisted(report.after.listed, count); !unlisted.empty()) {
+    wrong.push_back("the console lists no 'run: after' line for " + unlisted + " (of " + Span(0, count - 1) + ")");
   }
-  for (unsigned i = 0; i < std::min(count, report.after.listed); i++) {
+  for (unsigned i = 0; i < count; i++) {
+    if ((report.after.listed & 1u << i) == 0) {
+      continue;
+    }
     const uint64_t wantBase = i < received ? record.base[i] : report.before.base[i];
     const uint64_t wantMask = i < received ? record.mask[i] : report.before.mask[i];
     if (report.after.base[i] != wantBase || report.after.mask[i] != wantMask) {

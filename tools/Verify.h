@@ -19,7 +19,7 @@ namespace mtrr {
 struct Registers {
   std::array<uint64_t, kSlots> base{};
   std::array<uint64_t, kSlots> mask{};
-  unsigned listed = 0;  // one past the highest range listed
+  uint32_t listed = 0;  // a bit for each range the console lists
 };
 
 struct OtherProcessor {

@@ -78,6 +78,14 @@ CLI::Option *AddVcnt(CLI::App *sub, std::optional<unsigned> &target, const std::
       ->check(Number(0, most, what));
 }
 
+CLI::Option *AddBoot(CLI::App *sub, std::optional<unsigned> &target) {
+  return sub
+      ->add_option_function<unsigned>(
+          "--boot", [&target](const unsigned &value) { target = value; },
+          "a boot log holding several boots: read boot N, from 1 in log order (default: the last)")
+      ->check(Number(1, 999, "a boot's number"));
+}
+
 // set takes the word; a subcommand with words of its own gives its own check.
 CLI::Option *AddDefaultType(CLI::App *sub, const std::string &help, const std::function<void(const std::string &)> &set,
                             const CLI::Validator &check = TypeName()) {
@@ -91,14 +99,16 @@ CLI::Option *AddDefaultType(CLI::App *sub, std::optional<uint8_t> &target, const
 const char kDefaultTypeHelp[] =
     "the processor's default memory type (IA32_MTRR_DEF_TYPE); must agree with the file's (a default-type line, a "
     "boot log's 'MTRR default type:'); UC, assumed, when neither says";
-const char kForms[] = "a record: the text form, a payload, a settings HOB, a HOB list, a Linux boot log or /proc/mtrr";
+const char kForms[] =
+    "a record: the text form, a payload, a settings HOB, a HOB list, a Linux boot log or /proc/mtrr; - for standard "
+    "input";
 
 using Runner = std::function<int(std::ostream &, std::ostream &)>;
 
 Runner AddEncode(CLI::App &app) {
   auto command = std::make_shared<mtrr::EncodeCommand>();
   CLI::App *sub = app.add_subcommand("encode", "Writes the record a text-form FILE describes");
-  sub->add_option("FILE", command->file, "the record in text form")->required();
+  sub->add_option("FILE", command->file, "the record in text form; - for standard input")->required();
   AddOutput(sub, command->output, "it");
   AddPhysBits(sub, command->physBits, "the processor's physical address width (CPUID 0x80000008 EAX[7:0])");
   CLI::Option *hobFlag = sub->add_flag("--hob", command->hob, "write the whole GUID extension HOB (352 bytes)");
@@ -122,6 +132,7 @@ Runner AddDecode(CLI::App &app) {
   AddPhysBits(sub, command->physBits,
               "the processor's physical address width: a binary record's or a dump's masks are read at it as they "
               "are (default: the width they show)");
+  AddBoot(sub, command->boot);
   sub->add_flag("--json", command->json, "print JSON for scripts");
   sub->footer(
       "Examples:\n"
@@ -137,6 +148,7 @@ Runner AddCheck(CLI::App &app) {
   AddPhysBits(sub, command->physBits, "flag address bits at or above this width, and masks that stop below it");
   AddVcnt(sub, command->vcnt, "flag valid ranges a processor with N variable ranges never receives");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  AddBoot(sub, command->boot);
   sub->add_flag("--strict", command->strict, "warnings fail too");
   sub->footer(
       "Errors: reserved memory types or bits, non-contiguous masks, bits above --phys-bits (without it, above\n"
@@ -162,10 +174,12 @@ Runner AddImport(CLI::App &app) {
               "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it); each range keeps "
               "its base and size");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
+  AddBoot(sub, command->boot);
   sub->footer(
       "Reads the block after 'MTRR variable ranges enabled:' (with its boot's 'MTRR default type:' line) in a\n"
-      "boot log, whatever precedes each line, or the 'regNN: base=...' lines of /proc/mtrr wherever they are\n"
-      "in the text. Registers keep their numbers; disabled ones are 'disabled' lines. decode, check and plan\n"
+      "boot log, whatever precedes each line, of its last boot unless --boot N; or the 'regNN: base=...' lines\n"
+      "of /proc/mtrr wherever they are in the text, with the default type of a 'MTRR default type:' line\n"
+      "among them. Registers keep their numbers; disabled ones are 'disabled' lines. decode, check and plan\n"
       "read both forms directly.\n\n"
       "Examples:\n"
       "  dmesg | mtrr-settings import -\n"
@@ -176,16 +190,21 @@ Runner AddImport(CLI::App &app) {
 Runner AddVerify(CLI::App &app) {
   auto command = std::make_shared<mtrr::VerifyCommand>();
   CLI::App *sub = app.add_subcommand("verify", "Judges a boot of the driver on a record (make run)");
-  sub->add_option("RECORD", command->file, "the record booted, in any form decode reads")->required();
-  sub->add_option("CONSOLE", command->console, "the test application's console ('run: ' lines)");
+  sub->add_option("RECORD", command->file, "the record booted, in any form decode reads; - for standard input")
+      ->required();
+  sub->add_option("CONSOLE", command->console, "the test application's console ('run: ' lines); - for standard input");
   sub->add_option(
       "--prepare", command->prepareDir,
       "write DIR/settings.bin (the payload to boot), DIR/phys-bits and DIR/default-type (the type for the run) "
       "instead, and stop");
-  sub->add_option_function<unsigned>(
-         "--assume-phys-bits", [command](const unsigned &value) { command->assumedPhysBits = value; },
-         "the width for a record that states none (a text form without phys-bits)")
-      ->check(Number(mtrr::kMinPhysBits, mtrr::kMaxPhysBits, "a physical address width in bits"));
+  const auto assume = [command](const unsigned &value) { command->assumedPhysBits = value; };
+  const CLI::Validator width = Number(mtrr::kMinPhysBits, mtrr::kMaxPhysBits, "a physical address width in bits");
+  sub->add_option_function<unsigned>("--phys-bits", assume,
+                                     "the width for a record that states none (a text form without phys-bits); the "
+                                     "processor's own comes from the console")
+      ->check(width);
+  // The old spelling, still taken.
+  sub->add_option_function<unsigned>("--assume-phys-bits", assume, "")->check(width)->group("");
   sub->footer(
       "With CONSOLE: the processor's figures (width, VCNT, IA32_MTRR_DEF_TYPE), check for that processor,\n"
       "the ranges before and after, the effective memory map after the driver, the APIC window, and a\n"
@@ -205,7 +224,11 @@ Runner AddVerify(CLI::App &app) {
 Runner AddPlan(CLI::App &app) {
   auto command = std::make_shared<mtrr::PlanCommand>();
   CLI::App *sub = app.add_subcommand("plan", "Writes the record with the fewest ranges that gives the memory map MAP");
-  sub->add_option("MAP", command->file, "the memory map wanted, in text form")->required();
+  sub->add_option("MAP", command->file,
+                  "the memory map wanted ('START SIZE TYPE' lines), or a record whose effective map is planned again: "
+                  "a payload, a settings HOB, a HOB list, a Linux boot log, /proc/mtrr, or the text form (see --record "
+                  "and --map); - for standard input")
+      ->required();
   AddOutput(sub, command->output, "the record");
   AddPhysBits(sub, command->physBits,
               "the processor's physical address width (a dump's ranges keep their bases and sizes at it)");
@@ -225,18 +248,27 @@ Runner AddPlan(CLI::App &app) {
                        : "expected a memory type (UC, WC, WT, WP or WB) or best, found '" + value + "'";
           },
           "UC|WC|WT|WP|WB|best", ""));
-  AddVcnt(sub, command->vcnt, "the budget of ranges (default and most: 20)", mtrr::kSlots, "a budget of ranges");
+  AddVcnt(sub, command->vcnt,
+          "the budget of ranges (default and most: 20; unlike the other subcommands' --vcnt, 0 to 255, it stops at "
+          "the 20 ranges a record holds)",
+          mtrr::kSlots, "a budget of ranges (a record holds 20)");
+  AddBoot(sub, command->boot);
   sub->add_flag("--fit", command->fit,
                 "over the budget, give up caching (make UC) on the fewest bytes the map wants cacheable");
-  sub->add_flag("--record", command->record,
-                "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
-                "/proc/mtrr always are records)");
+  CLI::Option *recordFlag =
+      sub->add_flag("--record", command->record,
+                    "MAP is a record in text form: plan its effective map (payloads, HOBs, HOB lists, boot logs and "
+                    "/proc/mtrr always are records)");
+  sub->add_flag("--map", command->map, "MAP in text form is a map (a later line wins where lines overlap)")
+      ->excludes(recordFlag);
   sub->footer(
       "MAP: '#' comments, 'phys-bits N' and 'default-type T' lines (or the options), then regions\n"
       "START SIZE TYPE with START and SIZE whole 4K pages; a later region wins where regions overlap, and\n"
       "addresses no region covers take the default type. The record's effective memory map is MAP at every\n"
       "address. MAP may also be a record (a payload, a HOB, a HOB list, a Linux boot log, /proc/mtrr, or the\n"
-      "text form with --record): its effective map, with its default type, is planned again.\n"
+      "text form with --record): its effective map, with its default type, is planned again. A text with\n"
+      "'disabled' lines is a record; one whose overlapping lines give another map under the processor's rule\n"
+      "(UC wins, WT over WB) than under the map's is refused until --record or --map says which it is.\n"
       "Exit status: 0 written, 1 the map needs more ranges than --vcnt, 2 bad input.\n\n"
       "Examples:\n"
       "  mtrr-settings plan --vcnt 8 -o desktop.mtrr examples/desktop.map\n"
@@ -284,6 +316,7 @@ struct CommandLine {
 
 CommandLine::CommandLine() {
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("mtrr-settings ") + MTRR_SETTINGS_VERSION);
   app.footer(
       "Text form: one range per line, in range order: BASE SIZE TYPE [disabled], TYPE one of UC WC WT WP WB,\n"
       "numbers decimal or 0x hex with an optional K/M/G/T suffix (KB, KiB and the like too), '#' starts a\n"
@@ -340,14 +373,19 @@ int main(int argc, char **argv) {
   try {
     commandLine.emplace();
     if (const std::string unknown = commandLine->UnknownSubcommand(argc, argv); !unknown.empty()) {
-      std::cerr << "mtrr-settings: " << unknown << "\nRun with --help for more information.\n";
+      std::cerr << "mtrr-settings: " << unknown << " (--help lists them)\n";
       return mtrr::kExitBadInput;
     }
     commandLine->app.parse(argc, argv);
     return commandLine->Run(std::cout, std::cerr);
   } catch (const CLI::ParseError &e) {
-    // Only parse throws it, so the command line is there to print help or the mistake.
-    return commandLine->app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
+    // Only parse throws it, so the command line is there to print help or the version.
+    if (e.get_exit_code() == 0) {
+      return commandLine->app.exit(e) == 0 ? mtrr::kExitOk : mtrr::kExitBadInput;
+    }
+    // A mistake: one line, as every other error.
+    std::cerr << "mtrr-settings: " << e.what() << " (--help shows the usage)\n";
+    return mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
     // Several bad lines come as several lines of text, each told apart.

@@ -235,6 +235,15 @@ std::map<std::string, Bytes> ToolSeeds(const fs::path &examples) {
                                   "reg02: base=0x0f8000000 ( 3968MB), size=  128KB, count=1: write-combining\n"),
                              {40})},
       {"hob-list", ToolSeed(kBinary, HobList(payload))},
+      {"plan-two-readings", ToolSeed(kPlanInput, Text("phys-bits 40\ndefault-type UC\n0xC0000000 1G UC\n0 4G WB\n"))},
+      {"plan-one-reading", ToolSeed(kPlanInput, Text("phys-bits 40\n0 4G WB\n0xC0000000 1G UC\n0 4064M WB\n"))},
+      {"plan-disabled", ToolSeed(kPlanInput, Text("phys-bits 40\n0 4G WB\ndisabled\n0xC0000000 1G UC\n"))},
+      {"plan-two-boots", ToolSeed(kPlanInput,
+                                  Text("-- Boot 1 --\nMTRR default type: uncachable\nMTRR variable ranges enabled:\n"
+                                       "  0 base 0000000000 mask FF80000000 write-back\n-- Boot 2 --\n"
+                                       "MTRR variable ranges enabled:\n  0 base 00C0000000 mask FFC0000000 uncachable\n"
+                                       "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n"),
+                                  {0, 1})},
   };
   for (const fs::directory_entry &entry : fs::directory_iterator(examples)) {
     if (entry.path().extension() != ".mtrr") {

@@ -15,7 +15,9 @@
 namespace tool_fuzz {
 
 // kWrappedInHob: a settings HOB around the bytes, HobLength from their first two.
-enum Mode : uint8_t { kText, kBinary, kLoad, kWrappedInHob, kModes };
+// kPlanInput: the bytes as plan reads them (a map, or a record read two ways
+// or one); bits 7:1 of the VCNT byte, when bit 0 is set, are --boot.
+enum Mode : uint8_t { kText, kBinary, kLoad, kWrappedInHob, kPlanInput, kModes };
 
 constexpr uint8_t VcntByte(unsigned vcnt) { return static_cast<uint8_t>(vcnt << 1 | 1); }
 

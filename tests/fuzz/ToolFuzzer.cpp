@@ -18,6 +18,7 @@
 #include "tests/support/host/Hex.h"
 #include "tools/BinaryForm.h"
 #include "tools/Check.h"
+#include "tools/EffectiveMap.h"
 #include "tools/Input.h"
 #include "tools/Ranges.h"
 #include "tools/Report.h"
@@ -127,11 +128,54 @@ void CheckEncoded(const mtrr::TextRecord &text, unsigned physBits, const mtrr::R
       continue;
     }
     const mtrr::RangeLine &line = text.ranges[i];
+    if (line.unused) {
+      // A 'disabled' line: base and mask 0, a slot with no size, as the table shows it.
+      Check(range.at("base") == "0x0" && range.at("mask") == "0x0" && range.at("size").is_null(),
+            "disabled line is not an empty slot: " + where);
+      continue;
+    }
     Check(range.at("address") == Hex(line.base), "base differs: " + where);
     Check(range.at("size") == Hex(line.size), "size differs: " + where);
     Check(range.at("typeValue") == line.type, "type differs: " + where);
     Check(range.at("valid") == line.enabled, "valid flag differs: " + where);
     Check(range.at("contiguous") == true, "mask not contiguous: " + where);
+  }
+}
+
+// What plan reads: a map that covers the whole space in order, or a record.
+// A text taken as a map unasked reads no other way: where its lines are a
+// record's, the processor's rules give that map too.
+void CheckPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const mtrr::InputOptions &options) {
+  const mtrr::PlanInput input = mtrr::ReadPlanInput(bytes, file, options);
+  Check(input.map.has_value() != input.record.has_value(), "plan input is neither or both a map and a record");
+  if (!input.map) {
+    return;
+  }
+  const mtrr::RequestedMap &map = *input.map;
+  uint64_t next = 0;
+  for (const mtrr::Span &span : map.spans) {
+    Check(span.start == next && span.end >= span.start, "map spans leave a gap or overlap");
+    next = span.end + 1;
+  }
+  Check(next == mtrr::Bit(map.physBits), "map spans do not reach the top");
+  std::optional<mtrr::MemoryMap> record;
+  try {
+    const mtrr::TextRecord parsed = mtrr::ParseText(mtrr::InputText(mtrr::FromUtf16(bytes)), file);
+    record = mtrr::EffectiveMap(mtrr::Encode(parsed, map.physBits), mtrr::kSlots, map.physBits, map.defaultType);
+  } catch (const mtrr::InputError &) {
+    return;  // no record's lines
+  }
+  for (const mtrr::MapInterval &interval : record->intervals) {
+    if (!interval.type || !record->complete) {
+      return;  // the processor leaves it undefined, or too many pieces: no record's map
+    }
+  }
+  for (const mtrr::MapInterval &interval : record->intervals) {
+    for (const mtrr::Span &span : map.spans) {
+      const bool overlap = span.start <= interval.end && interval.start <= span.end;
+      Check(!overlap || span.type == *interval.type,
+            "a text planned as a map gives another map as a record at " + Hex(std::max(span.start, interval.start)));
+    }
   }
 }
 
@@ -184,6 +228,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case kLoad:
         Exercise(mtrr::LoadRecord(bytes, file, rawWidth), file, width, vcnt, defaultType);
         break;
+      case kPlanInput: {
+        mtrr::InputOptions options;
+        options.physBits = width;
+        options.defaultType = defaultType;
+        options.moveDump = true;
+        options.boot = vcnt ? std::optional<unsigned>(*vcnt) : std::nullopt;
+        CheckPlanInput(bytes, file, options);
+        break;
+      }
       case kWrappedInHob: {
         // A settings HOB around the bytes, HobLength from the first two.
         const uint16_t length = bytes.size() >= 2 ? static_cast<uint16_t>(bytes[0] | bytes[1] << 8) : 0;

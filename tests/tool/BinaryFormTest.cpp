@@ -194,7 +194,10 @@ TEST_P(BinaryErrors, AreRejectedWithOneMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Rejected, BinaryErrors,
     ::testing::Values(
-        BinaryErrorCase{"Empty", {}, "b.bin: empty file; expected a settings payload or a settings GUID HOB"},
+        BinaryErrorCase{"Empty",
+                        {},
+                        "b.bin: empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot "
+                        "log, /proc/mtrr, a settings payload, a settings GUID HOB or a HOB list"},
         BinaryErrorCase{"Short", std::vector<uint8_t>(167),
                         "b.bin: 167 bytes; a settings payload is at least 168 bytes (328 in full)"},
         BinaryErrorCase{"OtherName", Hob(352, kHobListGuid, 352),

@@ -179,4 +179,26 @@ TEST(DecodeJson, CarriesTheTableAndTheMapForScripts) {
   EXPECT_EQ(next, 1ULL << 40);
 }
 
+// One size rule for a slot whose mask is 0: no size, "-" in the table and
+// null in the JSON; a valid mask without address bits covers the whole width.
+TEST(DecodeJson, GivesTheTablesSizeForEverySlot) {
+  const mtrr::LoadedRecord loaded = Loaded(MakeRecord({Range(0, G, WB), {0, 0}, {0x1000 | WC, 0}, {UC, kValid}}));
+  const std::string table = mtrr::DecodeText(loaded, "r.bin", Vcnt(4));
+  const nlohmann::json ranges = nlohmann::json::parse(mtrr::DecodeJson(loaded, "r.bin", Vcnt(4)))["ranges"];
+  const struct {
+    unsigned range;
+    const char *row;
+    nlohmann::json size;
+  } cases[] = {
+      {0, "    0  0x0000000000000006  0x000000ffc0000800    1G  WB    yes\n", "0x40000000"},
+      {1, "    1  0x0000000000000000  0x0000000000000000     -  UC    no\n", nullptr},
+      {2, "    2  0x0000000000001001  0x0000000000000000     -  WC    no\n", nullptr},
+      {3, "    3  0x0000000000000000  0x0000000000000800    1T  UC    yes\n", "0x10000000000"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_NE(table.find(c.row), std::string::npos) << c.row << table;
+    EXPECT_EQ(ranges[c.range]["size"], c.size) << ranges[c.range].dump();
+  }
+}
+
 }  // namespace

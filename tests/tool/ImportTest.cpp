@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{0, 2 * G, WB}}},
                       ImportCase{"DesktopProcMtrrWithAGap", ReadText(InputPath("desktop-proc-mtrr.txt")), 40,
                                  mtrr::DumpKind::ProcMtrr, 40, std::nullopt, kDesktop},
-                      ImportCase{"JournalPrefixesAndASecondBoot",
+                      // Two blocks with no boot marker between them: the later is the later boot's, read
+                      // without the default type of the boot before.
+                      ImportCase{"JournalPrefixesAndASecondBootReadsTheLast",
                                  "Dec 01 09:12:03 host kernel: MTRR default type: write-back\n"
                                  "Dec 01 09:12:03 host kernel: MTRR variable ranges enabled:\n"
                                  "Dec 01 09:12:03 host kernel:   0 base 00C0000000 mask FFC0000000 uncachable\n"
@@ -109,8 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  0,
                                  mtrr::DumpKind::BootLog,
                                  40,
-                                 WB,
-                                 {{3 * G, G, UC}, kUnused, {0xFE0000000, 256 * M, WC}}},
+                                 std::nullopt,
+                                 {{0, 2 * G, WT}}},
+                      // A paste of /proc/mtrr with the kernel's lines around it: the registers are
+                      // /proc/mtrr's, the default type the kernel's.
+                      ImportCase{"ProcMtrrAmongDmesgLines",
+                                 "$ dmesg | grep -i mtrr\n"
+                                 "[    0.000000] MTRR default type: uncachable\n"
+                                 "[    0.000000] x86/PAT: Configuration [0-7]: WB  WC  UC- UC  WB  WP  UC- WT\n"
+                                 "$ cat /proc/mtrr\n"
+                                 "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n"
+                                 "reg01: base=0x080000000 ( 2048MB), size= 1024MB, count=1: write-back\n",
+                                 40,
+                                 mtrr::DumpKind::ProcMtrr,
+                                 40,
+                                 UC,
+                                 {{0, 2 * G, WB}, {2 * G, G, WB}}},
                       ImportCase{"BootLogWithEveryRangeDisabledTakesTheDigits",
                                  "MTRR default type: write-protect\nMTRR variable ranges disabled:\n  0 disabled\n",
                                  0,
@@ -185,20 +201,77 @@ INSTANTIATE_TEST_SUITE_P(
                         "('reg00: base=...')"}),
     [](const auto &info) { return std::string(info.param.what); });
 
-TEST(BootLogs, TakeTheDefaultTypeOfTheBootTheirBlockBelongsTo) {
-  const std::string log = ReadText(InputPath("dmesg-two-boots.txt"));
-  const mtrr::ImportedRecord imported = mtrr::ImportDump(log, "l", 0);
-  EXPECT_EQ(imported.text.defaultType, UC);
-  EXPECT_EQ(imported.text.defaultTypeLine, 3u);
-  EXPECT_EQ(imported.record, MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)}));
+// A log of several boots: which is read, and the default type that goes with it.
+struct BootCase {
+  const char *what;
+  std::string log;
+  std::optional<unsigned> boot;  // --boot
+  unsigned boots;                // with an MTRR block
+  unsigned read;
+  unsigned firstLine;  // of the boot read
+  std::optional<uint8_t> defaultType;
+  mtrr::Record record;
+};
+void PrintTo(const BootCase &c, std::ostream *os) { *os << c.what; }
 
-  // An earlier boot's line, cut off before its block, is not this boot's.
-  EXPECT_EQ(mtrr::ImportDump("MTRR default type: write-back\n" + log, "l", 0).text.defaultType, UC);
-  // Nor does a later boot's stand in when the block's own boot has none.
-  std::string trimmed = log;
-  const std::string first = "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n";
-  trimmed.erase(trimmed.find(first), first.size());
-  EXPECT_EQ(mtrr::ImportDump(trimmed, "l", 0).text.defaultType, std::nullopt);
+class Boots : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(Boots, ReadTheLastOrTheOneAskedWithItsOwnDefaultType) {
+  const BootCase &c = GetParam();
+  const mtrr::ImportedRecord imported = mtrr::ImportDump(c.log, "l", 0, c.boot);
+  EXPECT_EQ(imported.boots, c.boots);
+  EXPECT_EQ(imported.boot, c.read);
+  EXPECT_EQ(imported.bootLine, c.firstLine);
+  EXPECT_EQ(imported.text.defaultType, c.defaultType);
+  EXPECT_EQ(imported.record, c.record);
+}
+
+const std::string kTwoBoots = ReadText(InputPath("dmesg-two-boots.txt"));
+const mtrr::Record kFirstBoot = MakeRecord({Range(0, 2 * G, WB), Range(2 * G, G, WB)});
+const mtrr::Record kSecondBoot = MakeRecord({Range(3 * G, G, UC)});
+
+std::string Without(std::string text, const std::string &line) { return text.erase(text.find(line), line.size()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, Boots,
+    ::testing::Values(
+        BootCase{"JournalReadsTheLast", kTwoBoots, std::nullopt, 2, 2, 8, WB, kSecondBoot},
+        BootCase{"JournalBootOne", kTwoBoots, 1, 2, 1, 1, UC, kFirstBoot},
+        BootCase{"JournalBootTwoAsked", kTwoBoots, 2, 2, 2, 8, WB, kSecondBoot},
+        // An earlier boot's line, cut off before its block, is not the next boot's.
+        BootCase{"CutOffBootBefore", "MTRR default type: write-back\n" + kTwoBoots, 1, 2, 1, 2, UC, kFirstBoot},
+        BootCase{"CutOffBootBeforeOneWithoutItsOwn",
+                 "MTRR default type: write-back\n" +
+                     Without(kTwoBoots, "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n"),
+                 1, 2, 1, 2, std::nullopt, kFirstBoot},
+        // Nor does a later boot's stand in when the block's own boot has none.
+        BootCase{"OwnBootHasNone", Without(kTwoBoots, "Mar 04 09:12:01 board kernel: MTRR default type: uncachable\n"),
+                 1, 2, 1, 1, std::nullopt, kFirstBoot},
+        // dmesg kept over reboots: each boot starts with the kernel's banner. The later
+        // boot prints no default type; the earlier one's does not attach to it.
+        BootCase{"BannersAndNoDefaultTypeInTheLast",
+                 "[    0.000000] Linux version 6.1.0-18-amd64\n"
+                 "[    0.000000] MTRR default type: write-back\n"
+                 "[    0.000000] MTRR variable ranges enabled:\n"
+                 "[    0.000000]   0 base 00C0000000 mask FFC0000000 uncachable\n"
+                 "[    0.000000] Linux version 6.1.0-18-amd64\n"
+                 "[    0.000000] MTRR variable ranges enabled:\n"
+                 "[    0.000000]   0 base 0000000000 mask FF80000000 write-back\n"
+                 "[    0.000000]   1 base 0080000000 mask FFC0000000 write-back\n",
+                 std::nullopt, 2, 2, 5, std::nullopt, kFirstBoot},
+        // A last boot without MTRR lines (its log cut before them) is no boot to read.
+        BootCase{"LastBootWithoutMtrrLines",
+                 kTwoBoots + "-- Boot 9c01: Wed 2024-03-06 08:00:00 --\nMar 06 08:00:00 board kernel: Linux version\n",
+                 std::nullopt, 2, 2, 8, WB, kSecondBoot},
+        BootCase{"OneBoot", ReadText(InputPath("netbook-dmesg.txt")), 1, 1, 1, 1, UC,
+                 mtrr::ImportDump(ReadText(InputPath("netbook-dmesg.txt")), "l", 0).record}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Boots, OutOfTheLogAreRefused) {
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ImportDump(kTwoBoots, "l", 0, 3); }),
+            "l: --boot 3: the log holds 2 boots with MTRR lines");
+  EXPECT_EQ(ErrorOf([] { (void)mtrr::ImportDump(kTwoBoots, "l", 0, 0); }),
+            "l: --boot 0: the log holds 2 boots with MTRR lines");
 }
 
 TEST(TextErrors, EveryBadLineIsReportedUpToTwenty) {

@@ -93,7 +93,7 @@ TEST(Forms, Utf16IsTextAndAPayloadThatBeginsLikeItStaysAPayload) {
   EXPECT_EQ(wide.loaded.source, mtrr::Source::BootLog);
   EXPECT_EQ(wide.loaded.record, mtrr::ReadRecord(Bytes(log), "l", {}).loaded.record);
   EXPECT_EQ(mtrr::ReadDumpInput(Bytes(Utf16(log, false)), "l", {}).loaded.record, wide.loaded.record);
-  EXPECT_TRUE(mtrr::ReadPlanInput(Bytes(Utf16("phys-bits 40\n0 4G WB\n", true)), "m", {}, false).map);
+  EXPECT_TRUE(mtrr::ReadPlanInput(Bytes(Utf16("phys-bits 40\n0 4G WB\n", true)), "m", {}).map);
 
   mtrr::Record record = MakeRecord({Range(0, 2 * G, WB)});
   record.headerWord = 0xFEFF;  // FF FE first
@@ -109,7 +109,7 @@ TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   const std::vector<uint8_t> prose = Bytes("Hello,\nthese are my board's settings:\n  see attachment\n");
   EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadRecord(prose, "f", {}); }),
             "f: not a form mtrr-settings reads; tried " + forms);
-  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadPlanInput(prose, "f", {}, false); }),
+  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadPlanInput(prose, "f", {}); }),
             "f: not a form mtrr-settings reads; tried a memory map ('START SIZE TYPE' lines), " + forms);
   // Where it looked like one, the line that stopped it.
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadRecord(Bytes("my board:\nreg00: base=0x0\n"), "f", Width(36)); }),

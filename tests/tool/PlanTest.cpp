@@ -662,8 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
                ":4: 0xf00000000 size 8G ends past the top of the 36-bit physical address space (0x1000000000)"},
         BadMap{"UnknownType", kHead + "0 4G XB\n", ":3: expected a memory type (UC, WC, WT, WP or WB), found 'XB'"},
         BadMap{"NoType", kHead + "0 4G\n", ":3: expected a memory type (UC, WC, WT, WP or WB) after the size"},
-        BadMap{"MoreWords", kHead + "0 4G WB disabled\n",
-               ":3: expected the end of the line after the type, found 'disabled'"},
+        BadMap{"MoreWords", kHead + "0 4G WB cached\n",
+               ":3: expected the end of the line after the type, found 'cached'"},
         BadMap{"NoWidth", "default-type UC\n0 4G WB\n",
                ": no physical address width: give --phys-bits N or a 'phys-bits N' line before the regions (the map "
                "spans 0 to 2^N)"},
@@ -674,6 +674,69 @@ INSTANTIATE_TEST_SUITE_P(
         // Binary data is a record (its effective map is planned), and this is none.
         BadMap{"Binary", std::string("phys-bits 36\n\0", 14),
                ": 14 bytes; a settings payload is at least 168 bytes (328 in full)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// The text form of a record and a map are the same lines: how plan reads
+// one, unasked (--record, --map) and asked.
+struct ReadingCase {
+  const char *what;
+  std::string text;
+  const char *option;  // "", "--record" or "--map"
+  int status;
+  std::string out;
+  std::string err;  // with m.map for the file
+};
+void PrintTo(const ReadingCase &c, std::ostream *os) { *os << c.what; }
+
+class TwoReadings : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(TwoReadings, AreNeverGuessed) {
+  const ReadingCase &c = GetParam();
+  mtrr::PlanCommand command;
+  command.record = c.option == std::string("--record");
+  command.map = c.option == std::string("--map");
+  const PlanRun run = Plan(c.text, command);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+}
+
+// A record: the hole below 4 GiB is UC under the processor's rules, WB under the map's.
+const std::string kHoleFirst = "phys-bits 40\ndefault-type UC\n0xC0000000 1G UC\n0 4G WB\n";
+const std::string kHoleFirstRecord = "phys-bits 40\ndefault-type UC\n0x0         2G  WB\n0x80000000  1G  WB\n";
+const std::string kAllWb = "phys-bits 40\ndefault-type UC\n0x0  4G  WB\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TwoReadings,
+    ::testing::Values(
+        ReadingCase{"HoleBeforeItsRange", kHoleFirst, "", 2, "",
+                    "m.map: reads two ways: at 0xc0000000 a map (a later line wins) gives WB, a record (UC wins, WT "
+                    "over WB) gives UC; plan --record m.map plans it as a record, plan --map m.map as a map"},
+        ReadingCase{"HoleBeforeItsRangeAsARecord", kHoleFirst, "--record", 0, kHoleFirstRecord, ""},
+        ReadingCase{"HoleBeforeItsRangeAsAMap", kHoleFirst, "--map", 0, kAllWb, ""},
+        ReadingCase{"WriteThroughOverWriteBack", "phys-bits 40\ndefault-type UC\n0 4G WT\n0 2G WB\n", "", 2, "",
+                    "m.map: reads two ways: at 0x0 a map (a later line wins) gives WB, a record (UC wins, WT over WB) "
+                    "gives WT; plan --record m.map plans it as a record, plan --map m.map as a map"},
+        // Both rules give the hole: planned as today.
+        ReadingCase{"HoleAfterItsRange", "phys-bits 40\ndefault-type UC\n0 4G WB\n0xC0000000 1G UC\n", "", 0,
+                    kHoleFirstRecord, ""},
+        // Regions no range could be have only the map's reading; nor has an overlap the processor leaves undefined.
+        ReadingCase{"RegionsNoRangeCouldBe", "phys-bits 40\ndefault-type UC\n0 4064M WB\n0xC0000000 1G UC\n", "", 0,
+                    kHoleFirstRecord, ""},
+        ReadingCase{"OverlapTheProcessorLeavesUndefined",
+                    "phys-bits 40\ndefault-type UC\n0 1G WB\n0x20000000 512M WC\n", "", 0,
+                    "phys-bits 40\ndefault-type UC\n0x0         512M  WB\n0x20000000  512M  WC\n", ""},
+        // 'disabled' lines are registers: a record, said in one line.
+        ReadingCase{"DisabledLines", "phys-bits 40\ndefault-type UC\n0xC0000000 1G UC\ndisabled\n0 4G WB\n", "", 0,
+                    kHoleFirstRecord,
+                    "mtrr-settings: m.map:4: a 'disabled' register, which no map has: read as a record and its "
+                    "effective map planned (--record)\n"},
+        ReadingCase{"RangeMarkedDisabled", "phys-bits 40\ndefault-type UC\n0 4G WB\n0 8G WB disabled\n", "", 0, kAllWb,
+                    "mtrr-settings: m.map:4: a 'disabled' register, which no map has: read as a record and its "
+                    "effective map planned (--record)\n"},
+        ReadingCase{"DisabledLinesAsAMap", "phys-bits 40\ndefault-type UC\n0 4G WB\ndisabled\n", "--map", 2, "",
+                    "m.map:4: expected a number for the start (decimal or 0x hex, optionally with a K, M, G or T "
+                    "suffix, or KB, KiB and the like), found 'disabled'"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(PlanCommand, OptionsMustAgreeWithTheFile) {

@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {M, M, WT, false, 4}},
         FormCase{"UpperHexNoWidth", "0X1000 0x1000 UC", std::nullopt, {0x1000, 4 * K, UC, true, 1}},
         FormCase{"SuffixedBase", "4G 4G wp\n", std::nullopt, {4 * G, 4 * G, WP, true, 1}},
-        FormCase{"Terabytes", "1T 1t wc", std::nullopt, {T, T, WC, true, 1}}),
+        FormCase{"Terabytes", "1T 1t wc", std::nullopt, {T, T, WC, true, 1}},
+        // The bounds of the width: 31 and 53 are refused below.
+        FormCase{"NarrowestWidth", "phys-bits 32\n0 2G WB\n", 32, {0, 2 * G, WB, true, 2}},
+        FormCase{"WidestWidth", "phys-bits 52\n0 2T WB\n", 52, {0, 2 * T, WB, true, 2}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(TextForms, DefaultTypeIsKeptOutOfThePayload) {
@@ -94,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadSuffix", "0 4Q WB\n", 40, "t.mtrr:1: expected a number for the size " + kNumber + ", found '4Q'"},
         ErrorCase{"UnitAfterTheSuffix", "0 4KiBs WB\n", 40,
                   "t.mtrr:1: expected a number for the size " + kNumber + ", found '4KiBs'"},
+        ErrorCase{"BinaryUnitMisspelt", "0 4Kix WB\n", 40,
+                  "t.mtrr:1: expected a number for the size " + kNumber + ", found '4Kix'"},
+        ErrorCase{"UnitBeforeI", "0 4KBi WB\n", 40,
+                  "t.mtrr:1: expected a number for the size " + kNumber + ", found '4KBi'"},
         ErrorCase{"BareHexPrefix", "0x 4K WB\n", 40,
                   "t.mtrr:1: expected a number for the base " + kNumber + ", found '0x'"},
         ErrorCase{"ControlBytes", "\x01\x7f 4K WB\n", 40,

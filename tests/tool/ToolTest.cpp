@@ -180,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadInput,
     ::testing::Values(
         BadInputCase{"Missing", "check", std::nullopt, "F: cannot read: No such file or directory"},
-        BadInputCase{"Empty", "decode", Bytes(""), "F: empty file; expected a settings payload or a settings GUID HOB"},
+        BadInputCase{"Empty", "decode", Bytes(""),
+                     "F: empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, "
+                     "/proc/mtrr, a settings payload, a settings GUID HOB or a HOB list"},
+        BadInputCase{"EmptyMap", "plan", Bytes(""),
+                     "F: empty file; expected a memory map ('START SIZE TYPE' lines) or a record: the text form ('BASE "
+                     "SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: base=' "
+                     "lines), a payload, a settings HOB or a HOB list"},
         BadInputCase{"ShortBinary", "decode", std::vector<uint8_t>(100),
                      "F: 100 bytes; a settings payload is at least 168 bytes (328 in full)"},
         BadInputCase{"OtherHob", "check",
@@ -210,6 +216,96 @@ INSTANTIATE_TEST_SUITE_P(
                      "/nonexistent/out.bin: cannot write: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A file that is plainly no record, by its signature, and the line that says which.
+struct SignatureCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::string message;  // F for the file's path
+};
+void PrintTo(const SignatureCase &c, std::ostream *os) { *os << c.what; }
+
+std::vector<uint8_t> Signed(std::string_view signature, size_t at = 0) {
+  std::vector<uint8_t> bytes(512, 0);
+  std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+  return bytes;
+}
+
+class NotARecord : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(NotARecord, IsRefusedInOneLine) {
+  const SignatureCase &c = GetParam();
+  const std::string path = WriteTemp(c.what, c.bytes);
+  const Result result = RunTool("decode " + path);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "mtrr-settings: " + WithPath(c.message, path) + "\n");
+}
+
+using namespace std::string_view_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, NotARecord,
+    ::testing::Values(
+        SignatureCase{"Pe", Signed("MZ\x90\0"sv), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
+        SignatureCase{"Elf",
+                      Signed("\x7F"
+                             "ELF\x02\x01"sv),
+                      "F: an executable or object file (ELF), not a settings record"},
+        SignatureCase{"Zip", Signed("PK\x03\x04"sv), "F: a zip archive, not a settings record (unpack it first)"},
+        SignatureCase{"EmptyZip", Signed("PK\x05\x06"sv), "F: a zip archive, not a settings record (unpack it first)"},
+        SignatureCase{"Gzip", Signed("\x1F\x8B\x08\0"sv),
+                      "F: a gzip-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Xz",
+                      Signed("\xFD"
+                             "7zXZ\0"sv),
+                      "F: an xz-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Bzip2", Signed("BZh91AY"sv),
+                      "F: a bzip2-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Zstd", Signed("\x28\xB5\x2F\xFD"sv),
+                      "F: a zstd-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"Lz4", Signed("\x04\x22\x4D\x18"sv),
+                      "F: an lz4-compressed file, not a settings record (decompress it first)"},
+        SignatureCase{"SevenZip", Signed("7z\xBC\xAF\x27\x1C"sv),
+                      "F: a 7z archive, not a settings record (unpack it first)"},
+        SignatureCase{"Rar", Signed("Rar!\x1A\x07\0"sv), "F: a RAR archive, not a settings record (unpack it first)"},
+        SignatureCase{"Ar", Signed("!<arch>\n"sv),
+                      "F: an ar archive (a static library or a .deb), not a settings record (unpack it first)"},
+        SignatureCase{"Tar",
+                      Signed("ustar\0"
+                             "00"sv,
+                             257),
+                      "F: a tar archive, not a settings record (unpack it first)"},
+        // Only the signature counts: a short file and one longer than any record are named alike.
+        SignatureCase{"ShortPe", Bytes("MZ"), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
+        SignatureCase{"LargeGzip",
+                      [] {
+                        std::vector<uint8_t> bytes = Signed("\x1F\x8B"sv);
+                        bytes.resize(2 << 20);
+                        return bytes;
+                      }(),
+                      "F: a gzip-compressed file, not a settings record (decompress it first)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(NotARecord, IsRefusedByEverySubcommand) {
+  const std::string image = WriteTemp("image.efi", Signed("MZ\x90\0"sv));
+  const std::string output = Temp("not-written");
+  const std::string record = ExamplePath("desktop");
+  for (const std::string &arguments :
+       {"encode -o " + output + " " + image, "decode " + image, "check " + image, "import -o " + output + " " + image,
+        "verify " + image + " " + record, "verify " + record + " " + image,
+        "verify --prepare " + Temp("prepare-dir") + " " + image, "plan -o " + output + " " + image,
+        "plan --record " + image, "compare " + image + " " + record, "compare " + record + " " + image,
+        "compare --map " + record + " " + image}) {
+    const Result result = RunTool(arguments);
+    EXPECT_EQ(result.status, 2) << arguments;
+    EXPECT_EQ(result.err, "mtrr-settings: " + image + ": an executable image (PE/COFF, 'MZ'), not a settings record\n")
+        << arguments;
+    EXPECT_FALSE(std::filesystem::exists(output)) << arguments;
+  }
+  // Standard input too.
+  EXPECT_EQ(RunTool("check -", image).err,
+            "mtrr-settings: (standard input): an executable image (PE/COFF, 'MZ'), not a settings record\n");
+}
+
 TEST(Usage, MistakesExitWithStatusTwo) {
   const std::string file = ExamplePath("desktop");
   for (const std::string &arguments :
@@ -233,12 +329,65 @@ TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
 }
 
 TEST(Usage, HelpOfEveryReaderOfRecordsNamesTheFormsItReads) {
-  for (const std::string subcommand : {"decode", "check", "compare"}) {
+  for (const std::string subcommand : {"decode", "check", "compare", "plan"}) {
     const Result result = RunTool(subcommand + " --help");
     for (const char *form : {"text form", "payload", "settings HOB", "HOB list", "Linux boot log", "/proc/mtrr"}) {
       EXPECT_NE(result.out.find(form), std::string::npos) << subcommand << " " << form << "\n" << result.out;
     }
   }
+  const std::string plan = RunTool("plan --help").out;
+  const size_t map = plan.find("  MAP ");
+  ASSERT_NE(map, std::string::npos) << plan;
+  EXPECT_EQ(plan.substr(map, plan.find('\n', map) - map).find("in text form"), std::string::npos) << plan;
+}
+
+TEST(Usage, HelpOfEveryReaderSaysADashIsStandardInput) {
+  const struct {
+    const char *subcommand;
+    size_t files;
+  } readers[] = {{"encode", 1}, {"decode", 1}, {"check", 1}, {"import", 1}, {"verify", 2}, {"plan", 1}, {"compare", 2}};
+  for (const auto &reader : readers) {
+    const std::string help = RunTool(std::string(reader.subcommand) + " --help").out;
+    size_t count = 0;
+    for (size_t at = help.find("- for standard input"); at != std::string::npos;
+         at = help.find("- for standard input", at + 1)) {
+      count++;
+    }
+    EXPECT_EQ(count, reader.files) << reader.subcommand << "\n" << help;
+  }
+}
+
+TEST(Usage, VcntTakesOneRangeOrSaysWhyNot) {
+  for (const std::string subcommand : {"decode", "check", "compare"}) {
+    EXPECT_NE(RunTool(subcommand + " --help").out.find("--vcnt UINT:0-255"), std::string::npos) << subcommand;
+  }
+  const std::string plan = RunTool("plan --help").out;
+  EXPECT_NE(plan.find("--vcnt UINT:0-20"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("unlike the other subcommands' --vcnt, 0 to 255, it stops at the 20 ranges a record holds"),
+            std::string::npos)
+      << plan;
+}
+
+TEST(Usage, VersionIsOneLine) {
+  const Result result = RunTool("--version");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::string("mtrr-settings ") + MTRR_SETTINGS_VERSION + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Verify, TakesPhysBitsAndItsOldSpelling) {
+  const std::string record = WriteTemp("no-width.mtrr", Bytes("default-type UC\n0 2G WB\n"));
+  for (const std::string option : {"--phys-bits", "--assume-phys-bits"}) {
+    const std::string dir = Temp("prepare" + option);
+    std::filesystem::create_directory(dir);
+    const Result result = RunTool("verify --prepare " + dir + " " + option + " 36 " + record);
+    EXPECT_EQ(result.status, 0) << option << result.err;
+    EXPECT_EQ(ReadText(dir + "/phys-bits"), "36\n") << option;
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_NE(RunTool("verify --help").out.find("--phys-bits"), std::string::npos);
+  EXPECT_EQ(RunTool("verify --help").out.find("--assume-phys-bits"), std::string::npos)
+      << "the old spelling is not shown";
 }
 
 TEST(Encode, WritesEachFormWhereAsked) {
@@ -334,10 +483,12 @@ void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.what; }
 
 class UsageMessages : public ::testing::TestWithParam<UsageCase> {};
 
+// One line each, with the tool's prefix, the argument parser's own included.
 TEST_P(UsageMessages, SayWhatWasExpected) {
   const Result result = RunTool(GetParam().arguments);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), GetParam().err) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, GetParam().err + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,17 +496,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"MistypedSubcommand", "decod x",
                   "mtrr-settings: no subcommand 'decod' (did you mean decode?); the subcommands are encode, decode, "
-                  "check, import, verify, plan, compare"},
+                  "check, import, verify, plan, compare (--help lists them)"},
         UsageCase{"UnknownSubcommand", "frobnicate x",
                   "mtrr-settings: no subcommand 'frobnicate'; the subcommands are encode, decode, check, import, "
-                  "verify, plan, compare"},
+                  "verify, plan, compare (--help lists them)"},
         UsageCase{"WidthOutOfRange", "decode --phys-bits 99 x",
-                  "--phys-bits: expected a physical address width in bits, a whole number from 32 to 52, found '99'"},
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '99' (--help shows the usage)"},
         UsageCase{"VcntNotANumber", "check --vcnt eight x",
-                  "--vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number from 0 to 255, "
-                  "found 'eight'"},
+                  "mtrr-settings: --vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number "
+                  "from 0 to 255, found 'eight' (--help shows the usage)"},
+        UsageCase{"BudgetOverTheRecordsSlots", "plan --vcnt 21 x",
+                  "mtrr-settings: --vcnt: expected a budget of ranges (a record holds 20), a whole number from 0 to "
+                  "20, found '21' (--help shows the usage)"},
         UsageCase{"UnknownType", "check --default-type WX x",
-                  "--default-type: expected a memory type (UC, WC, WT, WP or WB), found 'WX'"},
+                  "mtrr-settings: --default-type: expected a memory type (UC, WC, WT, WP or WB), found 'WX' (--help "
+                  "shows the usage)"},
+        UsageCase{"RecordAndMap", "plan --record --map x",
+                  "mtrr-settings: --record excludes --map (--help shows the usage)"},
+        UsageCase{"NoSubcommand", "", "mtrr-settings: A subcommand is required (--help shows the usage)"},
+        UsageCase{"NoFile", "decode", "mtrr-settings: FILE is required (--help shows the usage)"},
+        UsageCase{"ExtraArgument", "check x y",
+                  "mtrr-settings: The following argument was not expected: y (--help shows the usage)"},
+        UsageCase{"UnknownOption", "decode --bogus x",
+                  "mtrr-settings: The following argument was not expected: --bogus (--help shows the usage)"},
+        UsageCase{"VerifyWidthOutOfRange", "verify --phys-bits 31 x y",
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '31' (--help shows the usage)"},
         UsageCase{"VerifyNeedsAConsoleOrPrepare", "verify x",
                   "mtrr-settings: verify: give CONSOLE to judge a boot, or --prepare DIR before it"}),
     [](const auto &info) { return std::string(info.param.what); });
@@ -384,6 +551,91 @@ TEST(Import, WritesTheTextFormEncodeReads) {
   EXPECT_EQ(RunTool("import " + InputPath("desktop-proc-mtrr.txt")).status, 2);
   EXPECT_EQ(RunTool("check --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt")).out,
             InputPath("desktop-proc-mtrr.txt") + ": ok, 4 valid ranges\n");
+}
+
+// What a subcommand says on standard error of the boot it read and where the default type came from.
+struct NoteCase {
+  const char *what;
+  std::string arguments;  // the input's path follows them
+  std::string input;      // its text
+  int status;
+  std::string err;  // F for the input's path
+};
+void PrintTo(const NoteCase &c, std::ostream *os) { *os << c.what; }
+
+class Notes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(Notes, SayWhatWasReadInOneLine) {
+  const NoteCase &c = GetParam();
+  const std::string path = WriteTemp(c.what, Bytes(c.input));
+  const Result result = RunTool(c.arguments + " " + path);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::string err = c.err;
+  for (size_t at = err.find(": F"); at != std::string::npos; at = err.find(": F", at + path.size())) {
+    err.replace(at + 2, 1, path);
+  }
+  EXPECT_EQ(result.err, err);
+}
+
+const std::string kPaste =
+    "[    0.000000] MTRR default type: write-back\n$ cat /proc/mtrr\n"
+    "reg00: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Subcommands, Notes,
+    ::testing::Values(
+        NoteCase{"ImportLastBoot", "import", ReadText(InputPath("dmesg-two-boots.txt")), 0,
+                 "mtrr-settings: F: the log holds 2 boots with MTRR lines; boot 2 read (from line 8, the last; --boot "
+                 "N reads another)\n"},
+        NoteCase{"DecodeBootAsked", "decode --boot 1", ReadText(InputPath("dmesg-two-boots.txt")), 0,
+                 "mtrr-settings: F: the log holds 2 boots with MTRR lines; boot 1 read (from line 1, as --boot "
+                 "asks)\n"},
+        NoteCase{"CheckBootOutOfTheLog", "check --boot 3", ReadText(InputPath("dmesg-two-boots.txt")), 2,
+                 "mtrr-settings: F: --boot 3: the log holds 2 boots with MTRR lines\n"},
+        NoteCase{"OneBootSaysNothing", "import", ReadText(InputPath("laptop-dmesg.txt")), 0, ""},
+        NoteCase{"ImportPasteWithTheKernelsDefaultType", "import --phys-bits 40", kPaste, 0,
+                 "mtrr-settings: F: default type WB from the kernel's line 1 ('MTRR default type:') in the paste\n"},
+        NoteCase{"PasteDisagreesWithTheOption", "import --phys-bits 40 --default-type UC", kPaste, 2,
+                 "mtrr-settings: F:1: the paste's 'MTRR default type:' WB disagrees with --default-type UC\n"},
+        NoteCase{"BootOnProcMtrr", "plan --boot 1 --phys-bits 40", kPaste, 2,
+                 "mtrr-settings: F: --boot 1 reads a boot log; this is /proc/mtrr\n"},
+        NoteCase{"BootOnTheTextForm", "decode --boot 1", "phys-bits 40\n0 2G WB\n", 2,
+                 "mtrr-settings: F: --boot 1 reads a boot log; this is the text form\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(Notes, SayWhichBootVerifyAndCompareRead) {
+  const std::string log = InputPath("dmesg-two-boots.txt");
+  const std::string note = "mtrr-settings: " + log +
+                           ": the log holds 2 boots with MTRR lines; boot 2 read (from line 8, the last; --boot N "
+                           "reads another)\n";
+  const std::string dir = Temp("prepare-boots");
+  std::filesystem::create_directory(dir);
+  const Result prepared = RunTool("verify --prepare " + dir + " " + log);
+  EXPECT_EQ(prepared.status, 0) << prepared.err;
+  EXPECT_EQ(prepared.err, note);
+  EXPECT_EQ(ReadText(dir + "/default-type"), "6\n") << "the last boot's WB";
+  std::filesystem::remove_all(dir);
+  for (const std::string map : {"", "--map "}) {
+    const Result compared = RunTool("compare " + map + log + " " + log);
+    EXPECT_EQ(compared.status, 0) << map << compared.out << compared.err;
+    EXPECT_EQ(compared.err, note + note) << map;
+  }
+}
+
+TEST(Import, WritesWhichBootAndWhereTheDefaultTypeCameFrom) {
+  EXPECT_EQ(RunTool("import " + InputPath("dmesg-two-boots.txt")).out,
+            "# " + InputPath("dmesg-two-boots.txt") +
+                ": the variable MTRRs of a Linux boot log, boot 2 of 2 (from line 8), imported by mtrr-settings\n"
+                "phys-bits 40   # from the masks\n"
+                "default-type WB\n"
+                "0xc0000000  1G  UC    # register 0, line 12\n"
+                "disabled              # register 1, line 13\n");
+  const std::string paste = WriteTemp("paste", Bytes(kPaste));
+  EXPECT_EQ(RunTool("import --phys-bits 40 " + paste).out, "# " + paste +
+                                                               ": /proc/mtrr, imported by mtrr-settings\n"
+                                                               "phys-bits 40\n"
+                                                               "default-type WB   # the kernel's, line 1 of the paste\n"
+                                                               "0xc0000000  1G  UC    # register 0, line 3\n");
 }
 
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {

@@ -21,12 +21,16 @@ struct Boot {
   std::string status = "EFI_SUCCESS";
   mtrr::Record before = kBefore;
   unsigned afterLines = mtrr::kSlots;  // the 'after' lines listed, at most VCNT
+  uint32_t afterLeftOut = 0;           // a bit for each 'after' line missing among them
   bool defTypeLine = true;
 };
 
-std::string Registers(const char *when, const mtrr::Record &record, unsigned count) {
+std::string Registers(const char *when, const mtrr::Record &record, unsigned count, uint32_t leftOut = 0) {
   std::string text;
   for (unsigned i = 0; i < count; i++) {
+    if ((leftOut & 1u << i) != 0) {
+      continue;
+    }
     text += std::string("run: ") + when + " " + std::to_string(i) + " " + mtrr::Hex(record.base[i]) + " " +
             mtrr::Hex(record.mask[i]) + "\n";
   }
@@ -41,8 +45,8 @@ std::string Console(const Boot &boot, const mtrr::Record &after) {
          (boot.defTypeLine ? "run: def-type " + mtrr::Hex(boot.defType) + "\n" : "") +
          (boot.runDefType ? "run: def-type-for-run " + mtrr::Hex(*boot.runDefType) + "\n" : "") + "run: payload 328\n" +
          Registers("before", boot.before, count) + "run: status " + boot.status + "\n" +
-         Registers("after", after, std::min(count, boot.afterLines)) + "run: processors 2 enabled 2\n" +
-         Registers("ap 1", after, count) + "run: finished\n";
+         Registers("after", after, std::min(count, boot.afterLines), boot.afterLeftOut) +
+         "run: processors 2 enabled 2\n" + Registers("ap 1", after, count) + "run: finished\n";
 }
 
 // What the driver does with record on a processor with vcnt ranges.
@@ -119,6 +123,11 @@ Boot ListingAfter(Boot boot, unsigned lines) {
   return boot;
 }
 
+Boot LeavingOut(Boot boot, uint32_t ranges) {
+  boot.afterLeftOut = ranges;
+  return boot;
+}
+
 Boot SetForTheRun(Boot boot, uint64_t runDefType) {
   boot.runDefType = runDefType;
   return boot;
@@ -183,10 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Changed(Programmed(Short(kDesktop, 3), 8, kBeforeWithRange5), 5, 0), false,
                    "NOT as the record says: range 5 holds 0xf0000001/0x0, expected 0xf0000001/0xffff000800."},
         VerifyCase{"ConsoleListsFewerRangesThanVcnt", kDesktop, ListingAfter({}, 5), std::nullopt, false,
-                   "NOT as the record says: the console lists 5 ranges after the driver, not 8."},
+                   "NOT as the record says: the console lists no 'run: after' line for ranges 5-7 (of ranges 0-7)."},
         VerifyCase{"ConsoleListsFewerRangesAndOneIsWrong", kDesktop, ListingAfter({}, 5),
                    Changed(Programmed(kDesktop, 8), 1, 0), false,
-                   "NOT as the record says: the console lists 5 ranges after the driver, not 8 (and 1 more)."},
+                   "NOT as the record says: the console lists no 'run: after' line for ranges 5-7 (of ranges 0-7) "
+                   "(and 1 more)."},
+        // Range 5 holds 0/0 before and after: unlisted, it would read as programmed.
+        VerifyCase{"ConsoleLeavesOutARangeInTheMiddle", kDesktop, LeavingOut({}, 1u << 5), std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: after' line for range 5 (of ranges 0-7)."},
+        VerifyCase{"ConsoleLeavesOutTheFirstAndSomeMore", kDesktop, LeavingOut({}, 1u << 0 | 1u << 4 | 1u << 5),
+                   std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: after' line for ranges 0, 4-5 (of ranges "
+                   "0-7)."},
+        // The ranges a short payload leaves alone are judged too: VCNT counts, not the record's slots.
+        VerifyCase{"ConsoleCutAtTheShortPayloadsSlots", Short(kDesktop, 3),
+                   ListingAfter(Processor(40, 0x508, 0xC00), 3), std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: after' line for ranges 3-7 (of ranges 0-7)."},
         VerifyCase{"JudgedUnderTheDefaultTypeSetForTheRun", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0xC00),
                    std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
         VerifyCase{"DefaultTypeSetForTheRunWithMtrrsOff", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0x006),

@@ -26,11 +26,8 @@ void Append(std::vector<uint8_t> &out, const T &value) {
 // One section, started at the next 4-byte boundary of the file's data.
 void AppendSection(std::vector<uint8_t> &data, EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
   data.resize((data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT, 0);
-  EFI_COMMON_SECTION_HEADER header{};
-  SetSize24(header.Size, sizeof(header) + body.size());
-  header.Type = type;
-  Append(data, header);
-  data.insert(data.end(), body.begin(), body.end());
+  const std::vector<uint8_t> section = Section(type, body);
+  data.insert(data.end(), section.begin(), section.end());
 }
 
 std::vector<uint8_t> Ucs2(const std::string &text) {
@@ -67,6 +64,17 @@ uint16_t Sum16(const uint8_t *bytes, size_t size) {
 
 uint32_t Size24(const uint8_t (&size)[3]) {
   return static_cast<uint32_t>(size[0]) | static_cast<uint32_t>(size[1]) << 8 | static_cast<uint32_t>(size[2]) << 16;
+}
+
+std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
+  EFI_COMMON_SECTION_HEADER header{};
+  SetSize24(header.Size, sizeof(header) + body.size());
+  header.Type = type;
+  std::vector<uint8_t> section;
+  section.reserve(sizeof(header) + body.size());
+  Append(section, header);
+  section.insert(section.end(), body.begin(), body.end());
+  return section;
 }
 
 std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName) {

@@ -31,6 +31,10 @@ constexpr size_t kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + size
 // not fit a 24-bit size, or uiName is not printable ASCII.
 std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName);
 
+// One section: its common header (Size counting the header) and body.
+// std::invalid_argument when it is more than the 24-bit size holds.
+std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body);
+
 // A volume of the EFI_FIRMWARE_FILE_SYSTEM2_GUID file system holding file
 // (an FFS file as DriverFile writes it) right after its header, the rest 0xFF.
 std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file);
