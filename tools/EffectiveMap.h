@@ -1,37 +1,6 @@
-// What a processor makes of a record's ranges: the memory type at every
-// address, under its rules for overlapping ranges.
+// Until tests/bench, tests/planner and tests/fuzz/PlannerFuzzer.cpp include
+// tools/record/EffectiveMap.h: the header moved there.
 #ifndef TOOLS_EFFECTIVE_MAP_H_
 #define TOOLS_EFFECTIVE_MAP_H_
-
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <vector>
-
-#include "tools/Record.h"
-
-namespace mtrr {
-
-// The processor's rules for overlapping ranges: one type stays itself, UC
-// wins, WT wins over WB; nullopt when the result is undefined.
-std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types);
-
-// An interval of the address space and what the valid ranges among the
-// first count make of it.
-struct MapInterval {
-  uint64_t start = 0;
-  uint64_t end = 0;             // last byte, inclusive
-  std::optional<uint8_t> type;  // nullopt: the rules leave it undefined
-  uint32_t ranges = 0;          // bit i set: range i covers the interval
-};
-struct MemoryMap {
-  std::vector<MapInterval> intervals;
-  bool complete = true;  // false when masks cut the space into too many pieces to list
-};
-constexpr size_t kMaxMapIntervals = 4096;
-MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, uint8_t defaultType,
-                       size_t maxIntervals = kMaxMapIntervals);
-
-}  // namespace mtrr
-
+#include "tools/record/EffectiveMap.h"
 #endif  // TOOLS_EFFECTIVE_MAP_H_

@@ -1,6 +1,6 @@
 // mtrr-settings: writes the settings records the VariableMtrrDriver programs
 // from, shows what a record does to a processor, and checks it. This file
-// only wires the command line to tools/Commands.h.
+// only wires the command line to tools/commands/Commands.h.
 // Exit status: 0 success, 1 check findings, 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/Commands.h"
-#include "tools/Compare.h"
-#include "tools/Record.h"
+#include "tools/commands/Commands.h"
+#include "tools/record/Compare.h"
+#include "tools/record/Record.h"
 
 namespace {
 

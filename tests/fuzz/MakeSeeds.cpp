@@ -24,10 +24,10 @@
 #include "tests/fuzz/PlannerFuzzInput.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
-#include "tools/BinaryForm.h"
-#include "tools/Ranges.h"
-#include "tools/Record.h"
-#include "tools/TextForm.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/record/Ranges.h"
+#include "tools/record/Record.h"
+#include "tools/forms/TextForm.h"
 
 namespace {
 

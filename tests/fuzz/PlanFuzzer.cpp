@@ -16,10 +16,10 @@
 
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlanFuzzInput.h"
-#include "tools/BinaryForm.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Input.h"
-#include "tools/Plan.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/host/Hex.h"
-#include "tools/BinaryForm.h"
-#include "tools/Check.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Input.h"
-#include "tools/Ranges.h"
-#include "tools/Report.h"
-#include "tools/TextForm.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/record/Check.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Ranges.h"
+#include "tools/record/Report.h"
+#include "tools/forms/TextForm.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Compare.h"
+#include "tools/record/Compare.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Import.h"
-#include "tools/Plan.h"
+#include "tools/forms/Dump.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

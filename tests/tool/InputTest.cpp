@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Commands.h"
-#include "tools/Compare.h"
-#include "tools/Import.h"
-#include "tools/Input.h"
-#include "tools/Plan.h"
+#include "tools/commands/Commands.h"
+#include "tools/record/Compare.h"
+#include "tools/forms/Dump.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

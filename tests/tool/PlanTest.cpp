@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Commands.h"
-#include "tools/Plan.h"
+#include "tools/commands/Commands.h"
+#include "tools/record/Plan.h"
 
 // How gtest shows the planner's values, found beside them.
 namespace mtrr {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Commands.h"
-#include "tools/Report.h"
+#include "tools/commands/Commands.h"
+#include "tools/record/Report.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tool/RecordFixtures.h"
-#include "tools/Verify.h"
+#include "tools/record/Verify.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // a record against what an operating system reports it found in the
 // registers (Linux's /proc/mtrr, read as a record), so ranges are described
 // in Linux's words.
-#ifndef TOOLS_COMPARE_H_
-#define TOOLS_COMPARE_H_
+#ifndef TOOLS_RECORD_COMPARE_H_
+#define TOOLS_RECORD_COMPARE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/EffectiveMap.h"
-#include "tools/Record.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -81,4 +81,4 @@ int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &e
 
 }  // namespace mtrr
 
-#endif  // TOOLS_COMPARE_H_
+#endif  // TOOLS_RECORD_COMPARE_H_

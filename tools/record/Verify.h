@@ -1,8 +1,8 @@
 // `make run`'s judgement: what the firmware test application reports after
 // booting the driver on a record (its "run: " console lines), read back and
 // compared with what the record asks of that processor.
-#ifndef TOOLS_VERIFY_H_
-#define TOOLS_VERIFY_H_
+#ifndef TOOLS_RECORD_VERIFY_H_
+#define TOOLS_RECORD_VERIFY_H_
 
 #include <array>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/Record.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -73,4 +73,4 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
 
 }  // namespace mtrr
 
-#endif  // TOOLS_VERIFY_H_
+#endif  // TOOLS_RECORD_VERIFY_H_

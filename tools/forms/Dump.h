@@ -9,15 +9,15 @@
 //     3 disabled
 //
 //   reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable
-#ifndef TOOLS_IMPORT_H_
-#define TOOLS_IMPORT_H_
+#ifndef TOOLS_FORMS_DUMP_H_
+#define TOOLS_FORMS_DUMP_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "tools/Record.h"
-#include "tools/TextForm.h"
+#include "tools/record/Record.h"
+#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 
@@ -65,4 +65,4 @@ std::string ImportedText(const ImportedRecord &imported, const std::string &file
 
 }  // namespace mtrr
 
-#endif  // TOOLS_IMPORT_H_
+#endif  // TOOLS_FORMS_DUMP_H_

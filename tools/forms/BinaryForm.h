@@ -1,15 +1,15 @@
 // The forms the driver reads: the 328-byte payload and the 352-byte GUID
 // extension HOB, a C initializer for the producer's source, their reader,
 // and the reading of any file's bytes.
-#ifndef TOOLS_BINARY_FORM_H_
-#define TOOLS_BINARY_FORM_H_
+#ifndef TOOLS_FORMS_BINARY_FORM_H_
+#define TOOLS_FORMS_BINARY_FORM_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/Record.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -29,11 +29,11 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxT
 // than 168 bytes or longer than a HOB can carry is an InputError.
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file);
 
-// The payload the driver gets from the file read as loaded (tools/Input.h): a
+// The payload the driver gets from the file read as loaded (tools/forms/Input.h): a
 // binary record's own bytes (a short payload stays short), anything else
 // encoded.
 std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const LoadedRecord &loaded);
 
 }  // namespace mtrr
 
-#endif  // TOOLS_BINARY_FORM_H_
+#endif  // TOOLS_FORMS_BINARY_FORM_H_

@@ -1,13 +1,13 @@
-#include "tools/Verify.h"
+#include "tools/record/Verify.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "tools/Check.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Ranges.h"
-#include "tools/Report.h"
-#include "tools/TextForm.h"
+#include "tools/record/Check.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Ranges.h"
+#include "tools/record/Report.h"
+#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 namespace {

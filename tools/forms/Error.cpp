@@ -1,4 +1,4 @@
-#include "tools/Error.h"
+#include "tools/forms/Error.h"
 
 namespace mtrr {
 namespace {

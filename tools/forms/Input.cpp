@@ -1,11 +1,11 @@
-#include "tools/Input.h"
+#include "tools/forms/Input.h"
 
 #include <algorithm>
 
-#include "tools/BinaryForm.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Ranges.h"
-#include "tools/TextForm.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Ranges.h"
+#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 namespace {

@@ -1,14 +1,14 @@
 // Ranges and registers: a text record's lines as base and mask values, and a
 // record's slots read back as ranges.
-#ifndef TOOLS_RANGES_H_
-#define TOOLS_RANGES_H_
+#ifndef TOOLS_RECORD_RANGES_H_
+#define TOOLS_RECORD_RANGES_H_
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "tools/Record.h"
-#include "tools/TextForm.h"
+#include "tools/record/Record.h"
+#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 
@@ -58,4 +58,4 @@ std::string SizeText(const RangeInfo &info);
 
 }  // namespace mtrr
 
-#endif  // TOOLS_RANGES_H_
+#endif  // TOOLS_RECORD_RANGES_H_

@@ -1,9 +1,9 @@
-#include "tools/EffectiveMap.h"
+#include "tools/record/EffectiveMap.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 

@@ -1,13 +1,13 @@
-#include "tools/Compare.h"
+#include "tools/record/Compare.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "tools/BinaryForm.h"
-#include "tools/Commands.h"
-#include "tools/Input.h"
-#include "tools/Ranges.h"
-#include "tools/Report.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/commands/Commands.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Ranges.h"
+#include "tools/record/Report.h"
 
 namespace mtrr {
 

@@ -1,9 +1,9 @@
-#include "tools/Check.h"
+#include "tools/record/Check.h"
 
 #include <algorithm>
 #include <map>
 
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 namespace {

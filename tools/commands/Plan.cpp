@@ -2,12 +2,12 @@
 #include <map>
 #include <vector>
 
-#include "tools/BinaryForm.h"
-#include "tools/Commands.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Input.h"
-#include "tools/Plan.h"
-#include "tools/Ranges.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/commands/Commands.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Plan.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 

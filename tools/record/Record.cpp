@@ -1,4 +1,4 @@
-#include "tools/Record.h"
+#include "tools/record/Record.h"
 
 #include <cctype>
 #include <cstdio>

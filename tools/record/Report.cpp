@@ -1,11 +1,11 @@
-#include "tools/Report.h"
+#include "tools/record/Report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 namespace {

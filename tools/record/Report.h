@@ -1,15 +1,15 @@
 // What decode prints: the table of ranges, what a processor with vcnt ranges
 // gets, and the effective memory map, as text for people or JSON for scripts.
-#ifndef TOOLS_REPORT_H_
-#define TOOLS_REPORT_H_
+#ifndef TOOLS_RECORD_REPORT_H_
+#define TOOLS_RECORD_REPORT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "tools/EffectiveMap.h"
-#include "tools/Record.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -35,4 +35,4 @@ std::string DecodeJson(const LoadedRecord &loaded, const std::string &file, cons
 
 }  // namespace mtrr
 
-#endif  // TOOLS_REPORT_H_
+#endif  // TOOLS_RECORD_REPORT_H_

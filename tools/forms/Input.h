@@ -3,17 +3,17 @@
 // type every subcommand follows. Taken from the file when it says, from the
 // option otherwise; an option that disagrees with the file is an error;
 // when neither says, the default type is UC, assumed, and a note says so.
-#ifndef TOOLS_INPUT_H_
-#define TOOLS_INPUT_H_
+#ifndef TOOLS_FORMS_INPUT_H_
+#define TOOLS_FORMS_INPUT_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/Import.h"
-#include "tools/Plan.h"
-#include "tools/Record.h"
+#include "tools/forms/Dump.h"
+#include "tools/record/Plan.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -84,4 +84,4 @@ LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &fi
 
 }  // namespace mtrr
 
-#endif  // TOOLS_INPUT_H_
+#endif  // TOOLS_FORMS_INPUT_H_

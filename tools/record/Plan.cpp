@@ -1,14 +1,14 @@
 // The record tool's side of the planner: maps read and painted into spans,
 // planned by the freestanding library (planner/) the producing stage links,
 // and written as text.
-#include "tools/Plan.h"
+#include "tools/record/Plan.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
 #include "planner/VariableMtrrPlanner.h"
-#include "tools/EffectiveMap.h"
+#include "tools/record/EffectiveMap.h"
 
 namespace mtrr {
 namespace {

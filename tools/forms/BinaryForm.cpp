@@ -1,4 +1,4 @@
-#include "tools/BinaryForm.h"
+#include "tools/forms/BinaryForm.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "firmware/FirmwareTables.h"
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 

@@ -2,8 +2,8 @@
 // 'default-type T' line, then lines of numbers (decimal or 0x hex with an
 // optional K/M/G/T suffix) and memory type names. Records and memory maps
 // share it.
-#ifndef TOOLS_TEXT_FORM_H_
-#define TOOLS_TEXT_FORM_H_
+#ifndef TOOLS_FORMS_TEXT_FORM_H_
+#define TOOLS_FORMS_TEXT_FORM_H_
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/Record.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -72,4 +72,4 @@ unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> optio
 
 }  // namespace mtrr
 
-#endif  // TOOLS_TEXT_FORM_H_
+#endif  // TOOLS_FORMS_TEXT_FORM_H_

@@ -1,8 +1,8 @@
 // One function per mtrr-settings subcommand. Each takes its arguments and the
 // streams to write to, returns the exit status, and reports bad input by
 // throwing InputError; main parses the command line and catches.
-#ifndef TOOLS_COMMANDS_H_
-#define TOOLS_COMMANDS_H_
+#ifndef TOOLS_COMMANDS_COMMANDS_H_
+#define TOOLS_COMMANDS_COMMANDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -72,7 +72,7 @@ int RunPlan(const PlanCommand &command, std::ostream &out, std::ostream &err);
 // `make run`: with prepareDir, writes there the payload the driver is booted
 // with (settings.bin), the width it was encoded for (phys-bits) and the
 // default type it names, else UC (default-type); with a console, judges the
-// boot (tools/Verify.h).
+// boot (tools/record/Verify.h).
 struct VerifyCommand {
   std::string file;
   std::string console;
@@ -87,4 +87,4 @@ void WriteOutput(const std::string &path, const std::string &bytes, bool binary,
 
 }  // namespace mtrr
 
-#endif  // TOOLS_COMMANDS_H_
+#endif  // TOOLS_COMMANDS_COMMANDS_H_

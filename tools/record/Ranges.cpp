@@ -1,4 +1,4 @@
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 #include <algorithm>
 

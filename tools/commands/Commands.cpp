@@ -1,4 +1,4 @@
-#include "tools/Commands.h"
+#include "tools/commands/Commands.h"
 
 #include <unistd.h>
 
@@ -10,14 +10,14 @@
 #include <iostream>
 #include <vector>
 
-#include "tools/BinaryForm.h"
-#include "tools/Check.h"
-#include "tools/Import.h"
-#include "tools/Input.h"
-#include "tools/Ranges.h"
-#include "tools/Report.h"
-#include "tools/TextForm.h"
-#include "tools/Verify.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/record/Check.h"
+#include "tools/forms/Dump.h"
+#include "tools/forms/Input.h"
+#include "tools/record/Ranges.h"
+#include "tools/record/Report.h"
+#include "tools/forms/TextForm.h"
+#include "tools/record/Verify.h"
 
 namespace mtrr {
 

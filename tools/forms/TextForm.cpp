@@ -1,4 +1,4 @@
-#include "tools/TextForm.h"
+#include "tools/forms/TextForm.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,12 +4,12 @@
 //
 // Untrusted input (files, bytes from anywhere) enters only through the
 // functions whose comment starts "Untrusted". They either return a
-// well-formed value or throw InputError (tools/Error.h) naming the file, the
+// well-formed value or throw InputError (tools/forms/Error.h) naming the file, the
 // line where there is one, and what was expected. Every other
 // function takes values those produced (or any Record at all) and never
 // throws for the record's contents, however odd they are.
-#ifndef TOOLS_RECORD_H_
-#define TOOLS_RECORD_H_
+#ifndef TOOLS_RECORD_RECORD_H_
+#define TOOLS_RECORD_RECORD_H_
 
 #include <array>
 #include <cstddef>
@@ -21,7 +21,7 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "driver/VariableMtrrSettings.h"
 #include "firmware/FirmwareTables.h"
-#include "tools/Error.h"
+#include "tools/forms/Error.h"
 
 namespace mtrr {
 
@@ -66,7 +66,7 @@ inline bool IsBinaryForm(Source source) {
 // settings HOB", "the HOB list", "the boot log", "/proc/mtrr".
 std::string FormName(Source source);
 
-// Where a record's width and default type came from (tools/Input.h's rule).
+// Where a record's width and default type came from (tools/forms/Input.h's rule).
 enum class WidthFrom { Text, Masks, Option, Assumed };
 enum class TypeFrom { Input, Option, Assumed };
 
@@ -112,4 +112,4 @@ std::string Counted(size_t count, const std::string &noun);
 
 }  // namespace mtrr
 
-#endif  // TOOLS_RECORD_H_
+#endif  // TOOLS_RECORD_RECORD_H_

@@ -1,11 +1,11 @@
-#include "tools/Import.h"
+#include "tools/forms/Dump.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
 
-#include "tools/Ranges.h"
+#include "tools/record/Ranges.h"
 
 namespace mtrr {
 namespace {

@@ -1,8 +1,8 @@
 // check's findings: what would fault on WRMSR, what a processor never
 // receives, overlaps whose memory type is undefined or redundant, and an
 // APIC window left cacheable.
-#ifndef TOOLS_CHECK_H_
-#define TOOLS_CHECK_H_
+#ifndef TOOLS_RECORD_CHECK_H_
+#define TOOLS_RECORD_CHECK_H_
 
 #include <array>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/EffectiveMap.h"
-#include "tools/Record.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 
@@ -44,4 +44,4 @@ std::string FormatFinding(const std::string &file, const Finding &finding);
 
 }  // namespace mtrr
 
-#endif  // TOOLS_CHECK_H_
+#endif  // TOOLS_RECORD_CHECK_H_
