@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tools/commands/Commands.h"
-#include "tools/record/Compare.h"
 #include "tools/record/Record.h"
 
 namespace {

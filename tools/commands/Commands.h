@@ -1,6 +1,7 @@
-// One function per mtrr-settings subcommand. Each takes its arguments and the
-// streams to write to, returns the exit status, and reports bad input by
-// throwing InputError; main parses the command line and catches.
+// One function per mtrr-settings subcommand, each in its own file beside
+// this header. Each takes its arguments and the streams to write to,
+// returns the exit status, and reports bad input by throwing InputError;
+// main parses the command line and catches.
 #ifndef TOOLS_COMMANDS_COMMANDS_H_
 #define TOOLS_COMMANDS_COMMANDS_H_
 
@@ -80,6 +81,20 @@ struct VerifyCommand {
   std::optional<unsigned> assumedPhysBits;  // for a record that states no width
 };
 int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err);
+
+// compare: two records range by range, in Linux's words, or their memory maps.
+struct CompareCommand {
+  std::string record;
+  std::string observed;
+  std::string observedName;            // empty: the file's name
+  std::optional<unsigned> physBits;    // the processor's: OBSERVED's, and RECORD's when it states none
+  std::optional<unsigned> vcnt;        // compare only what such a processor receives
+  bool map = false;                    // compare the effective memory maps, not the ranges
+  std::optional<uint8_t> defaultType;  // --map: for a record that names none
+};
+// kExitOk when every range agrees (with map: every address has one type
+// under both), kExitFindings when one does not.
+int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err);
 
 // Writes bytes to path, or to out when path is empty or "-". Binary bytes are
 // not written to a terminal; a failed file is removed.

@@ -1,12 +1,13 @@
 // mtrr-settings plan: a map file in, a record in the text form out.
+#include "tools/record/Plan.h"
+
 #include <map>
 #include <vector>
 
-#include "tools/forms/BinaryForm.h"
 #include "tools/commands/Commands.h"
-#include "tools/record/EffectiveMap.h"
+#include "tools/forms/BinaryForm.h"
 #include "tools/forms/Input.h"
-#include "tools/record/Plan.h"
+#include "tools/record/EffectiveMap.h"
 #include "tools/record/Ranges.h"
 
 namespace mtrr {

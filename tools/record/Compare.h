@@ -1,4 +1,4 @@
-// mtrr-settings compare: what two records program, range by range. Meant for
+// What two records program, range by range, and where two maps differ. Meant for
 // a record against what an operating system reports it found in the
 // registers (Linux's /proc/mtrr, read as a record), so ranges are described
 // in Linux's words.
@@ -65,19 +65,6 @@ std::vector<MapDifference> CompareMaps(const MemoryMap &a, const MemoryMap &b);
 // maxRows rows.
 std::string FormatMapDifferences(const std::vector<MapDifference> &differences, unsigned physBits,
                                  const std::string &first, const std::string &second, size_t maxRows = SIZE_MAX);
-
-struct CompareCommand {
-  std::string record;
-  std::string observed;
-  std::string observedName;            // empty: the file's name
-  std::optional<unsigned> physBits;    // the processor's: OBSERVED's, and RECORD's when it states none
-  std::optional<unsigned> vcnt;        // compare only what such a processor receives
-  bool map = false;                    // compare the effective memory maps, not the ranges
-  std::optional<uint8_t> defaultType;  // --map: for a record that names none
-};
-// kExitOk when every range agrees (with map: every address has one type
-// under both), kExitFindings when one does not.
-int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err);
 
 }  // namespace mtrr
 

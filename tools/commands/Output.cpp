@@ -1,0 +1,52 @@
+#include "tools/commands/Output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "tools/forms/BinaryForm.h"
+#include "tools/forms/Error.h"
+
+namespace mtrr {
+
+void WriteOutput(const std::string &path, const std::string &bytes, bool binary, std::ostream &out) {
+  if (path.empty() || path == "-") {
+    if (binary && &out == &std::cout && isatty(STDOUT_FILENO)) {
+      throw InputError("not writing binary to a terminal; give -o OUT");
+    }
+    out << bytes << std::flush;
+    if (!out) {
+      throw InputError("cannot write to standard output");
+    }
+    return;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+  file.close();
+  if (!file) {
+    const std::string reason = std::strerror(errno);
+    (void)std::remove(path.c_str());
+    Fail(path, "cannot write: " + reason);
+  }
+}
+
+void PrintNote(const Input &input, std::ostream &err) {
+  for (const std::string &note : input.notes) {
+    err << "mtrr-settings: " << note << "\n";
+  }
+}
+
+std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
+  std::vector<uint8_t> bytes = FromUtf16(ReadInputFile(file));
+  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+    Fail(file, std::string("binary data; ") + what);
+  }
+  return bytes;
+}
+
+}  // namespace mtrr

@@ -1,0 +1,48 @@
+#include "tools/record/Verify.h"
+
+#include <string_view>
+#include <vector>
+
+#include "tools/commands/Commands.h"
+#include "tools/forms/BinaryForm.h"
+#include "tools/forms/Input.h"
+
+namespace mtrr {
+
+namespace {
+
+constexpr size_t kMaxConsoleSize = 16 << 20;
+
+std::string_view AsText(const std::vector<uint8_t> &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err) {
+  const std::vector<uint8_t> bytes = ReadInputFile(command.file);
+  std::string bootNote;
+  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits, &bootNote);
+  if (!bootNote.empty()) {
+    err << "mtrr-settings: " << bootNote << "\n";
+  }
+  if (!command.prepareDir.empty()) {
+    const std::vector<uint8_t> payload = DriverPayload(bytes, loaded);
+    WriteOutput(command.prepareDir + "/settings.bin", std::string(payload.begin(), payload.end()), true, out);
+    if (loaded.physBits) {
+      WriteOutput(command.prepareDir + "/phys-bits", std::to_string(*loaded.physBits) + "\n", false, out);
+    }
+    // The default type the record was made for, UC when it names none: the
+    // application sets it for the run, as the stage publishing it would.
+    const uint8_t defaultType = loaded.defaultType.value_or(MTRR_CACHE_UNCACHEABLE);
+    WriteOutput(command.prepareDir + "/default-type", std::to_string(defaultType) + "\n", false, out);
+    return kExitOk;
+  }
+  const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);
+  const RunReport report = ParseRunReport(AsText(console), command.console);
+  const Verdict verdict = VerifyRun(loaded, command.file, report);
+  out << verdict.text;
+  return verdict.ok ? kExitOk : kExitFindings;
+}
+
+}  // namespace mtrr
