@@ -25,9 +25,9 @@
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
 #include "tools/forms/BinaryForm.h"
+#include "tools/forms/TextForm.h"
 #include "tools/record/Ranges.h"
 #include "tools/record/Record.h"
-#include "tools/forms/TextForm.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlanFuzzInput.h"
 #include "tools/forms/BinaryForm.h"
-#include "tools/record/EffectiveMap.h"
 #include "tools/forms/Input.h"
+#include "tools/forms/MapForm.h"
+#include "tools/record/EffectiveMap.h"
 #include "tools/record/Plan.h"
 
 namespace {

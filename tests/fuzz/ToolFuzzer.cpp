@@ -17,12 +17,12 @@
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/host/Hex.h"
 #include "tools/forms/BinaryForm.h"
+#include "tools/forms/Input.h"
+#include "tools/forms/TextForm.h"
 #include "tools/record/Check.h"
 #include "tools/record/EffectiveMap.h"
-#include "tools/forms/Input.h"
 #include "tools/record/Ranges.h"
 #include "tools/record/Report.h"
-#include "tools/forms/TextForm.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "tests/tool/RecordFixtures.h"
 #include "tools/forms/Dump.h"
+#include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
 
 namespace {

@@ -8,9 +8,10 @@
 
 #include "tests/tool/RecordFixtures.h"
 #include "tools/commands/Commands.h"
-#include "tools/record/Compare.h"
 #include "tools/forms/Dump.h"
 #include "tools/forms/Input.h"
+#include "tools/forms/MapForm.h"
+#include "tools/record/Compare.h"
 #include "tools/record/Plan.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "tests/tool/RecordFixtures.h"
 #include "tools/commands/Commands.h"
+#include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
 
 // How gtest shows the planner's values, found beside them.

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/record/Record.h"
 #include "tools/forms/TextForm.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "tools/forms/BinaryForm.h"
+#include "tools/forms/TextForm.h"
 #include "tools/record/EffectiveMap.h"
 #include "tools/record/Ranges.h"
-#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 namespace {

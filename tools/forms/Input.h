@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/forms/Dump.h"
+#include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
 #include "tools/record/Record.h"
 

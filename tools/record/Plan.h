@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tools/record/Record.h"
-#include "tools/forms/TextForm.h"
 
 namespace mtrr {
 
@@ -23,15 +22,6 @@ struct Region {
   uint8_t type = 0;
   unsigned line = 0;
 };
-
-struct MapText : TextSettings {
-  std::vector<Region> regions;  // in line order: a later one wins where they overlap
-};
-
-// Untrusted. Parses a map: the text form's comments, phys-bits and
-// default-type lines, and region lines with a 4K-aligned start and a size of
-// whole 4K pages.
-MapText ParseMap(std::string_view text, const std::string &file);
 
 // A piece of the address space and the type it has or should have.
 struct Span {
@@ -49,11 +39,6 @@ struct RequestedMap {
   uint8_t defaultType = MTRR_CACHE_UNCACHEABLE;
   std::vector<Span> spans;
 };
-
-// Untrusted. The width and default type from the options and the file (they
-// must agree, and one of them must be there), regions checked against the
-// top of the address space, later lines painted over earlier ones.
-RequestedMap ResolveMap(const MapText &map, std::optional<unsigned> physBits, std::optional<uint8_t> defaultType);
 
 // The spans of a map as a person would write them, painted in order over
 // the default type. Any width from 12 bits (one page) up to 52.

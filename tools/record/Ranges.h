@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/record/Record.h"
 #include "tools/forms/TextForm.h"
+#include "tools/record/Record.h"
 
 namespace mtrr {
 

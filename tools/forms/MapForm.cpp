@@ -1,0 +1,89 @@
+#include "tools/forms/MapForm.h"
+
+namespace mtrr {
+
+namespace {
+
+// One line of a map into it: a setting or a region.
+void ParseRegionLine(const TextLine &line, MapText &map) {
+  const std::string &file = map.file;
+  if (ReadSettingLine(line, map.regions.empty() ? 0 : map.regions[0].line, "region", map)) {
+    return;
+  }
+  const std::vector<std::string_view> &tokens = line.tokens;
+  Region region;
+  region.line = line.number;
+  region.start = ParseNumber(file, line.number, tokens[0], "start");
+  if (tokens.size() < 2) {
+    Fail(file, line.number, "expected a size after the start");
+  }
+  region.size = ParseNumber(file, line.number, tokens[1], "size");
+  if (tokens.size() < 3) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+  }
+  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
+  if (!type) {
+    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+  }
+  region.type = *type;
+  if (tokens.size() > 3) {
+    Fail(file, line.number, "expected the end of the line after the type, found " + Quote(tokens[3]));
+  }
+  if (region.start % kPage != 0) {
+    Fail(file, line.number, "expected a start that is a multiple of 4K, found " + Quote(tokens[0]),
+         "MTRRs cover whole 4K pages");
+  }
+  if (region.size == 0 || region.size % kPage != 0) {
+    Fail(file, line.number, "expected a size that is a positive multiple of 4K, found " + Quote(tokens[1]),
+         "MTRRs cover whole 4K pages");
+  }
+  map.regions.push_back(region);
+}
+
+}  // namespace
+
+MapText ParseMap(std::string_view text, const std::string &file) {
+  MapText map;
+  map.file = file;
+  ErrorList errors;
+  for (const TextLine &line : TextLines(text)) {
+    (void)errors.Try([&] { ParseRegionLine(line, map); });
+  }
+  errors.Throw();
+  return map;
+}
+
+RequestedMap ResolveMap(const MapText &map, std::optional<unsigned> physBits, std::optional<uint8_t> defaultType) {
+  if (physBits && (*physBits < kMinPhysBits || *physBits > kMaxPhysBits)) {
+    Fail(map.file, "--phys-bits " + std::to_string(*physBits) + ": expected a width from 32 to 52 bits");
+  }
+  if (physBits && map.physBits && *physBits != *map.physBits) {
+    Fail(map.file, map.physBitsLine,
+         "phys-bits " + std::to_string(*map.physBits) + " disagrees with --phys-bits " + std::to_string(*physBits));
+  }
+  if (defaultType && map.defaultType && *defaultType != *map.defaultType) {
+    Fail(map.file, map.defaultTypeLine,
+         "default-type " + TypeName(*map.defaultType) + " disagrees with --default-type " + TypeName(*defaultType));
+  }
+  const std::optional<unsigned> bits = physBits ? physBits : map.physBits;
+  if (!bits) {
+    Fail(map.file, "no physical address width: give --phys-bits N or a 'phys-bits N' line before the regions",
+         "the map spans 0 to 2^N");
+  }
+  const std::optional<uint8_t> type = defaultType ? defaultType : map.defaultType;
+  if (!type) {
+    Fail(map.file, "no default memory type: give --default-type T or a 'default-type T' line before the regions",
+         "IA32_MTRR_DEF_TYPE: the type of every address no range covers");
+  }
+  const uint64_t top = Bit(*bits);
+  for (const Region &region : map.regions) {
+    if (region.size > top || region.start > top - region.size) {
+      Fail(map.file, region.line,
+           Hex(region.start) + " size " + FormatSize(region.size) + " ends past the top of the " +
+               std::to_string(*bits) + "-bit physical address space (" + Hex(top) + ")");
+    }
+  }
+  return PaintMap(*bits, *type, map.regions);
+}
+
+}  // namespace mtrr
