@@ -19,8 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/linux-boot.sh
-. "$root/scripts/linux-boot.sh"
+# shellcheck source=scripts/boot.sh
+. "$root/scripts/boot.sh"
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 work=${RUN_WORKDIR:-$root/build/run-plan}
