@@ -46,24 +46,9 @@ rm -rf "$work"
 mkdir -p "$work"
 echo 1 >"$work/plan-at-boot"
 files=("plan-at-boot=$work/plan-at-boot" "driver.fv=$volume")
-timeout=90
-closing=
-if [ "$os" = linux ]; then
-  linux_boot ovmf "$work"
-fi
-
-echo "Booting a board's memory map (6 GiB, a 1 GiB 64-bit BAR) under OVMF in QEMU: the record planned at boot${os:+, then Linux}..."
-boot_start=$(date +%s.%N)
-QEMU_MEMORY_MAP=board QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} QEMU_CLOSING=${closing:-${QEMU_CLOSING:-}} \
-  "$root/scripts/run-qemu.sh" ovmf "$app" "$work" "${files[@]}" ||
-  { echo "run-plan: the boot gave no result" >&2; exit 1; }
-boot_end=$(date +%s.%N)
-console=$work/console.txt
-grep -q '^run: finished$' "$console" || {
-  echo "run-plan: the application did not finish:" >&2
-  grep -E '^(run|plan): ' "$console" >&2 || tail -n 10 "$console" >&2
-  exit 1
-}
+QEMU_MEMORY_MAP=board boot_and_wait run-plan ovmf 90 \
+  "Booting a board's memory map (6 GiB, a 1 GiB 64-bit BAR) under OVMF in QEMU: the record planned at boot${os:+, then Linux}..." \
+  finish '^(run|plan): '
 
 plan_lines() { sed -n "s/^plan: $1 \{0,1\}//p" "$console"; }
 run_value() { sed -n "s/^run: $1 //p" "$console" | head -n 1; }

@@ -149,24 +149,8 @@ files=("settings.bin=$work/settings.bin")
 [ ! -f "$work/phys-bits" ] || files+=("phys-bits=$work/phys-bits")
 [ ! -f "$work/default-type" ] || files+=("default-type=$work/default-type")
 
-timeout=60
-closing=
-if [ "$os" = linux ]; then
-  linux_boot "$firmware" "$work"
-fi
-
-echo "Booting the driver under $firmware in QEMU${os:+, then Linux}..."
-boot_start=$(date +%s.%N)
-QEMU_TIMEOUT=${QEMU_TIMEOUT:-$timeout} QEMU_CLOSING=${closing:-${QEMU_CLOSING:-}} \
-  "$root/scripts/run-qemu.sh" "$firmware" "$app" "$work" "${files[@]}" ||
-  { echo "run: the boot gave no result" >&2; exit 1; }
-boot_end=$(date +%s.%N)
-console=$work/console.txt
-grep -q '^run: finished$' "$console" || {
-  echo "run: the application did not run the record:" >&2
-  grep '^run: ' "$console" >&2 || tail -n 10 "$console" >&2
-  exit 1
-}
+boot_and_wait run "$firmware" 60 "Booting the driver under $firmware in QEMU${os:+, then Linux}..." \
+  "run the record" '^run: '
 
 # The tool reads what the application printed and judges it: the record
 # against the processor that booted it, the registers before and after.
