@@ -34,7 +34,7 @@ CLI::Validator Number(unsigned low, unsigned high, const std::string &what) {
 CLI::Validator TypeName() {
   return CLI::Validator(
       [](std::string &value) -> std::string {
-        return mtrr::ParseTypeName(value) ? "" : "expected a memory type (UC, WC, WT, WP or WB), found '" + value + "'";
+        return mtrr::ParseTypeName(value) ? "" : mtrr::ExpectedType() + ", found '" + value + "'";
       },
       "UC|WC|WT|WP|WB", "");
 }
@@ -244,7 +244,7 @@ Runner AddPlan(CLI::App &app) {
           [](std::string &value) -> std::string {
             return value == "best" || mtrr::ParseTypeName(value)
                        ? ""
-                       : "expected a memory type (UC, WC, WT, WP or WB) or best, found '" + value + "'";
+                       : mtrr::ExpectedType() + " or best, found '" + value + "'";
           },
           "UC|WC|WT|WP|WB|best", ""));
   AddVcnt(sub, command->vcnt,

@@ -37,7 +37,7 @@ int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) 
   }
   unsigned valid = 0;
   for (unsigned i = 0; i < RecordRanges(loaded.record); i++) {
-    valid += (loaded.record.mask[i] & MTRR_PHYSMASK_VALID) != 0;
+    valid += MtrrMaskValid(loaded.record.mask[i]) ? 1 : 0;
   }
   out << command.file << ": ok, " << Counted(valid, "valid range");
   if (!findings.empty()) {

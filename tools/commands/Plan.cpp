@@ -28,7 +28,7 @@ RequestedMap MapOfRecord(const LoadedRecord &loaded, const std::string &file) {
   map.physBits = bits;
   map.defaultType = defaultType;
   for (const MapInterval &interval : effective.intervals) {
-    if (!interval.type || !IsDefinedType(*interval.type)) {
+    if (!interval.type || !IsDefinedMtrrType(*interval.type)) {
       Fail(file,
            "the record makes " + Hex(interval.start) + "-" + Hex(interval.end) + " " + TypeOrUndefined(interval.type) +
                "; there is no map to plan",

@@ -13,24 +13,6 @@ namespace {
 constexpr std::string_view kDefaultTypeLine = "MTRR default type:";
 constexpr std::string_view kVariableLine = "MTRR variable ranges";
 
-// The kernel's names for the memory types.
-std::optional<uint8_t> LinuxType(std::string_view name) {
-  static constexpr struct {
-    std::string_view name;
-    uint8_t type;
-  } kNames[] = {{"uncachable", MTRR_CACHE_UNCACHEABLE},
-                {"write-combining", MTRR_CACHE_WRITE_COMBINING},
-                {"write-through", MTRR_CACHE_WRITE_THROUGH},
-                {"write-protect", MTRR_CACHE_WRITE_PROTECTED},
-                {"write-back", MTRR_CACHE_WRITE_BACK}};
-  for (const auto &entry : kNames) {
-    if (entry.name == name) {
-      return entry.type;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
@@ -122,12 +104,9 @@ struct LogMask {
 // "MTRR default type: NAME" found at at: the type into text.
 void ReadDefaultType(const RawLine &raw, size_t at, TextRecord &text) {
   const std::string_view name = Trim(raw.text.substr(at + kDefaultTypeLine.size()));
-  const std::optional<uint8_t> type = LinuxType(name);
+  const std::optional<uint8_t> type = ParseLinuxTypeName(name);
   if (!type) {
-    Fail(text.file, raw.number,
-         "expected the default type's name (uncachable, write-combining, write-through, write-protect or "
-         "write-back), found " +
-             Quote(name));
+    Fail(text.file, raw.number, "expected " + LinuxTypeChoice("the default type's name") + ", found " + Quote(name));
   }
   text.defaultType = *type;
   text.defaultTypeLine = raw.number;
@@ -219,12 +198,9 @@ ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string 
       range.base = HexValue(file, raw.number, words[k + 2], "base");
       const uint64_t mask = HexValue(file, raw.number, words[k + 4], "mask");
       digits = std::max(digits, words[k + 4].size());
-      const std::optional<uint8_t> type = LinuxType(words[k + 5]);
+      const std::optional<uint8_t> type = ParseLinuxTypeName(words[k + 5]);
       if (!type) {
-        Fail(file, raw.number,
-             "expected a memory type (uncachable, write-combining, write-through, write-protect or write-back), "
-             "found " +
-                 Quote(words[k + 5]));
+        Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(words[k + 5]));
       }
       range.type = *type;
       if (mask == 0 || (mask & (kPage - 1)) != 0) {
@@ -343,12 +319,9 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
       } else {
         Fail(file, raw.number, expected);
       }
-      const std::optional<uint8_t> memoryType = LinuxType(name);
+      const std::optional<uint8_t> memoryType = ParseLinuxTypeName(name);
       if (!memoryType) {
-        Fail(file, raw.number,
-             "expected a memory type (uncachable, write-combining, write-through, write-protect or write-back), "
-             "found " +
-                 Quote(name));
+        Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(name));
       }
       range.type = *memoryType;
       Place(text, index, range, file);

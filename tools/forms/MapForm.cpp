@@ -19,11 +19,11 @@ void ParseRegionLine(const TextLine &line, MapText &map) {
   }
   region.size = ParseNumber(file, line.number, tokens[1], "size");
   if (tokens.size() < 3) {
-    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+    Fail(file, line.number, ExpectedType() + " after the size");
   }
   const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
   if (!type) {
-    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+    Fail(file, line.number, ExpectedType() + ", found " + Quote(tokens[2]));
   }
   region.type = *type;
   if (tokens.size() > 3) {

@@ -179,11 +179,11 @@ bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *i
   }
   if (line.tokens.size() != 2) {
     Fail(file, line.number,
-         "expected 'default-type T', with T the memory type of addresses no range covers (UC, WC, WT, WP or WB)");
+         "expected 'default-type T', with T " + TypeChoice("the memory type of addresses no range covers"));
   }
   const std::optional<uint8_t> type = ParseTypeName(line.tokens[1]);
   if (!type) {
-    Fail(file, line.number, "expected a default memory type (UC, WC, WT, WP or WB), found " + Quote(line.tokens[1]));
+    Fail(file, line.number, "expected " + TypeChoice("a default memory type") + ", found " + Quote(line.tokens[1]));
   }
   settings.defaultType = *type;
   settings.defaultTypeLine = line.number;
@@ -208,11 +208,11 @@ RangeLine ParseRangeLine(const std::string &file, const TextLine &line) {
   }
   range.size = ParseNumber(file, line.number, tokens[1], "size");
   if (tokens.size() < 3) {
-    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB) after the size");
+    Fail(file, line.number, ExpectedType() + " after the size");
   }
   const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
   if (!type) {
-    Fail(file, line.number, "expected a memory type (UC, WC, WT, WP or WB), found " + Quote(tokens[2]));
+    Fail(file, line.number, ExpectedType() + ", found " + Quote(tokens[2]));
   }
   range.type = *type;
   if (tokens.size() > 3) {

@@ -21,7 +21,7 @@ std::string RangeList(uint32_t ranges, const Record &record, const std::array<un
       text += k + 1 == members.size() ? " and " : ", ";
     }
     const unsigned line = lines[members[k]];
-    text += std::to_string(members[k]) + " (" + TypeName(record.base[members[k]] & MTRR_PHYSBASE_TYPE_MASK) +
+    text += std::to_string(members[k]) + " (" + TypeName(MtrrBaseType(record.base[members[k]])) +
             (line != 0 ? ", line " + std::to_string(line) : "") + ")";
   }
   return (members.size() > 1 ? "ranges " : "range ") + text;
@@ -59,8 +59,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   unsigned widestTop = 0;
   unsigned widestRange = 0;
   for (unsigned i = 0; i < count; i++) {
-    const uint64_t address = record.mask[i] & MTRR_PHYS_ADDRESS_MASK & architectural;
-    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && address != 0 && HighestBit(address) > widestTop) {
+    const uint64_t address = MtrrAddressBits(record.mask[i], kMaxPhysBits);
+    if (MtrrMaskValid(record.mask[i]) && address != 0 && HighestBit(address) > widestTop) {
       widestTop = HighestBit(address);
       widestRange = i;
     }
@@ -69,15 +69,16 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
   // Without a width, the one the masks show: a base bit above it is as
   // wrong as one above the processor's.
   const bool inferred = !widthGiven && widestTop != 0;
-  const uint64_t width = widthGiven || inferred ? WidthMask(physBits) : architectural;
+  const unsigned widthBits = widthGiven || inferred ? physBits : kMaxPhysBits;
+  const uint64_t width = WidthMask(widthBits);
   const std::string widthName = widthGiven ? "the " + widthText + " physical address width"
                                            : "the " + widthText + " physical address width the masks show";
 
   for (unsigned i = 0; i < count; i++) {
     const uint64_t base = record.base[i];
     const uint64_t mask = record.mask[i];
-    const auto type = static_cast<uint8_t>(base & MTRR_PHYSBASE_TYPE_MASK);
-    if (!IsDefinedType(type)) {
+    const uint8_t type = MtrrBaseType(base);
+    if (!IsDefinedMtrrType(type)) {
       fault(i, "memory type " + Hex(type, 2) + " in base " + Hex(base, 16) + " is reserved; WRMSR faults");
     }
     if ((base & MTRR_PHYSBASE_RESERVED) != 0) {
@@ -94,13 +95,13 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
       }
     }
 
-    if ((mask & MTRR_PHYSMASK_VALID) == 0) {
+    if (!MtrrMaskValid(mask)) {
       if (base != 0) {
         warning(i, "disabled, but its base is " + Hex(base, 16) + "; the processor ignores it");
       }
       continue;
     }
-    const uint64_t address = mask & MTRR_PHYS_ADDRESS_MASK & width;
+    const uint64_t address = MtrrAddressBits(mask, widthBits);
     uint64_t size = Bit(physBits);
     if (address != 0) {
       const unsigned low = LowestBit(address);
@@ -122,8 +123,8 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
                        " (give --phys-bits to check against the processor)");
       }
     }
-    if ((base & MTRR_PHYS_ADDRESS_MASK & (size - 1)) != 0) {
-      error(i, "base " + Hex(base & MTRR_PHYS_ADDRESS_MASK) + " is not aligned to the range's size, " +
+    if ((MtrrAddressBits(base, kMaxPhysBits) & (size - 1)) != 0) {
+      error(i, "base " + Hex(MtrrAddressBits(base, kMaxPhysBits)) + " is not aligned to the range's size, " +
                    FormatSize(size) + "; the processor ignores its low bits");
     }
   }
@@ -138,7 +139,7 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
 
   if (options.vcnt) {
     for (unsigned i = count; i < slots; i++) {
-      if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0) {
+      if (MtrrMaskValid(record.mask[i])) {
         error(i, "valid, but a processor with " + Counted(*options.vcnt, "variable range") + " never receives it");
       }
     }
@@ -173,19 +174,18 @@ std::vector<Finding> Check(const Record &record, const CheckOptions &options) {
                             " pieces; overlaps were not all checked");
   }
 
-  const uint64_t bits = MTRR_PHYS_ADDRESS_MASK & WidthMask(physBits);
   for (unsigned j = 0; j < count; j++) {
     for (unsigned i = 0; i < j; i++) {
-      if ((record.mask[i] & record.mask[j] & MTRR_PHYSMASK_VALID) == 0 ||
-          ((record.base[i] ^ record.base[j]) & record.mask[i] & record.mask[j] & bits) != 0) {
+      if (!MtrrMaskValid(record.mask[i]) || !MtrrMaskValid(record.mask[j]) ||
+          MtrrAddressBits((record.base[i] ^ record.base[j]) & record.mask[i] & record.mask[j], physBits) != 0) {
         continue;
       }
       const uint32_t pair = (1u << i) | (1u << j);
       if (std::any_of(conflictSets.begin(), conflictSets.end(), [&](uint32_t set) { return (set & pair) == pair; })) {
         continue;
       }
-      const auto ti = static_cast<uint8_t>(record.base[i] & MTRR_PHYSBASE_TYPE_MASK);
-      const auto tj = static_cast<uint8_t>(record.base[j] & MTRR_PHYSBASE_TYPE_MASK);
+      const uint8_t ti = MtrrBaseType(record.base[i]);
+      const uint8_t tj = MtrrBaseType(record.base[j]);
       // Overlaps the rules resolve (UC over anything, WT over WB) are how
       // holes are cut; only a range that adds nothing is worth a word.
       if (ti == tj) {
@@ -212,7 +212,7 @@ std::string ApicWindowCached(const MemoryMap &map) {
   for (const MapInterval &interval : map.intervals) {
     // A reserved type is an error of its own.
     if (interval.end < kApicWindowStart || interval.start > kApicWindowEnd || interval.type == MTRR_CACHE_UNCACHEABLE ||
-        (interval.type && !IsDefinedType(*interval.type))) {
+        (interval.type && !IsDefinedMtrrType(*interval.type))) {
       continue;
     }
     text += (text.empty() ? "" : ", ") + TypeOrUndefined(interval.type) + " at " +

@@ -98,23 +98,6 @@ std::string FormatMapDifferences(const std::vector<MapDifference> &differences, 
   return text;
 }
 
-std::string LinuxTypeName(uint8_t type) {
-  switch (type) {
-    case MTRR_CACHE_UNCACHEABLE:
-      return "uncachable";  // sic: Linux's spelling
-    case MTRR_CACHE_WRITE_COMBINING:
-      return "write-combining";
-    case MTRR_CACHE_WRITE_THROUGH:
-      return "write-through";
-    case MTRR_CACHE_WRITE_PROTECTED:
-      return "write-protect";
-    case MTRR_CACHE_WRITE_BACK:
-      return "write-back";
-    default:
-      return "?";
-  }
-}
-
 std::vector<RangeComparison> CompareRanges(const Record &expected, unsigned expectedBits, const Record &observed,
                                            unsigned observedBits, unsigned count) {
   std::vector<RangeComparison> ranges;

@@ -17,11 +17,6 @@
 
 namespace mtrr {
 
-// The names Linux gives the memory types in /proc/mtrr and its messages:
-// "uncachable", "write-combining", "write-through", "write-protect",
-// "write-back", "?" for the others.
-std::string LinuxTypeName(uint8_t type);
-
 // One valid range as a processor applies it.
 struct AppliedRange {
   uint64_t address = 0;

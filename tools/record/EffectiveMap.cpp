@@ -11,17 +11,16 @@ std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types) {
   if (types.empty()) {
     return std::nullopt;
   }
-  if (std::all_of(types.begin(), types.end(), [&](uint8_t t) { return t == types[0]; })) {
-    return types[0];
+  // From the lowest type on: UC, which wins over any, is 0, so the pair
+  // rule folds over the set whatever else it holds.
+  static_assert(MTRR_CACHE_UNCACHEABLE == 0, "UC is the lowest type");
+  uint8_t combined = *std::min_element(types.begin(), types.end());
+  for (const uint8_t type : types) {
+    if (!CombineMtrrTypes(combined, type, &combined)) {
+      return std::nullopt;
+    }
   }
-  if (std::find(types.begin(), types.end(), MTRR_CACHE_UNCACHEABLE) != types.end()) {
-    return MTRR_CACHE_UNCACHEABLE;
-  }
-  if (std::all_of(types.begin(), types.end(),
-                  [](uint8_t t) { return t == MTRR_CACHE_WRITE_THROUGH || t == MTRR_CACHE_WRITE_BACK; })) {
-    return MTRR_CACHE_WRITE_THROUGH;
-  }
-  return std::nullopt;
+  return combined;
 }
 
 MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, uint8_t defaultType,
@@ -38,10 +37,9 @@ MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, 
   std::array<Range, kSlots> ranges{};
   uint32_t valid = 0;
   for (unsigned i = 0; i < std::min(count, RecordRanges(record)); i++) {
-    const uint64_t bits = MTRR_PHYS_ADDRESS_MASK & WidthMask(physBits);
-    ranges[i] = {record.base[i] & bits, record.mask[i] & bits,
-                 static_cast<uint8_t>(record.base[i] & MTRR_PHYSBASE_TYPE_MASK)};
-    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0) {
+    ranges[i] = {MtrrAddressBits(record.base[i], physBits), MtrrAddressBits(record.mask[i], physBits),
+                 MtrrBaseType(record.base[i])};
+    if (MtrrMaskValid(record.mask[i])) {
       valid |= 1u << i;
     }
   }

@@ -12,8 +12,8 @@
 
 namespace mtrr {
 
-// The processor's rules for overlapping ranges: one type stays itself, UC
-// wins, WT wins over WB; nullopt when the result is undefined.
+// The type the ranges of these types give where they all apply, by
+// CombineMtrrTypes (cpu/MtrrMemoryType.h); nullopt when it is undefined.
 std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types);
 
 // An interval of the address space and what the valid ranges among the

@@ -33,7 +33,7 @@ std::vector<PlannedRange> RangesOf(const RequestedMap &map, const VARIABLE_MTRR_
   const uint64_t mask = WidthMask(map.physBits) & ~(kPage - 1);
   for (uint32_t i = 0; i < count; i++) {
     ranges.push_back({settings.PhysBase[i] & mask, Bit(map.physBits) - (settings.PhysMask[i] & mask),
-                      static_cast<uint8_t>(settings.PhysBase[i] & MTRR_PHYSBASE_TYPE_MASK)});
+                      MtrrBaseType(settings.PhysBase[i])});
   }
   return ranges;
 }

@@ -84,8 +84,8 @@ unsigned ReceivedRanges(const Record &record, unsigned vcnt) { return std::min(v
 unsigned InferPhysBits(const Record &record, unsigned count) {
   unsigned bits = 0;
   for (unsigned i = 0; i < std::min(count, RecordRanges(record)); i++) {
-    const uint64_t address = record.mask[i] & MTRR_PHYS_ADDRESS_MASK;
-    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && address != 0) {
+    const uint64_t address = MtrrAddressBits(record.mask[i], kMaxPhysBits);
+    if (MtrrMaskValid(record.mask[i]) && address != 0) {
       bits = std::max(bits, HighestBit(address) + 1);
     }
   }
@@ -94,7 +94,7 @@ unsigned InferPhysBits(const Record &record, unsigned count) {
 
 bool MasksShowWidth(const Record &record, unsigned count) {
   for (unsigned i = 0; i < std::min(count, RecordRanges(record)); i++) {
-    if ((record.mask[i] & MTRR_PHYSMASK_VALID) != 0 && (record.mask[i] & MTRR_PHYS_ADDRESS_MASK) != 0) {
+    if (MtrrMaskValid(record.mask[i]) && MtrrAddressBits(record.mask[i], kMaxPhysBits) != 0) {
       return true;
     }
   }
@@ -106,10 +106,10 @@ RangeInfo DescribeRange(const Record &record, unsigned index, unsigned physBits)
   info.index = index;
   info.base = record.base[index];
   info.mask = index < record.maskSlots ? record.mask[index] : 0;
-  info.address = info.base & MTRR_PHYS_ADDRESS_MASK;
-  info.type = static_cast<uint8_t>(info.base & MTRR_PHYSBASE_TYPE_MASK);
-  info.valid = (info.mask & MTRR_PHYSMASK_VALID) != 0;
-  const uint64_t address = info.mask & MTRR_PHYS_ADDRESS_MASK;
+  info.address = MtrrAddressBits(info.base, kMaxPhysBits);
+  info.type = MtrrBaseType(info.base);
+  info.valid = MtrrMaskValid(info.mask);
+  const uint64_t address = MtrrAddressBits(info.mask, kMaxPhysBits);
   if (address == 0) {
     info.contiguous = true;
     if (info.mask != 0) {

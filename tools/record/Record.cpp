@@ -12,42 +12,52 @@ std::string Hex(uint64_t v, int digits) {
 }
 
 std::string TypeName(uint8_t type) {
-  switch (type) {
-    case MTRR_CACHE_UNCACHEABLE:
-      return "UC";
-    case MTRR_CACHE_WRITE_COMBINING:
-      return "WC";
-    case MTRR_CACHE_WRITE_THROUGH:
-      return "WT";
-    case MTRR_CACHE_WRITE_PROTECTED:
-      return "WP";
-    case MTRR_CACHE_WRITE_BACK:
-      return "WB";
-    default: {
-      char text[24];
-      (void)std::snprintf(text, sizeof text, "reserved(0x%02X)", type);
-      return text;
-    }
+  if (const MTRR_MEMORY_TYPE_NAMES *names = MtrrMemoryTypeNames(type)) {
+    return names->ShortName;
   }
+  char text[24];
+  (void)std::snprintf(text, sizeof text, "reserved(0x%02X)", type);
+  return text;
 }
 
 std::string TypeOrUndefined(const std::optional<uint8_t> &type) { return type ? TypeName(*type) : "undefined"; }
 
-bool IsDefinedType(uint8_t type) { return TypeName(type).size() == 2; }
-
 std::optional<uint8_t> ParseTypeName(std::string_view name) {
-  if (name.size() != 2) {
-    return std::nullopt;
+  std::string upper(name);
+  for (char &c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  const std::string upper{static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))),
-                          static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])))};
-  for (const uint8_t type : {MTRR_CACHE_UNCACHEABLE, MTRR_CACHE_WRITE_COMBINING, MTRR_CACHE_WRITE_THROUGH,
-                             MTRR_CACHE_WRITE_PROTECTED, MTRR_CACHE_WRITE_BACK}) {
-    if (TypeName(type) == upper) {
-      return type;
+  for (const MTRR_MEMORY_TYPE_NAMES &names : mMtrrMemoryTypes) {
+    if (upper == names.ShortName) {
+      return names.Type;
     }
   }
   return std::nullopt;
+}
+
+std::string LinuxTypeName(uint8_t type) {
+  const MTRR_MEMORY_TYPE_NAMES *names = MtrrMemoryTypeNames(type);
+  return names != nullptr ? names->LinuxName : "?";
+}
+
+std::optional<uint8_t> ParseLinuxTypeName(std::string_view name) {
+  for (const MTRR_MEMORY_TYPE_NAMES &names : mMtrrMemoryTypes) {
+    if (name == names.LinuxName) {
+      return names.Type;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string TypeChoice(const std::string &what) { return what + " (" + MTRR_SHORT_TYPE_LIST + ")"; }
+
+std::string LinuxTypeChoice(const std::string &what) { return what + " (" + MTRR_LINUX_TYPE_LIST + ")"; }
+
+std::string ExpectedType() { return "expected " + TypeChoice("a memory type"); }
+
+std::string RangeSpan(unsigned first, unsigned last) {
+  return first == last ? "range " + std::to_string(first)
+                       : "ranges " + std::to_string(first) + "-" + std::to_string(last);
 }
 
 std::string Counted(size_t count, const std::string &noun) {

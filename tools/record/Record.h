@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 #include "driver/VariableMtrrSettings.h"
 #include "firmware/FirmwareTables.h"
 #include "tools/forms/Error.h"
@@ -93,15 +94,32 @@ inline bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // "0x" and the hexadecimal digits, at least digits of them.
 std::string Hex(uint64_t v, int digits = 0);
 
-// "UC", "WC", "WT", "WP", "WB", or "reserved(0x02)" for the others.
+// "UC", "WC", "WT", "WP", "WB" (cpu/MtrrMemoryType.h's short names), or
+// "reserved(0x02)" for the others.
 std::string TypeName(uint8_t type);
 
 // A memory map's type: TypeName, or "undefined" where the processor's rules
 // give none (nullopt).
 std::string TypeOrUndefined(const std::optional<uint8_t> &type);
-bool IsDefinedType(uint8_t type);
+// Until tests/fuzz/PlannerFuzzer.cpp calls IsDefinedMtrrType.
+inline bool IsDefinedType(uint8_t type) { return IsDefinedMtrrType(type); }
 // Case-insensitive UC/WC/WT/WP/WB.
 std::optional<uint8_t> ParseTypeName(std::string_view name);
+// Linux's name of a type ("uncachable", "write-back"), exactly; "?" for a
+// reserved one.
+std::string LinuxTypeName(uint8_t type);
+// The type Linux's name gives, written exactly so.
+std::optional<uint8_t> ParseLinuxTypeName(std::string_view name);
+
+// What a message says a type may be: what, then the names in brackets:
+// "a memory type (UC, WC, WT, WP or WB)".
+std::string TypeChoice(const std::string &what);
+std::string LinuxTypeChoice(const std::string &what);
+// "expected a memory type (UC, WC, WT, WP or WB)".
+std::string ExpectedType();
+
+// "range 3", "ranges 0-7".
+std::string RangeSpan(unsigned first, unsigned last);
 
 // "4K", "256M", "3G", "1T", "991G 768M": exact, largest unit first; a size
 // that is no whole number of KiB in hex.

@@ -10,11 +10,6 @@
 namespace mtrr {
 namespace {
 
-std::string Span(unsigned first, unsigned last) {
-  return first == last ? "range " + std::to_string(first)
-                       : "ranges " + std::to_string(first) + "-" + std::to_string(last);
-}
-
 // Columns separated by two spaces; right-aligned where asked.
 std::string Table(const std::vector<std::vector<std::string>> &rows, const std::vector<bool> &right,
                   const std::string &indent) {
@@ -254,7 +249,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
   if (record.maskSlots == 0) {
     out << "; no whole mask, so no processor gets any range from it";
   } else if (record.maskSlots < kSlots) {
-    out << "; masks for " << Span(0, record.maskSlots - 1) << " only";
+    out << "; masks for " << RangeSpan(0, record.maskSlots - 1) << " only";
   } else if (loaded.payloadSize > kPayloadSize) {
     out << "; bytes " << kPayloadSize << " and up are not read";
   }
@@ -265,16 +260,16 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
 
   out << "\n" << RangeTable(record, a.shown, a.physBits);
   if (!options.vcnt && a.shown < a.slots) {
-    out << Span(a.shown, a.slots - 1) << ": unused (base and mask 0)\n";
+    out << RangeSpan(a.shown, a.slots - 1) << ": unused (base and mask 0)\n";
   }
 
   if (options.vcnt) {
     const unsigned vcnt = *options.vcnt;
     out << "\nA processor with " << Counted(vcnt, "variable range") << " gets "
-        << (a.count == 0 ? "no range" : Span(0, a.count - 1)) << " of this record";
+        << (a.count == 0 ? "no range" : RangeSpan(0, a.count - 1)) << " of this record";
     if (a.count < vcnt) {
       out << "; the record " << (a.slots < kSlots ? "has masks for " : "holds ") << Counted(a.slots, "range")
-          << ", so its " << Span(a.count, vcnt - 1)
+          << ", so its " << RangeSpan(a.count, vcnt - 1)
           << (vcnt - a.count == 1 ? " keeps what it held" : " keep what they held");
     }
     out << ".\n";
@@ -291,7 +286,7 @@ std::string DecodeText(const LoadedRecord &loaded, const std::string &file, cons
       out << (a.dropped.size() == 1 ? " is" : " are") << " valid in the record, but this processor never receives "
           << (a.dropped.size() == 1 ? "it" : "them") << ".\n";
     } else if (a.count < a.slots) {
-      out << "Nothing is dropped: " << Span(a.count, a.slots - 1) << " of the record hold no valid range.\n";
+      out << "Nothing is dropped: " << RangeSpan(a.count, a.slots - 1) << " of the record hold no valid range.\n";
     }
   }
 

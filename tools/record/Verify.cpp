@@ -74,11 +74,6 @@ std::string OtherRegisters(unsigned number, const char *when, const std::string 
   return out.str();
 }
 
-std::string Span(unsigned first, unsigned last) {
-  return first == last ? "range " + std::to_string(first)
-                       : "ranges " + std::to_string(first) + "-" + std::to_string(last);
-}
-
 // "range 2", "ranges 3-7", "ranges 2, 5-7": the ranges below count not in listed.
 std::string Unlisted(uint32_t listed, unsigned count) {
   std::string spans;
@@ -211,7 +206,7 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
     out << "  warning: " << warning << "\n";
   }
   out << "Record: " << recordFile << ": " << DescribeSource(loaded) << "; this processor gets "
-      << (received == 0 ? "no range" : Span(0, received - 1)) << "\n";
+      << (received == 0 ? "no range" : RangeSpan(0, received - 1)) << "\n";
   if (loaded.defaultType && *loaded.defaultType != defaultType) {
     out << "  warning: the record's default-type line says " << TypeName(*loaded.defaultType)
         << ", this processor's default type is " << TypeName(defaultType) << "; addresses no range covers are "
@@ -288,7 +283,7 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   // Every range of the processor's VCNT is judged, so a console that leaves
   // one out (cut short, or a line lost anywhere) says nothing of it and fails.
   if (const std::string unlisted = Unlisted(report.after.listed, count); !unlisted.empty()) {
-    wrong.push_back("the console lists no 'run: after' line for " + unlisted + " (of " + Span(0, count - 1) + ")");
+    wrong.push_back("the console lists no 'run: after' line for " + unlisted + " (of " + RangeSpan(0, count - 1) + ")");
   }
   for (unsigned i = 0; i < count; i++) {
     if ((report.after.listed & 1u << i) == 0) {
@@ -306,9 +301,9 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   }
 
   std::string programmed = received == 0 ? "no range programmed (the record has no whole mask slot)"
-                                         : Span(0, received - 1) + " hold the record's values";
+                                         : RangeSpan(0, received - 1) + " hold the record's values";
   if (received < count) {
-    programmed += ", " + Span(received, count - 1) + " kept their values";
+    programmed += ", " + RangeSpan(received, count - 1) + " kept their values";
   }
   Verdict verdict;
   out << "\n";
