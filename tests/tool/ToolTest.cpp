@@ -306,19 +306,6 @@ TEST(NotARecord, IsRefusedByEverySubcommand) {
             "mtrr-settings: (standard input): an executable image (PE/COFF, 'MZ'), not a settings record\n");
 }
 
-TEST(Usage, MistakesExitWithStatusTwo) {
-  const std::string file = ExamplePath("desktop");
-  for (const std::string &arguments :
-       {std::string(""), "frobnicate " + file, std::string("decode"), "decode --bogus " + file,
-        "encode --phys-bits 53 " + file, "encode --phys-bits 31 " + file, "decode --vcnt 256 " + file,
-        "decode --vcnt -1 " + file, "decode --default-type XX " + file, "encode --hob --c " + file,
-        "check --vcnt eight " + file}) {
-    const Result result = RunTool(arguments);
-    EXPECT_EQ(result.status, 2) << arguments;
-    EXPECT_NE(result.err, "") << arguments;
-  }
-}
-
 TEST(Usage, HelpShowsAnExampleForTheToolAndEachSubcommand) {
   for (const std::string subcommand : {"", "encode", "decode", "check", "import", "verify", "plan", "compare"}) {
     const Result result = RunTool(subcommand + " --help");
@@ -483,12 +470,18 @@ void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.what; }
 
 class UsageMessages : public ::testing::TestWithParam<UsageCase> {};
 
-// One line each, with the tool's prefix, the argument parser's own included.
+// Exit 2 and one line each, with the tool's prefix, the argument parser's
+// own included. FILE is a record the tool reads, so that only the mistake
+// can be what the line is about.
 TEST_P(UsageMessages, SayWhatWasExpected) {
-  const Result result = RunTool(GetParam().arguments);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, GetParam().err + "\n");
+  std::string arguments = GetParam().arguments;
+  for (size_t at = arguments.find("FILE"); at != std::string::npos; at = arguments.find("FILE")) {
+    arguments.replace(at, 4, ExamplePath("desktop"));
+  }
+  const Result result = RunTool(arguments);
+  EXPECT_EQ(result.status, 2) << arguments;
+  EXPECT_EQ(result.out, "") << arguments;
+  EXPECT_EQ(result.err, GetParam().err + "\n") << arguments;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,13 +490,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MistypedSubcommand", "decod x",
                   "mtrr-settings: no subcommand 'decod' (did you mean decode?); the subcommands are encode, decode, "
                   "check, import, verify, plan, compare (--help lists them)"},
-        UsageCase{"UnknownSubcommand", "frobnicate x",
+        UsageCase{"UnknownSubcommand", "frobnicate FILE",
                   "mtrr-settings: no subcommand 'frobnicate'; the subcommands are encode, decode, check, import, "
                   "verify, plan, compare (--help lists them)"},
         UsageCase{"WidthOutOfRange", "decode --phys-bits 99 x",
                   "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
                   "52, found '99' (--help shows the usage)"},
-        UsageCase{"VcntNotANumber", "check --vcnt eight x",
+        UsageCase{"VcntNotANumber", "check --vcnt eight FILE",
                   "mtrr-settings: --vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number "
                   "from 0 to 255, found 'eight' (--help shows the usage)"},
         UsageCase{"BudgetOverTheRecordsSlots", "plan --vcnt 21 x",
@@ -516,9 +509,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "mtrr-settings: --record excludes --map (--help shows the usage)"},
         UsageCase{"NoSubcommand", "", "mtrr-settings: A subcommand is required (--help shows the usage)"},
         UsageCase{"NoFile", "decode", "mtrr-settings: FILE is required (--help shows the usage)"},
+        UsageCase{"WidthAboveTheArchitectures", "encode --phys-bits 53 FILE",
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '53' (--help shows the usage)"},
+        UsageCase{"WidthBelowAnyRecords", "encode --phys-bits 31 FILE",
+                  "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
+                  "52, found '31' (--help shows the usage)"},
+        UsageCase{"VcntOverTheField", "decode --vcnt 256 FILE",
+                  "mtrr-settings: --vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number "
+                  "from 0 to 255, found '256' (--help shows the usage)"},
+        UsageCase{"VcntNegative", "decode --vcnt -1 FILE",
+                  "mtrr-settings: --vcnt: expected a count of variable ranges (IA32_MTRRCAP.VCNT), a whole number "
+                  "from 0 to 255, found '-1' (--help shows the usage)"},
+        UsageCase{"DecodeUnknownType", "decode --default-type XX FILE",
+                  "mtrr-settings: --default-type: expected a memory type (UC, WC, WT, WP or WB), found 'XX' (--help "
+                  "shows the usage)"},
+        UsageCase{"HobAndC", "encode --hob --c FILE", "mtrr-settings: --hob excludes --c (--help shows the usage)"},
         UsageCase{"ExtraArgument", "check x y",
                   "mtrr-settings: The following argument was not expected: y (--help shows the usage)"},
-        UsageCase{"UnknownOption", "decode --bogus x",
+        UsageCase{"UnknownOption", "decode --bogus FILE",
                   "mtrr-settings: The following argument was not expected: --bogus (--help shows the usage)"},
         UsageCase{"VerifyWidthOutOfRange", "verify --phys-bits 31 x y",
                   "mtrr-settings: --phys-bits: expected a physical address width in bits, a whole number from 32 to "
@@ -860,7 +869,7 @@ struct MapCompareCase {
   std::string first;
   std::string second;
   int status;
-  std::string out;  // the first line; the error for status 2
+  std::string out;  // the first line, the error for status 2; FIRST and SECOND for the files' paths
 };
 void PrintTo(const MapCompareCase &c, std::ostream *os) { *os << c.what; }
 
@@ -870,11 +879,17 @@ TEST_P(CompareMaps, ExitZeroOnlyForOneTypeAtEveryAddress) {
   const MapCompareCase &c = GetParam();
   const Result result = RunTool("compare --map " + c.options + " " + c.first + " " + c.second);
   EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  std::string expected = c.out;
+  for (const auto &[name, path] : {std::pair{"FIRST", c.first}, std::pair{"SECOND", c.second}}) {
+    for (size_t at = expected.find(name); at != std::string::npos; at = expected.find(name, at + path.size())) {
+      expected.replace(at, std::string(name).size(), path);
+    }
+  }
   if (c.status == 2) {
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "mtrr-settings: " + c.out + "\n");
+    EXPECT_EQ(result.err, "mtrr-settings: " + expected + "\n");
   } else {
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), c.out + "\n") << result.out;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), expected + "\n") << result.out;
     EXPECT_EQ(result.err, "");
   }
 }
@@ -897,51 +912,42 @@ std::string ServerOnEight() {
                             "0x800000000 32G WB\n0x1000000000 64G WB\n0x2000000000 64G WB\n0x3000000000 2G WB\n"));
   return path;
 }
-const std::string kDesktopBasis =
-    " give the same memory type at every address under default type UC (from both files) and 40-bit physical "
-    "addresses (from both files)";
-
 INSTANTIATE_TEST_SUITE_P(
     Maps, CompareMaps,
     ::testing::Values(
         MapCompareCase{"OtherRangesTheSameMap", "", ExamplePath("desktop"), OtherRanges(), 0,
-                       ExamplePath("desktop") + " and " + OtherRanges() + kDesktopBasis},
+                       "FIRST and SECOND give the same memory type at every address under default type UC (from both "
+                       "files) and 40-bit physical addresses (from both files)"},
         MapCompareCase{"PayloadTakesTheTextsTypeAndWidth", "", ExamplePath("desktop"), Encoded("desktop", ".bin"), 0,
-                       ExamplePath("desktop") + " and " + Encoded("desktop", ".bin") +
-                           " give the same memory type at every address under default type UC (from " +
-                           ExamplePath("desktop") + ") and 40-bit physical addresses (from " + ExamplePath("desktop") +
-                           ")"},
+                       "FIRST and SECOND give the same memory type at every address under default type UC (from "
+                       "FIRST) and 40-bit physical addresses (from FIRST)"},
         MapCompareCase{"NeitherNamesADefaultType", "", Encoded("embedded", ".bin"), Encoded("embedded", ".hob"), 0,
-                       Encoded("embedded", ".bin") + " and " + Encoded("embedded", ".hob") +
-                           " give the same memory type at every address under default type UC (assumed: neither file "
-                           "names one, give --default-type T) and 36-bit physical addresses (inferred from the "
-                           "masks)"},
+                       "FIRST and SECOND give the same memory type at every address under default type UC (assumed: "
+                       "neither file names one, give --default-type T) and 36-bit physical addresses (inferred from "
+                       "the masks)"},
         MapCompareCase{"TheOptionsForBoth", "--default-type wb --phys-bits 36 --as board", Encoded("embedded", ".bin"),
                        Encoded("embedded", ".hob"), 0,
-                       Encoded("embedded", ".bin") +
-                           " and board give the same memory type at every address under default type WB (from "
-                           "--default-type) and 36-bit physical addresses (from --phys-bits)"},
+                       "FIRST and board give the same memory type at every address under default type WB (from "
+                       "--default-type) and 36-bit physical addresses (from --phys-bits)"},
         MapCompareCase{"AnIntervalDiffers", "", ExamplePath("desktop"), DesktopWithoutItsWindow(), 1,
-                       ExamplePath("desktop") + " and " + DesktopWithoutItsWindow() +
-                           " give different memory types in 1 interval under default type UC (from both files) and "
-                           "40-bit physical addresses (from both files):"},
+                       "FIRST and SECOND give different memory types in 1 interval under default type UC (from both "
+                       "files) and 40-bit physical addresses (from both files):"},
         MapCompareCase{"OnlyTheRangesTheVcntGives", "--vcnt 8", ExamplePath("server"), ServerOnEight(), 0,
-                       ExamplePath("server") + " and " + ServerOnEight() +
-                           " give the same memory type at every address under default type UC (assumed: neither file "
-                           "names one, give --default-type T) and 46-bit physical addresses (from both files)"},
+                       "FIRST and SECOND give the same memory type at every address under default type UC (assumed: "
+                       "neither file names one, give --default-type T) and 46-bit physical addresses (from both "
+                       "files)"},
         MapCompareCase{"EveryRangeWithoutVcnt", "", ExamplePath("server"), ServerOnEight(), 1,
-                       ExamplePath("server") + " and " + ServerOnEight() +
-                           " give different memory types in 1 interval under default type UC (assumed: neither file "
-                           "names one, give --default-type T) and 46-bit physical addresses (from both files):"},
+                       "FIRST and SECOND give different memory types in 1 interval under default type UC (assumed: "
+                       "neither file names one, give --default-type T) and 46-bit physical addresses (from both "
+                       "files):"},
         MapCompareCase{"WidthsDisagree", "", ExamplePath("desktop"), ExamplePath("server"), 2,
-                       ExamplePath("server") + ": phys-bits 46 disagrees with " + ExamplePath("desktop") +
-                           "'s phys-bits 40 (compare --map needs one phys-bits for both)"},
+                       "SECOND: phys-bits 46 disagrees with FIRST's phys-bits 40 (compare --map needs one phys-bits "
+                       "for both)"},
         MapCompareCase{"TheOptionDisagrees", "--default-type WB", ExamplePath("desktop"), Encoded("desktop", ".bin"), 2,
-                       ExamplePath("desktop") + ":4: default-type UC disagrees with --default-type WB"},
+                       "FIRST:4: default-type UC disagrees with --default-type WB"},
         MapCompareCase{"MasksOfTwoWidths", "", Encoded("desktop", ".bin"), Encoded("embedded", ".bin"), 2,
-                       Encoded("embedded", ".bin") + ": masks made for 36-bit physical addresses, " +
-                           Encoded("desktop", ".bin") +
-                           "'s for 40-bit (give --phys-bits N to compare both maps at the processor's width)"}),
+                       "SECOND: masks made for 36-bit physical addresses, FIRST's for 40-bit (give --phys-bits N to "
+                       "compare both maps at the processor's width)"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(Compare, FindsAReplannedRecordGivesTheSameMap) {
