@@ -89,7 +89,7 @@ void CheckThroughEncode(const mtrr::RequestedMap &map, const std::vector<mtrr::P
   const std::string text = mtrr::PlanText(map, ranges);
   mtrr::LoadedRecord loaded;
   try {
-    loaded = mtrr::LoadRecord(std::vector<uint8_t>(text.begin(), text.end()), "planned", std::nullopt);
+    loaded = mtrr::ReadRecord(std::vector<uint8_t>(text.begin(), text.end()), "planned", {}).loaded;
   } catch (const mtrr::InputError &error) {
     Fail(std::string("encode rejects what plan wrote: ") + error.what() + "\n" + text);
   }

@@ -225,9 +225,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case kBinary:
         Exercise(mtrr::ReadBinary(bytes, file), file, width, vcnt, defaultType);
         break;
-      case kLoad:
-        Exercise(mtrr::LoadRecord(bytes, file, rawWidth), file, width, vcnt, defaultType);
+      case kLoad: {
+        mtrr::InputOptions options;
+        options.physBits = rawWidth;
+        Exercise(mtrr::ReadRecord(bytes, file, options).loaded, file, width, vcnt, defaultType);
         break;
+      }
       case kPlanInput: {
         mtrr::InputOptions options;
         options.physBits = width;

@@ -90,7 +90,7 @@ TEST_P(Examples, RoundTripThroughPayloadAndHob) {
 // registers the text form describes.
 TEST_P(Examples, ProgramTheProcessorThroughTheDriver) {
   const std::string path = ExamplePath(GetParam());
-  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(ReadText(path)), path, std::nullopt);
+  const mtrr::LoadedRecord loaded = Load(Bytes(ReadText(path)), path, std::nullopt);
   const std::vector<uint8_t> hob = mtrr::HobBytes(loaded.record);
 
   alignas(8) uint8_t list[1024];
@@ -230,21 +230,20 @@ TEST(BinaryForms, APayloadWhoseHeaderWordLooksLikeAHobTypeIsAPayload) {
   }
 }
 
-TEST(LoadRecord, TellsTextFromBinary) {
+TEST(ReadRecord, TellsTextFromBinary) {
   const std::string text = "phys-bits 40\n0 4G WB\n";
-  const mtrr::LoadedRecord fromText = mtrr::LoadRecord(Bytes(text), "t", std::nullopt);
+  const mtrr::LoadedRecord fromText = Load(Bytes(text), "t", std::nullopt);
   EXPECT_EQ(fromText.source, mtrr::Source::Text);
   EXPECT_EQ(fromText.physBits, 40u);
   EXPECT_EQ(fromText.record, EncodeText(text));
 
-  const mtrr::LoadedRecord fromPayload = mtrr::LoadRecord(mtrr::PayloadBytes(fromText.record), "p", std::nullopt);
+  const mtrr::LoadedRecord fromPayload = Load(mtrr::PayloadBytes(fromText.record), "p", std::nullopt);
   EXPECT_EQ(fromPayload.source, mtrr::Source::Payload);
   EXPECT_FALSE(fromPayload.physBits);
   EXPECT_EQ(fromPayload.record, fromText.record);
 
-  EXPECT_EQ(ErrorOf([] { (void)mtrr::LoadRecord(Bytes("0 4G WB\n"), "t", std::nullopt); }).rfind("t: no physical", 0),
-            0u);
-  EXPECT_EQ(mtrr::LoadRecord(Bytes("0 4G WB\n"), "t", 36).record.mask[0], 0xF00000800u);
+  EXPECT_EQ(ErrorOf([] { (void)Load(Bytes("0 4G WB\n"), "t", std::nullopt); }).rfind("t: no physical", 0), 0u);
+  EXPECT_EQ(Load(Bytes("0 4G WB\n"), "t", 36).record.mask[0], 0xF00000800u);
 }
 
 TEST(ReadInputFile, ReportsMissingAndOversizedFiles) {

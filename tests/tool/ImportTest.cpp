@@ -36,7 +36,7 @@ class Imports : public ::testing::TestWithParam<ImportCase> {};
 TEST_P(Imports, GiveTheMachinesRegisters) {
   const ImportCase &c = GetParam();
   ASSERT_EQ(mtrr::DetectDump(c.text), c.kind);
-  const mtrr::ImportedRecord imported = mtrr::ImportDump(c.text, "dump", c.physBits);
+  const mtrr::ImportedRecord imported = ImportDump(c.text, "dump", c.physBits);
   EXPECT_EQ(imported.physBits, c.wantBits);
   EXPECT_EQ(imported.text.defaultType, c.defaultType);
   ASSERT_EQ(imported.text.ranges.size(), c.ranges.size());
@@ -54,17 +54,16 @@ TEST_P(Imports, GiveTheMachinesRegisters) {
   }
   // The text written is the text form of the same record.
   const std::string text = mtrr::ImportedText(imported, "dump");
-  const mtrr::LoadedRecord again = mtrr::LoadRecord(Bytes(text), "again", std::nullopt);
+  const mtrr::LoadedRecord again = Load(Bytes(text), "again", std::nullopt);
   EXPECT_EQ(again.source, mtrr::Source::Text);
   EXPECT_EQ(again.record, imported.record) << text;
   EXPECT_EQ(again.physBits, c.wantBits);
-  EXPECT_EQ(again.defaultType, c.defaultType);
+  EXPECT_EQ(StatedDefaultType(again), c.defaultType);
   // And decode, check and compare read the dump itself: a boot log's own
   // values at any width, /proc/mtrr encoded at the one given.
-  const mtrr::LoadedRecord direct =
-      mtrr::LoadRecord(Bytes(c.text), "dump", c.physBits ? std::optional(c.physBits) : std::nullopt);
+  const mtrr::LoadedRecord direct = Load(Bytes(c.text), "dump", c.physBits ? std::optional(c.physBits) : std::nullopt);
   const unsigned own = c.kind == mtrr::DumpKind::BootLog ? 0 : c.physBits;
-  EXPECT_EQ(direct.record, mtrr::ImportDump(c.text, "dump", own).record);
+  EXPECT_EQ(direct.record, ImportDump(c.text, "dump", own).record);
   EXPECT_EQ(direct.source, c.kind == mtrr::DumpKind::BootLog ? mtrr::Source::BootLog : mtrr::Source::ProcMtrr);
 }
 
@@ -157,7 +156,7 @@ class ImportErrors : public ::testing::TestWithParam<ImportErrorCase> {};
 
 TEST_P(ImportErrors, NameTheLineAndWhatWasExpected) {
   const ImportErrorCase &c = GetParam();
-  EXPECT_EQ(ErrorOf([&] { (void)mtrr::ImportDump(c.text, "d", c.physBits); }), c.message);
+  EXPECT_EQ(ErrorOf([&] { (void)ImportDump(c.text, "d", c.physBits); }), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +218,7 @@ class Boots : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(Boots, ReadTheLastOrTheOneAskedWithItsOwnDefaultType) {
   const BootCase &c = GetParam();
-  const mtrr::ImportedRecord imported = mtrr::ImportDump(c.log, "l", 0, c.boot);
+  const mtrr::ImportedRecord imported = ImportDump(c.log, "l", 0, c.boot);
   EXPECT_EQ(imported.boots, c.boots);
   EXPECT_EQ(imported.boot, c.read);
   EXPECT_EQ(imported.bootLine, c.firstLine);
@@ -265,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                  kTwoBoots + "-- Boot 9c01: Wed 2024-03-06 08:00:00 --\nMar 06 08:00:00 board kernel: Linux version\n",
                  std::nullopt, 2, 2, 8, WB, kSecondBoot},
         BootCase{"OneBoot", ReadText(InputPath("netbook-dmesg.txt")), 1, 1, 1, 1, UC,
-                 mtrr::ImportDump(ReadText(InputPath("netbook-dmesg.txt")), "l", 0).record}),
+                 ImportDump(ReadText(InputPath("netbook-dmesg.txt")), "l", 0).record}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(Boots, OutOfTheLogAreRefused) {
-  EXPECT_EQ(ErrorOf([] { (void)mtrr::ImportDump(kTwoBoots, "l", 0, 3); }),
+  EXPECT_EQ(ErrorOf([] { (void)ImportDump(kTwoBoots, "l", 0, 3); }),
             "l: --boot 3: the log holds 2 boots with MTRR lines");
-  EXPECT_EQ(ErrorOf([] { (void)mtrr::ImportDump(kTwoBoots, "l", 0, 0); }),
+  EXPECT_EQ(ErrorOf([] { (void)ImportDump(kTwoBoots, "l", 0, 0); }),
             "l: --boot 0: the log holds 2 boots with MTRR lines");
 }
 

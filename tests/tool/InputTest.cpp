@@ -76,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Pastes, BootLogsAndTheTextFormTakeTheMarkAndCrLfToo) {
   const std::string log = ReadText(InputPath("laptop-dmesg.txt"));
-  const mtrr::LoadedRecord plain = mtrr::LoadRecord(Bytes(log), "l", std::nullopt);
-  const mtrr::LoadedRecord pasted = mtrr::LoadRecord(Bytes("\xEF\xBB\xBF" + Replaced(log, "\n", "\r\n")), "l", {});
+  const mtrr::LoadedRecord plain = Load(Bytes(log), "l", std::nullopt);
+  const mtrr::LoadedRecord pasted = Load(Bytes("\xEF\xBB\xBF" + Replaced(log, "\n", "\r\n")), "l", {});
   EXPECT_EQ(pasted.source, mtrr::Source::BootLog);
   EXPECT_EQ(pasted.record, plain.record);
   EXPECT_EQ(pasted.defaultType, UC);
 
   const mtrr::LoadedRecord text =
-      mtrr::LoadRecord(Bytes("\xEF\xBB\xBF# board\r\nphys-bits 40\r\n0 2G WB\r\n0x80000000 1G WT\r\n"), "t", {});
+      Load(Bytes("\xEF\xBB\xBF# board\r\nphys-bits 40\r\n0 2G WB\r\n0x80000000 1G WT\r\n"), "t", {});
   EXPECT_EQ(text.source, mtrr::Source::Text);
   EXPECT_EQ(text.record, EncodeText("phys-bits 40\n0 2G WB\n0x80000000 1G WT\n"));
 }

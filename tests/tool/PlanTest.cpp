@@ -39,7 +39,7 @@ mtrr::RequestedMap MapOf(const std::string &text) {
 // it, as spans of one type.
 std::vector<mtrr::Span> EffectiveSpans(const mtrr::RequestedMap &map, const std::vector<mtrr::PlannedRange> &ranges) {
   const std::string text = mtrr::PlanText(map, ranges);
-  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(text), "planned", std::nullopt);
+  const mtrr::LoadedRecord loaded = Load(Bytes(text), "planned", std::nullopt);
   EXPECT_EQ(loaded.physBits, map.physBits);
   EXPECT_EQ(loaded.defaultType, map.defaultType);
   for (const mtrr::Finding &finding :

@@ -18,13 +18,14 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "tools/forms/BinaryForm.h"
+#include "tools/forms/Dump.h"
+#include "tools/forms/Input.h"
+#include "tools/forms/TextForm.h"
 #include "tools/record/Check.h"
 #include "tools/record/EffectiveMap.h"
-#include "tools/forms/Input.h"
 #include "tools/record/Ranges.h"
 #include "tools/record/Record.h"
 #include "tools/record/Report.h"
-#include "tools/forms/TextForm.h"
 
 namespace tooltest {
 
@@ -35,6 +36,30 @@ constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
 constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
 constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
 constexpr uint64_t K = 1ULL << 10, M = 1ULL << 20, G = 1ULL << 30, T = 1ULL << 40;
+
+// A record file through the one door: physBits as --phys-bits, and
+// assumedPhysBits for a record that states no width.
+inline mtrr::LoadedRecord Load(const std::vector<uint8_t> &bytes, const std::string &file,
+                               std::optional<unsigned> physBits,
+                               std::optional<unsigned> assumedPhysBits = std::nullopt) {
+  mtrr::InputOptions options;
+  options.physBits = physBits;
+  options.assumedPhysBits = assumedPhysBits;
+  return mtrr::ReadRecord(bytes, file, options).loaded;
+}
+
+// The default type a file states: nullopt where UC was assumed.
+inline std::optional<uint8_t> StatedDefaultType(const mtrr::LoadedRecord &loaded) {
+  return loaded.defaultTypeFrom == mtrr::TypeFrom::Input ? loaded.defaultType : std::nullopt;
+}
+
+// A dump read and given masks for physBits (0: a boot log's own width).
+inline mtrr::ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits,
+                                       std::optional<unsigned> boot = std::nullopt) {
+  mtrr::ImportedRecord imported = mtrr::ReadDump(text, file, boot);
+  mtrr::EncodeDump(imported, physBits);
+  return imported;
+}
 
 struct Slot {
   uint64_t base;

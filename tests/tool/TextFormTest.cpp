@@ -56,7 +56,7 @@ TEST(TextForms, DefaultTypeIsKeptOutOfThePayload) {
   // The record of a map that is the default type everywhere.
   EXPECT_EQ(EncodeText("phys-bits 40\ndefault-type WB\n"), mtrr::Record{});
 
-  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes("default-type WT\n" + ranges), "t.mtrr", 40);
+  const mtrr::LoadedRecord loaded = Load(Bytes("default-type WT\n" + ranges), "t.mtrr", 40);
   EXPECT_EQ(loaded.defaultType, std::optional<uint8_t>(WT));
 }
 

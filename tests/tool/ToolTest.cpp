@@ -71,7 +71,7 @@ TEST_P(ExampleRuns, PassCheckInEveryForm) {
 
 TEST_P(ExampleRuns, BuildEncodedThePayloadAndHobOfTheText) {
   const std::string text = ExamplePath(GetParam());
-  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt);
+  const mtrr::LoadedRecord loaded = Load(Bytes(ReadText(text)), text, std::nullopt);
   EXPECT_EQ(Bytes(ReadText(Encoded(GetParam(), ".bin"))), mtrr::PayloadBytes(loaded.record));
   EXPECT_EQ(Bytes(ReadText(Encoded(GetParam(), ".hob"))), mtrr::HobBytes(loaded.record));
 }
@@ -117,8 +117,8 @@ TEST_P(FaultyRecords, FailCheckWithOneLinePerFinding) {
   const Result result = RunTool("check " + c.options + " " + path);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, WithPath(c.out, path));
-  const mtrr::LoadedRecord loaded = mtrr::LoadRecord(c.bytes, path, std::nullopt, 40);
-  const bool typed = loaded.defaultType || c.options.find("--default-type") != std::string::npos;
+  const mtrr::LoadedRecord loaded = Load(c.bytes, path, std::nullopt, 40);
+  const bool typed = StatedDefaultType(loaded) || c.options.find("--default-type") != std::string::npos;
   EXPECT_EQ(result.err, typed ? "" : AssumedUc(path, mtrr::FormName(loaded.source)));
 }
 
@@ -379,7 +379,7 @@ TEST(Verify, TakesPhysBitsAndItsOldSpelling) {
 
 TEST(Encode, WritesEachFormWhereAsked) {
   const std::string text = ExamplePath("embedded");
-  const mtrr::Record record = mtrr::LoadRecord(Bytes(ReadText(text)), text, std::nullopt).record;
+  const mtrr::Record record = Load(Bytes(ReadText(text)), text, std::nullopt).record;
 
   const std::string payload = Temp("embedded.bin");
   ASSERT_EQ(RunTool("encode -o " + payload + " " + text).status, 0);
@@ -554,8 +554,7 @@ TEST(Import, WritesTheTextFormEncodeReads) {
   ASSERT_EQ(result.status, 0) << result.err;
   const Result encoded = RunTool("encode " + out);
   EXPECT_EQ(encoded.status, 0) << encoded.err;
-  const mtrr::LoadedRecord dump =
-      mtrr::LoadRecord(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
+  const mtrr::LoadedRecord dump = Load(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
   EXPECT_EQ(Bytes(encoded.out), mtrr::PayloadBytes(dump.record));
   EXPECT_EQ(RunTool("import " + InputPath("desktop-proc-mtrr.txt")).status, 2);
   EXPECT_EQ(RunTool("check --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt")).out,
@@ -740,9 +739,8 @@ TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
     EXPECT_EQ(result.out, c.out) << c.arguments;
   }
   // The laptop's 8 ranges and the plan's 4 make one map.
-  const mtrr::LoadedRecord laptop =
-      mtrr::LoadRecord(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
-  const mtrr::LoadedRecord planned = mtrr::LoadRecord(Bytes(cases[0].out), "planned", std::nullopt);
+  const mtrr::LoadedRecord laptop = Load(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
+  const mtrr::LoadedRecord planned = Load(Bytes(cases[0].out), "planned", std::nullopt);
   const auto spans = [](const mtrr::LoadedRecord &loaded) {
     return mtrr::MergeSameType(mtrr::EffectiveMap(loaded.record, mtrr::kSlots, 39, UC)).intervals.size();
   };
@@ -845,7 +843,7 @@ TEST(Compare, ExitsOneOnTheRangeThatDiffers) {
 TEST(Compare, TakesOnlyTheRangesTheVcntGives) {
   // The server's range 8 is valid; a processor with 8 ranges holds ranges 0-7 alone.
   const std::string server = ExamplePath("server");
-  mtrr::Record held = mtrr::LoadRecord(Bytes(ReadText(server)), server, std::nullopt).record;
+  mtrr::Record held = Load(Bytes(ReadText(server)), server, std::nullopt).record;
   held.base[8] = 0;
   held.mask[8] = 0;
   const std::string observed = WriteTemp("server-held.bin", mtrr::PayloadBytes(held));

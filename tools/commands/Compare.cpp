@@ -38,6 +38,15 @@ std::pair<std::optional<T>, std::string> Common(const std::string &key, const Sh
   return {std::nullopt, ""};
 }
 
+// A file compared, and the line saying which of a log's boots was read.
+LoadedRecord ReadCompared(const std::string &file, const InputOptions &options, std::ostream &err) {
+  Input input = ReadRecord(ReadInputFile(file), file, options);
+  if (!input.bootNote.empty()) {
+    err << "mtrr-settings: " << input.bootNote << "\n";
+  }
+  return input.loaded;
+}
+
 int RunMapCompare(const CompareCommand &command, std::ostream &out, std::ostream &err) {
   const std::string &firstFile = command.record;
   const std::string &secondFile = command.observed;
@@ -49,26 +58,18 @@ int RunMapCompare(const CompareCommand &command, std::ostream &out, std::ostream
   InputOptions options;
   options.physBits = command.physBits;
   options.defaultType = command.defaultType;
-  const auto read = [&](const std::string &file) {
-    const Input input = ReadRecord(ReadInputFile(file), file, options);
-    if (!input.bootNote.empty()) {
-      err << "mtrr-settings: " << input.bootNote << "\n";
-    }
-    LoadedRecord loaded = input.loaded;
-    if (loaded.defaultTypeFrom == TypeFrom::Assumed) {
-      loaded.defaultType = std::nullopt;
-    }
-    return loaded;
+  const LoadedRecord first = ReadCompared(firstFile, options, err);
+  const LoadedRecord second = ReadCompared(secondFile, options, err);
+  const auto stated = [](const LoadedRecord &loaded) {
+    return loaded.defaultTypeFrom == TypeFrom::Assumed ? std::nullopt : loaded.defaultType;
   };
-  const LoadedRecord first = read(firstFile);
-  const LoadedRecord second = read(secondFile);
   const auto count = [&](const LoadedRecord &loaded) {
     return command.vcnt ? ReceivedRanges(loaded.record, *command.vcnt) : RecordRanges(loaded.record);
   };
 
   const std::pair<std::optional<uint8_t>, std::string> typeGiven = Common<uint8_t>(
-      "default-type", [](uint8_t type) { return TypeName(type); }, first.defaultType, second.defaultType,
-      command.defaultType, firstFile, secondFile);
+      "default-type", [](uint8_t type) { return TypeName(type); }, stated(first), stated(second), command.defaultType,
+      firstFile, secondFile);
   const uint8_t defaultType = typeGiven.first.value_or(MTRR_CACHE_UNCACHEABLE);
   const std::string typeFrom =
       typeGiven.first ? typeGiven.second : "assumed: neither file names one, give --default-type T";
@@ -122,22 +123,19 @@ int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &e
   }
   // The record keeps the width it states; the processor's is for one that
   // states none, and for what the processor shows (/proc/mtrr has no width).
-  std::string recordBoot;
-  std::string observedBoot;
-  const LoadedRecord record =
-      LoadRecord(ReadInputFile(command.record), command.record, std::nullopt, command.physBits, &recordBoot);
-  const LoadedRecord observed =
-      LoadRecord(ReadInputFile(command.observed), command.observed, command.physBits, std::nullopt, &observedBoot);
-  for (const std::string &note : {recordBoot, observedBoot}) {
-    if (!note.empty()) {
-      err << "mtrr-settings: " << note << "\n";
-    }
-  }
+  InputOptions recordOptions;
+  recordOptions.assumedPhysBits = command.physBits;
+  InputOptions observedOptions;
+  observedOptions.physBits = command.physBits;
+  const LoadedRecord record = ReadCompared(command.record, recordOptions, err);
+  const LoadedRecord observed = ReadCompared(command.observed, observedOptions, err);
   // A record with fewer mask slots than the processor has ranges leaves the
   // others as they were: only the ranges the record sets are compared.
   const unsigned count = command.vcnt ? ReceivedRanges(record.record, *command.vcnt) : RecordRanges(record.record);
+  // A binary record's masks show the width it was made for.
   const auto bits = [](const LoadedRecord &loaded) {
-    return loaded.physBits.value_or(InferPhysBits(loaded.record, RecordRanges(loaded.record)));
+    return loaded.physBits && !IsBinaryForm(loaded.source) ? *loaded.physBits
+                                                           : InferPhysBits(loaded.record, RecordRanges(loaded.record));
   };
   const std::vector<RangeComparison> ranges =
       CompareRanges(record.record, bits(record), observed.record, bits(observed), count);

@@ -21,11 +21,13 @@ std::string_view AsText(const std::vector<uint8_t> &bytes) {
 
 int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err) {
   const std::vector<uint8_t> bytes = ReadInputFile(command.file);
-  std::string bootNote;
-  const LoadedRecord loaded = LoadRecord(bytes, command.file, std::nullopt, command.assumedPhysBits, &bootNote);
-  if (!bootNote.empty()) {
-    err << "mtrr-settings: " << bootNote << "\n";
+  InputOptions options;
+  options.assumedPhysBits = command.assumedPhysBits;
+  const Input input = ReadRecord(bytes, command.file, options);
+  if (!input.bootNote.empty()) {
+    err << "mtrr-settings: " << input.bootNote << "\n";
   }
+  const LoadedRecord &loaded = input.loaded;
   if (!command.prepareDir.empty()) {
     const std::vector<uint8_t> payload = DriverPayload(bytes, loaded);
     WriteOutput(command.prepareDir + "/settings.bin", std::string(payload.begin(), payload.end()), true, out);
@@ -34,8 +36,7 @@ int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err
     }
     // The default type the record was made for, UC when it names none: the
     // application sets it for the run, as the stage publishing it would.
-    const uint8_t defaultType = loaded.defaultType.value_or(MTRR_CACHE_UNCACHEABLE);
-    WriteOutput(command.prepareDir + "/default-type", std::to_string(defaultType) + "\n", false, out);
+    WriteOutput(command.prepareDir + "/default-type", std::to_string(*loaded.defaultType) + "\n", false, out);
     return kExitOk;
   }
   const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);

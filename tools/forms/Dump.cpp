@@ -369,6 +369,10 @@ ImportedRecord ReadDump(std::string_view text, const std::string &file, std::opt
     case DumpKind::None:
       break;
   }
+  FailNoDump(file);
+}
+
+void FailNoDump(const std::string &file) {
   Fail(file,
        "neither a Linux boot log's MTRR lines ('MTRR variable ranges enabled:') nor /proc/mtrr ('reg00: base=...')");
 }
@@ -388,13 +392,6 @@ void EncodeDump(ImportedRecord &imported, unsigned physBits) {
   imported.text.physBits = physBits;
   imported.physBits = physBits;
   imported.record = Encode(imported.text, physBits);
-}
-
-ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits,
-                          std::optional<unsigned> boot) {
-  ImportedRecord imported = ReadDump(text, file, boot);
-  EncodeDump(imported, physBits);
-  return imported;
 }
 
 std::string ImportedText(const ImportedRecord &imported, const std::string &file) {

@@ -51,14 +51,13 @@ struct ImportedRecord {
 // its line number.
 ImportedRecord ReadDump(std::string_view text, const std::string &file, std::optional<unsigned> boot = std::nullopt);
 
+// What ReadDump says of a text that is neither.
+[[noreturn]] void FailNoDump(const std::string &file);
+
 // Untrusted. Gives the dump's ranges masks for physBits, keeping each
 // range's base and size (a dump moved to another width); 0 is the boot
 // log's own width, and /proc/mtrr needs one.
 void EncodeDump(ImportedRecord &imported, unsigned physBits);
-
-// Untrusted. ReadDump, then EncodeDump at physBits.
-ImportedRecord ImportDump(std::string_view text, const std::string &file, unsigned physBits,
-                          std::optional<unsigned> boot = std::nullopt);
 
 // The text form of an imported record, with a comment naming its source.
 std::string ImportedText(const ImportedRecord &imported, const std::string &file);

@@ -22,9 +22,24 @@ bool IsBinary(const std::vector<uint8_t> &bytes) {
   Fail(file, "not a form mtrr-settings reads; tried " + tried);
 }
 
-// The default type: the file's, else the option's, else UC and a note.
-// stated names the file's in the message ("default-type", "the boot log's
-// default type").
+// The default type: the file's, else the option's, else UC and a note
+// naming the form ("the payload", "the map") in notes.
+std::pair<uint8_t, TypeFrom> DefaultType(std::optional<uint8_t> fileType, const InputOptions &options,
+                                         const std::string &file, const std::string &form,
+                                         std::vector<std::string> &notes) {
+  if (fileType) {
+    return {*fileType, TypeFrom::Input};
+  }
+  if (options.defaultType) {
+    return {*options.defaultType, TypeFrom::Option};
+  }
+  notes.push_back(file + ": no default type in " + form + "; UC assumed (--default-type T sets it)");
+  return {MTRR_CACHE_UNCACHEABLE, TypeFrom::Assumed};
+}
+
+// A record's default type by that rule; a file's that the option contradicts
+// is an error. stated names the file's in the message ("default-type", "the
+// boot log's default type").
 void ResolveDefaultType(Input &input, std::optional<uint8_t> fileType, unsigned line, const std::string &stated,
                         const std::string &file, const InputOptions &options) {
   LoadedRecord &loaded = input.loaded;
@@ -32,18 +47,9 @@ void ResolveDefaultType(Input &input, std::optional<uint8_t> fileType, unsigned 
     Fail(file, line,
          stated + " " + TypeName(*fileType) + " disagrees with --default-type " + TypeName(*options.defaultType));
   }
-  if (fileType) {
-    loaded.defaultType = fileType;
-    loaded.defaultTypeFrom = TypeFrom::Input;
-  } else if (options.defaultType) {
-    loaded.defaultType = options.defaultType;
-    loaded.defaultTypeFrom = TypeFrom::Option;
-  } else {
-    loaded.defaultType = MTRR_CACHE_UNCACHEABLE;
-    loaded.defaultTypeFrom = TypeFrom::Assumed;
-    input.notes.push_back(file + ": no default type in " + FormName(loaded.source) +
-                          "; UC assumed (--default-type T sets it)");
-  }
+  const auto [type, from] = DefaultType(fileType, options, file, FormName(loaded.source), input.notes);
+  loaded.defaultType = type;
+  loaded.defaultTypeFrom = from;
 }
 
 Input ReadBinaryRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
@@ -127,6 +133,29 @@ Input ReadTextRecord(const std::string &text, const std::string &file, const Inp
   return input;
 }
 
+// A file's bytes as the door takes them: UTF-16 text as one byte a
+// character, and which form they are.
+enum class Form { Binary, Dump, Text };
+struct Classified {
+  std::vector<uint8_t> bytes;
+  std::string text;  // empty for a binary form
+  Form form = Form::Text;
+};
+Classified Classify(const std::vector<uint8_t> &original);
+
+// The reader of the file's form.
+Input ReadClassified(const Classified &file, const std::string &name, const InputOptions &options) {
+  switch (file.form) {
+    case Form::Dump:
+      return ReadDumpRecord(file.text, name, options);
+    case Form::Binary:
+      return ReadBinaryRecord(file.bytes, name, options);
+    case Form::Text:
+      break;
+  }
+  return ReadTextRecord(file.text, name, options);
+}
+
 }  // namespace
 
 std::string InputText(const std::vector<uint8_t> &bytes) {
@@ -166,25 +195,41 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
-Input ReadRecord(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
-  const std::vector<uint8_t> bytes = FromUtf16(original);
-  const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
-  if (!IsBinary(bytes) && DetectDump(text) != DumpKind::None) {
-    return ReadDumpRecord(text, file, options);
+namespace {
+
+Classified Classify(const std::vector<uint8_t> &original) {
+  Classified file;
+  file.bytes = FromUtf16(original);
+  if (IsBinary(file.bytes)) {
+    file.form = Form::Binary;
+    return file;
   }
-  Input input = IsBinary(bytes) ? ReadBinaryRecord(bytes, file, options) : ReadTextRecord(text, file, options);
-  if (options.boot) {
+  file.text = InputText(file.bytes);
+  file.form = DetectDump(file.text) != DumpKind::None ? Form::Dump : Form::Text;
+  return file;
+}
+
+// --boot, given for a record that is no boot log.
+void RefuseBoot(const Input &input, const std::string &file, const InputOptions &options) {
+  if (options.boot && input.loaded.source != Source::BootLog && input.loaded.source != Source::ProcMtrr) {
     Fail(file,
          "--boot " + std::to_string(*options.boot) + " reads a boot log; this is " + FormName(input.loaded.source));
   }
+}
+
+}  // namespace
+
+Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+  Input input = ReadClassified(Classify(bytes), file, options);
+  RefuseBoot(input, file, options);
   return input;
 }
 
-Input ReadDumpInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options) {
-  const std::vector<uint8_t> bytes = FromUtf16(original);
-  const std::string text = InputText(bytes);
-  if (IsBinary(bytes) || DetectDump(text) == DumpKind::None) {
-    (void)ReadDump(text, file, options.boot);  // says what it looked for
+Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
+  // Bytes with a NUL in them are no dump, and read as text they show none.
+  const std::string text = InputText(FromUtf16(bytes));
+  if (DetectDump(text) == DumpKind::None) {
+    FailNoDump(file);
   }
   return ReadDumpRecord(text, file, options);
 }
@@ -247,16 +292,17 @@ std::optional<Difference> FirstDifference(const RequestedMap &map, const MemoryM
 
 PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string &file, const InputOptions &options,
                         TextReading reading) {
-  const std::vector<uint8_t> bytes = FromUtf16(original);
-  if (bytes.empty()) {
+  const Classified classified = Classify(original);
+  if (classified.bytes.empty()) {
     Fail(file, std::string("empty file; expected a memory map ('START SIZE TYPE' lines) or a record: ") + kForms);
   }
   PlanInput plan;
-  const std::string text = IsBinary(bytes) ? "" : InputText(bytes);
-  const bool dump = !IsBinary(bytes) && DetectDump(text) != DumpKind::None;
-  const unsigned disabled = IsBinary(bytes) || dump ? 0 : DisabledLine(text);
-  if (IsBinary(bytes) || dump || reading == TextReading::Record || (reading == TextReading::Ask && disabled != 0)) {
-    plan.record = ReadRecord(bytes, file, options);
+  const std::string &text = classified.text;
+  const unsigned disabled = classified.form == Form::Text ? DisabledLine(text) : 0;
+  if (classified.form != Form::Text || reading == TextReading::Record ||
+      (reading == TextReading::Ask && disabled != 0)) {
+    plan.record = ReadClassified(classified, file, options);
+    RefuseBoot(*plan.record, file, options);
     plan.notes = plan.record->notes;
     if (reading == TextReading::Ask && disabled != 0) {
       plan.notes.insert(plan.notes.begin(), file + ":" + std::to_string(disabled) +
@@ -269,12 +315,10 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
     NoForm(file, std::string("a memory map ('START SIZE TYPE' lines), ") + kForms);
   }
   const MapText map = ParseMap(text, file);
-  std::optional<uint8_t> defaultType = options.defaultType;
-  if (!map.defaultType && !defaultType) {
-    defaultType = MTRR_CACHE_UNCACHEABLE;
-    plan.notes.push_back(file + ": no default type in the map; UC assumed (--default-type T sets it)");
-  }
-  plan.map = ResolveMap(map, options.physBits, defaultType);
+  // The option goes to ResolveMap as given, which says where it and the
+  // map's line disagree.
+  const uint8_t defaultType = DefaultType(map.defaultType, options, file, "the map", plan.notes).first;
+  plan.map = ResolveMap(map, options.physBits, options.defaultType ? options.defaultType : defaultType);
   if (reading == TextReading::Ask) {
     const std::optional<MemoryMap> record = RecordReading(text, file, *plan.map);
     if (const std::optional<Difference> d = record ? FirstDifference(*plan.map, *record) : std::nullopt) {
@@ -284,25 +328,6 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
     }
   }
   return plan;
-}
-
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits, std::string *bootNote) {
-  InputOptions options;
-  options.physBits = physBits;
-  options.assumedPhysBits = assumedPhysBits;
-  Input input = ReadRecord(bytes, file, options);
-  if (bootNote != nullptr) {
-    *bootNote = input.bootNote;
-  }
-  LoadedRecord loaded = input.loaded;
-  if (IsBinaryForm(loaded.source)) {
-    loaded.physBits = std::nullopt;
-  }
-  if (loaded.defaultTypeFrom == TypeFrom::Assumed) {
-    loaded.defaultType = std::nullopt;
-  }
-  return loaded;
 }
 
 }  // namespace mtrr

@@ -73,16 +73,6 @@ struct PlanInput {
 PlanInput ReadPlanInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options,
                         TextReading reading = TextReading::Ask);
 
-// Untrusted. ReadRecord as the readers of register values want it: a
-// binary record's width is left to its masks (physBits nullopt), and a
-// default type the file does not state is nullopt. physBits reads a dump's
-// values (or encodes a text record); assumedPhysBits is the width for a
-// record that states none (a text record without a phys-bits line,
-// /proc/mtrr).
-// bootNote, when given, gets Input's bootNote.
-LoadedRecord LoadRecord(const std::vector<uint8_t> &bytes, const std::string &file, std::optional<unsigned> physBits,
-                        std::optional<unsigned> assumedPhysBits = std::nullopt, std::string *bootNote = nullptr);
-
 }  // namespace mtrr
 
 #endif  // TOOLS_FORMS_INPUT_H_

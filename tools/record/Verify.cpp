@@ -35,9 +35,14 @@ Record AsRecord(const Registers &registers) {
   return record;
 }
 
+// The default type the record names; none where UC was assumed.
+std::optional<uint8_t> NamedDefaultType(const LoadedRecord &loaded) {
+  return loaded.defaultTypeFrom == TypeFrom::Input ? loaded.defaultType : std::nullopt;
+}
+
 // Where the default type the application set for the run came from.
 std::string DefaultTypeOrigin(const LoadedRecord &loaded) {
-  if (!loaded.defaultType) {
+  if (!NamedDefaultType(loaded)) {
     return "assumed: the record names no default type";
   }
   switch (loaded.source) {
@@ -207,8 +212,8 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   }
   out << "Record: " << recordFile << ": " << DescribeSource(loaded) << "; this processor gets "
       << (received == 0 ? "no range" : RangeSpan(0, received - 1)) << "\n";
-  if (loaded.defaultType && *loaded.defaultType != defaultType) {
-    out << "  warning: the record's default-type line says " << TypeName(*loaded.defaultType)
+  if (const std::optional<uint8_t> named = NamedDefaultType(loaded); named && *named != defaultType) {
+    out << "  warning: the record's default-type line says " << TypeName(*named)
         << ", this processor's default type is " << TypeName(defaultType) << "; addresses no range covers are "
         << TypeName(defaultType) << " here\n";
   }
