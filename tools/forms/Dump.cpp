@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/forms/Lexer.h"
 #include "tools/record/Ranges.h"
 
 namespace mtrr {
@@ -12,48 +13,6 @@ namespace {
 
 constexpr std::string_view kDefaultTypeLine = "MTRR default type:";
 constexpr std::string_view kVariableLine = "MTRR variable ranges";
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-struct RawLine {
-  unsigned number;
-  std::string_view text;
-};
-std::vector<RawLine> RawLines(std::string_view text) {
-  std::vector<RawLine> lines;
-  unsigned number = 0;
-  for (size_t at = 0; at <= text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    lines.push_back({++number, text.substr(at, end - at)});
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at < text.size();) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
-      at++;
-    }
-    const size_t start = at;
-    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) {
-      at++;
-    }
-    if (at > start) {
-      words.push_back(text.substr(start, at - start));
-    }
-  }
-  return words;
-}
 
 bool AllOf(std::string_view text, int (*is)(int)) {
   return !text.empty() &&
@@ -170,7 +129,7 @@ ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string 
       continue;
     }
     // "N base HEX mask HEX TYPE" or "N disabled", after whatever prefix the log adds.
-    const std::vector<std::string_view> words = Words(raw.text);
+    const std::vector<std::string_view> words = Words(raw.text, Separators::WhiteSpace);
     size_t k = 0;
     while (k + 1 < words.size() &&
            !(AllOf(words[k], isdigit) && (words[k + 1] == "base" || words[k + 1] == "disabled"))) {

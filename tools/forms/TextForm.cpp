@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/forms/Lexer.h"
+
 namespace mtrr {
 namespace {
 
@@ -77,38 +79,14 @@ NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
   return overflow ? NumberStatus::Overflow : NumberStatus::Ok;
 }
 
-std::vector<std::string_view> Tokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
-  size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) {
-      at++;
-    }
-    const size_t start = at;
-    while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') {
-      at++;
-    }
-    if (at > start) {
-      tokens.push_back(line.substr(start, at - start));
-    }
-  }
-  return tokens;
-}
-
 }  // namespace
 
 std::vector<TextLine> TextLines(std::string_view text) {
   std::vector<TextLine> lines;
-  unsigned number = 0;
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    number++;
-    std::vector<std::string_view> tokens = Tokens(line.substr(0, line.find('#')));
+  for (const RawLine &raw : RawLines(text)) {
+    std::vector<std::string_view> tokens = Words(raw.text.substr(0, raw.text.find('#')), Separators::Blanks);
     if (!tokens.empty()) {
-      lines.push_back({number, std::move(tokens)});
+      lines.push_back({raw.number, std::move(tokens)});
     }
   }
   return lines;
