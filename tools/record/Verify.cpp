@@ -190,14 +190,13 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
   return report;
 }
 
-Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, const RunReport &report) {
-  const Record &record = loaded.record;
-  const unsigned vcnt = report.vcnt();
-  const unsigned count = std::min(vcnt, kSlots);
-  const unsigned received = ReceivedRanges(record, vcnt);
-  const uint8_t defaultType = report.defaultType();
-  std::ostringstream out;
+namespace {
 
+// The processor as the console shows it, and the record it was given.
+void ShowProcessorAndRecord(std::ostream &out, const LoadedRecord &loaded, const std::string &recordFile,
+                            const RunReport &report, unsigned received) {
+  const unsigned vcnt = report.vcnt();
+  const uint8_t defaultType = report.defaultType();
   out << "Processor: IA32_MTRRCAP " << Hex(report.mtrrcap) << " (" << Counted(vcnt, "variable range")
       << "), IA32_MTRR_DEF_TYPE " << Hex(report.defType) << " (MTRRs "
       << ((report.defType & MTRR_DEF_TYPE_ENABLE) != 0 ? "enabled" : "disabled") << ", default type "
@@ -217,35 +216,35 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
         << ", this processor's default type is " << TypeName(defaultType) << "; addresses no range covers are "
         << TypeName(defaultType) << " here\n";
   }
+}
 
-  // The record judged for the processor that booted it.
+// The record judged for the processor that booted it.
+std::vector<Finding> CheckForTheProcessor(std::ostream &out, const Record &record, const std::string &recordFile,
+                                          const RunReport &report) {
   CheckOptions options;
   options.physBits = report.physBits;
-  options.vcnt = vcnt;
-  options.defaultType = defaultType;
-  const std::vector<Finding> findings = Check(record, options);
-  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << Counted(vcnt, "range")
-      << ", default type " << TypeName(defaultType) << "):\n";
-  const Finding *fault = nullptr;
-  const Finding *rejected = nullptr;
+  options.vcnt = report.vcnt();
+  options.defaultType = report.defaultType();
+  std::vector<Finding> findings = Check(record, options);
+  out << "mtrr-settings check for this processor (" << report.physBits << " bits, " << Counted(report.vcnt(), "range")
+      << ", default type " << TypeName(report.defaultType()) << "):\n";
   for (const Finding &finding : findings) {
     out << "  " << FormatFinding(recordFile, finding) << "\n";
-    if (finding.severity == Finding::Severity::Error) {
-      rejected = rejected ? rejected : &finding;
-      fault = fault || !finding.faults ? fault : &finding;
-    }
   }
   if (findings.empty()) {
     out << "  ok\n";
   }
+  return findings;
+}
 
-  const Record before = AsRecord(report.before);
-  const Record after = AsRecord(report.after);
-  out << "\nBefore the driver:\n" << RangeTable(before, count, report.physBits);
+void ShowRegisters(std::ostream &out, const RunReport &report, unsigned count) {
+  out << "\nBefore the driver:\n" << RangeTable(AsRecord(report.before), count, report.physBits);
   out << "\nAfter the driver (StartImage returned " << (report.status.empty() ? "nothing" : report.status) << "):\n"
-      << RangeTable(after, count, report.physBits);
+      << RangeTable(AsRecord(report.after), count, report.physBits);
+}
 
-  // The other processors, shown and not judged: the driver programs only the one it runs on.
+// The other processors, shown and not judged: the driver programs only the one it runs on.
+void ShowOtherProcessors(std::ostream &out, const RunReport &report, unsigned count) {
   if (!report.others.empty()) {
     out << "\nThe other processors (not judged): the driver programs only the processor it runs on, and the operating "
            "system brings the others in line with it.\n";
@@ -265,7 +264,13 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
                           other.before ? &*other.before : nullptr, count, report.physBits);
     previousAfter = other.status.empty() ? &other : previousAfter;
   }
+}
 
+// The map the boot processor's ranges make after the driver; what of the
+// APIC window is cacheable (empty: none).
+std::string ShowEffectiveMap(std::ostream &out, const RunReport &report, unsigned count) {
+  const uint8_t defaultType = report.defaultType();
+  const Record after = AsRecord(report.after);
   const MemoryMap map = report.mtrrsEnabled() ? EffectiveMap(after, count, report.physBits, defaultType)
                                               : EffectiveMap(after, 0, report.physBits, MTRR_CACHE_UNCACHEABLE);
   out << "\nEffective memory map after the driver: default type " << TypeName(defaultType) << ", " << report.physBits
@@ -281,12 +286,16 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
     out << "The local APIC and I/O APIC window " << Hex(kApicWindowStart) << "-" << Hex(kApicWindowEnd)
         << " is CACHEABLE: " << apic << "; their registers must be UC.\n";
   }
+  return apic;
+}
 
-  // What the record says: the ranges below min(VCNT, 20, whole mask slots)
-  // take its values, the others keep theirs.
+// Where the boot is not what the record says: the ranges below min(VCNT,
+// 20, whole mask slots) take its values, the others keep theirs. Every
+// range of the processor's VCNT is judged, so a console that leaves one out
+// (cut short, or a line lost anywhere) says nothing of it and fails.
+std::vector<std::string> NotAsTheRecordSays(const Record &record, const RunReport &report, unsigned count,
+                                            unsigned received) {
   std::vector<std::string> wrong;
-  // Every range of the processor's VCNT is judged, so a console that leaves
-  // one out (cut short, or a line lost anywhere) says nothing of it and fails.
   if (const std::string unlisted = Unlisted(report.after.listed, count); !unlisted.empty()) {
     wrong.push_back("the console lists no 'run: after' line for " + unlisted + " (of " + RangeSpan(0, count - 1) + ")");
   }
@@ -304,13 +313,27 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
   if (report.status != "EFI_SUCCESS") {
     wrong.push_back("StartImage returned " + (report.status.empty() ? std::string("nothing") : report.status));
   }
+  return wrong;
+}
 
+std::string FindingText(const Finding &finding) {
+  return (finding.range ? "range " + std::to_string(*finding.range) + ": " : "") + finding.message;
+}
+
+// The closing line, worst first; true when the boot is as the record says
+// and the record is sound for this processor.
+bool ShowVerdict(std::ostream &out, const std::vector<std::string> &wrong, const std::vector<Finding> &findings,
+                 const std::string &apic, unsigned count, unsigned received) {
+  const auto error = [&](bool faults) {
+    return std::find_if(findings.begin(), findings.end(), [&](const Finding &f) {
+      return f.severity == Finding::Severity::Error && (f.faults || !faults);
+    });
+  };
   std::string programmed = received == 0 ? "no range programmed (the record has no whole mask slot)"
                                          : RangeSpan(0, received - 1) + " hold the record's values";
   if (received < count) {
     programmed += ", " + RangeSpan(received, count - 1) + " kept their values";
   }
-  Verdict verdict;
   out << "\n";
   if (!wrong.empty()) {
     out << "Verdict: NOT as the record says: " << wrong[0];
@@ -318,18 +341,34 @@ Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, con
       out << " (and " << wrong.size() - 1 << " more)";
     }
     out << ".\n";
-  } else if (fault != nullptr) {
-    out << "Verdict: would fault on a real processor (WRMSR #GP); QEMU accepted it: "
-        << (fault->range ? "range " + std::to_string(*fault->range) + ": " : "") << fault->message << ".\n";
-  } else if (rejected != nullptr) {
-    out << "Verdict: as the record says, but check rejects the record for this processor: "
-        << (rejected->range ? "range " + std::to_string(*rejected->range) + ": " : "") << rejected->message << ".\n";
+  } else if (const auto fault = error(true); fault != findings.end()) {
+    out << "Verdict: would fault on a real processor (WRMSR #GP); QEMU accepted it: " << FindingText(*fault) << ".\n";
+  } else if (const auto rejected = error(false); rejected != findings.end()) {
+    out << "Verdict: as the record says, but check rejects the record for this processor: " << FindingText(*rejected)
+        << ".\n";
   } else if (!apic.empty()) {
     out << "Verdict: as the record says, but the APIC window is cacheable (" << apic << ").\n";
   } else {
     out << "Verdict: as the record says: " << programmed << ".\n";
-    verdict.ok = true;
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+Verdict VerifyRun(const LoadedRecord &loaded, const std::string &recordFile, const RunReport &report) {
+  const unsigned count = std::min(report.vcnt(), kSlots);
+  const unsigned received = ReceivedRanges(loaded.record, report.vcnt());
+  std::ostringstream out;
+  ShowProcessorAndRecord(out, loaded, recordFile, report, received);
+  const std::vector<Finding> findings = CheckForTheProcessor(out, loaded.record, recordFile, report);
+  ShowRegisters(out, report, count);
+  ShowOtherProcessors(out, report, count);
+  const std::string apic = ShowEffectiveMap(out, report, count);
+  const std::vector<std::string> wrong = NotAsTheRecordSays(loaded.record, report, count, received);
+  Verdict verdict;
+  verdict.ok = ShowVerdict(out, wrong, findings, apic, count, received);
   verdict.text = out.str();
   return verdict;
 }
