@@ -105,85 +105,62 @@ std::vector<LogBoot> Boots(std::string_view dump) {
 }
 
 // The block of one boot, with that boot's default type.
-ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string &file) {
-  ImportedRecord imported;
-  imported.kind = DumpKind::BootLog;
-  TextRecord &text = imported.text;
-  text.file = file;
-  ErrorList errors;
-  std::vector<LogMask> masks;
-  size_t digits = 0;
-  bool inBlock = false;
-  bool blockSeen = false;
-  for (const RawLine &raw : lines) {
-    if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
-      (void)errors.Try([&] { ReadDefaultType(raw, at, text); });
-      continue;
-    }
-    if (raw.text.find(kVariableLine) != std::string_view::npos) {
-      inBlock = true;
-      blockSeen = true;
-      continue;
-    }
-    if (!inBlock) {
-      continue;
-    }
-    // "N base HEX mask HEX TYPE" or "N disabled", after whatever prefix the log adds.
-    const std::vector<std::string_view> words = Words(raw.text, Separators::WhiteSpace);
-    size_t k = 0;
-    while (k + 1 < words.size() &&
-           !(AllOf(words[k], isdigit) && (words[k + 1] == "base" || words[k + 1] == "disabled"))) {
-      k++;
-    }
-    if (k + 1 >= words.size()) {
-      continue;
-    }
-    (void)errors.Try([&] {
-      const unsigned index =
-          static_cast<unsigned>(std::min<uint64_t>(ParseNumber(file, raw.number, words[k], "register"), 999));
-      RangeLine range;
-      range.line = raw.number;
-      if (words[k + 1] == "disabled") {
-        range.enabled = false;
-        range.unused = true;
-        Place(text, index, range, file);
-        return;
-      }
-      if (words.size() != k + 6 || words[k + 3] != "mask") {
-        Fail(file, raw.number,
-             "expected 'N base HEX mask HEX TYPE', found " +
-                 Quote(Trim(raw.text.substr(static_cast<size_t>(words[k].data() - raw.text.data())))));
-      }
-      range.base = HexValue(file, raw.number, words[k + 2], "base");
-      const uint64_t mask = HexValue(file, raw.number, words[k + 4], "mask");
-      digits = std::max(digits, words[k + 4].size());
-      const std::optional<uint8_t> type = ParseLinuxTypeName(words[k + 5]);
-      if (!type) {
-        Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(words[k + 5]));
-      }
-      range.type = *type;
-      if (mask == 0 || (mask & (kPage - 1)) != 0) {
-        Fail(file, raw.number,
-             "mask " + Hex(mask) + " is no MTRR mask (its low 12 bits are clear, its others not all)");
-      }
-      const uint64_t run = mask >> LowestBit(mask);
-      if ((run & (run + 1)) != 0) {
-        Fail(file, raw.number,
-             "mask " + Hex(mask) + " is not contiguous; the text form holds only ranges of one power-of-two size");
-      }
-      range.size = Bit(LowestBit(mask));
-      Place(text, index, range, file);
-      masks.push_back({mask, raw.number, index});
-    });
+// Where a block line's register number is: "N base HEX mask HEX TYPE" or
+// "N disabled", after whatever prefix the log adds; nullopt for none.
+std::optional<size_t> RegisterWord(const std::vector<std::string_view> &words) {
+  size_t k = 0;
+  while (k + 1 < words.size() &&
+         !(AllOf(words[k], isdigit) && (words[k + 1] == "base" || words[k + 1] == "disabled"))) {
+    k++;
   }
-  errors.Throw();
-  if (!blockSeen) {
-    Fail(file, "no 'MTRR variable ranges' line; expected the block a Linux kernel writes to its boot log");
-  }
+  return k + 1 < words.size() ? std::optional(k) : std::nullopt;
+}
 
-  // The width the masks were made for. Without an enabled range the digits
-  // are all there is (four bits each), and without those the width of
-  // processors that do not report one.
+// A block line from its register number at words[k] into text; an enabled
+// range's mask into masks, and its digits counted.
+void ReadBlockLine(const RawLine &raw, const std::vector<std::string_view> &words, size_t k, TextRecord &text,
+                   std::vector<LogMask> &masks, size_t &digits) {
+  const std::string &file = text.file;
+  const unsigned index =
+      static_cast<unsigned>(std::min<uint64_t>(ParseNumber(file, raw.number, words[k], "register"), 999));
+  RangeLine range;
+  range.line = raw.number;
+  if (words[k + 1] == "disabled") {
+    range.enabled = false;
+    range.unused = true;
+    Place(text, index, range, file);
+    return;
+  }
+  if (words.size() != k + 6 || words[k + 3] != "mask") {
+    Fail(file, raw.number,
+         "expected 'N base HEX mask HEX TYPE', found " +
+             Quote(Trim(raw.text.substr(static_cast<size_t>(words[k].data() - raw.text.data())))));
+  }
+  range.base = HexValue(file, raw.number, words[k + 2], "base");
+  const uint64_t mask = HexValue(file, raw.number, words[k + 4], "mask");
+  digits = std::max(digits, words[k + 4].size());
+  const std::optional<uint8_t> type = ParseLinuxTypeName(words[k + 5]);
+  if (!type) {
+    Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(words[k + 5]));
+  }
+  range.type = *type;
+  if (mask == 0 || (mask & (kPage - 1)) != 0) {
+    Fail(file, raw.number, "mask " + Hex(mask) + " is no MTRR mask (its low 12 bits are clear, its others not all)");
+  }
+  const uint64_t run = mask >> LowestBit(mask);
+  if ((run & (run + 1)) != 0) {
+    Fail(file, raw.number,
+         "mask " + Hex(mask) + " is not contiguous; the text form holds only ranges of one power-of-two size");
+  }
+  range.size = Bit(LowestBit(mask));
+  Place(text, index, range, file);
+  masks.push_back({mask, raw.number, index});
+}
+
+// The width the masks were made for. Without an enabled range the digits
+// are all there is (four bits each), and without those the width of
+// processors that do not report one.
+unsigned ShownWidth(const std::vector<LogMask> &masks, size_t digits) {
   unsigned shown = 0;
   for (const LogMask &mask : masks) {
     shown = std::max(shown, HighestBit(mask.mask) + 1);
@@ -191,7 +168,12 @@ ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string 
   if (masks.empty()) {
     shown = digits != 0 ? static_cast<unsigned>(std::min<size_t>(digits * 4, kMaxPhysBits)) : kDefaultPhysBits;
   }
-  shown = std::clamp(shown, kMinPhysBits, kMaxPhysBits);
+  return std::clamp(shown, kMinPhysBits, kMaxPhysBits);
+}
+
+// Every mask as wide as the widest: the text form cannot say a range repeats.
+void CheckMaskWidths(const std::vector<LogMask> &masks, unsigned shown, const std::string &file) {
+  ErrorList errors;
   for (const LogMask &mask : masks) {
     (void)errors.Try([&] {
       if (HighestBit(mask.mask) + 1 > kMaxPhysBits) {
@@ -207,6 +189,37 @@ ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string 
     });
   }
   errors.Throw();
+}
+
+ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string &file) {
+  ImportedRecord imported;
+  imported.kind = DumpKind::BootLog;
+  TextRecord &text = imported.text;
+  text.file = file;
+  ErrorList errors;
+  std::vector<LogMask> masks;
+  size_t digits = 0;
+  bool inBlock = false;
+  bool blockSeen = false;
+  for (const RawLine &raw : lines) {
+    if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
+      (void)errors.Try([&] { ReadDefaultType(raw, at, text); });
+    } else if (raw.text.find(kVariableLine) != std::string_view::npos) {
+      inBlock = true;
+      blockSeen = true;
+    } else if (inBlock) {
+      const std::vector<std::string_view> words = Words(raw.text, Separators::WhiteSpace);
+      if (const std::optional<size_t> k = RegisterWord(words)) {
+        (void)errors.Try([&] { ReadBlockLine(raw, words, *k, text, masks, digits); });
+      }
+    }
+  }
+  errors.Throw();
+  if (!blockSeen) {
+    Fail(file, "no 'MTRR variable ranges' line; expected the block a Linux kernel writes to its boot log");
+  }
+  const unsigned shown = ShownWidth(masks, digits);
+  CheckMaskWidths(masks, shown, file);
   imported.shownPhysBits = shown;
   imported.physBits = shown;
   text.physBits = shown;
