@@ -13,19 +13,10 @@ void ParseRegionLine(const TextLine &line, MapText &map) {
   const std::vector<std::string_view> &tokens = line.tokens;
   Region region;
   region.line = line.number;
-  region.start = ParseNumber(file, line.number, tokens[0], "start");
-  if (tokens.size() < 2) {
-    Fail(file, line.number, "expected a size after the start");
-  }
-  region.size = ParseNumber(file, line.number, tokens[1], "size");
-  if (tokens.size() < 3) {
-    Fail(file, line.number, ExpectedType() + " after the size");
-  }
-  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
-  if (!type) {
-    Fail(file, line.number, ExpectedType() + ", found " + Quote(tokens[2]));
-  }
-  region.type = *type;
+  const NumbersAndType words = ReadNumbersAndType(file, line, "start");
+  region.start = words.first;
+  region.size = words.size;
+  region.type = words.type;
   if (tokens.size() > 3) {
     Fail(file, line.number, "expected the end of the line after the type, found " + Quote(tokens[3]));
   }

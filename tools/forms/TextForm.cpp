@@ -168,6 +168,25 @@ bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *i
   return true;
 }
 
+NumbersAndType ReadNumbersAndType(const std::string &file, const TextLine &line, const char *first) {
+  const std::vector<std::string_view> &tokens = line.tokens;
+  NumbersAndType words;
+  words.first = ParseNumber(file, line.number, tokens[0], first);
+  if (tokens.size() < 2) {
+    Fail(file, line.number, std::string("expected a size after the ") + first);
+  }
+  words.size = ParseNumber(file, line.number, tokens[1], "size");
+  if (tokens.size() < 3) {
+    Fail(file, line.number, ExpectedType() + " after the size");
+  }
+  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
+  if (!type) {
+    Fail(file, line.number, ExpectedType() + ", found " + Quote(tokens[2]));
+  }
+  words.type = *type;
+  return words;
+}
+
 namespace {
 
 RangeLine ParseRangeLine(const std::string &file, const TextLine &line) {
@@ -180,19 +199,10 @@ RangeLine ParseRangeLine(const std::string &file, const TextLine &line) {
     range.unused = true;
     return range;
   }
-  range.base = ParseNumber(file, line.number, tokens[0], "base");
-  if (tokens.size() < 2) {
-    Fail(file, line.number, "expected a size after the base");
-  }
-  range.size = ParseNumber(file, line.number, tokens[1], "size");
-  if (tokens.size() < 3) {
-    Fail(file, line.number, ExpectedType() + " after the size");
-  }
-  const std::optional<uint8_t> type = ParseTypeName(tokens[2]);
-  if (!type) {
-    Fail(file, line.number, ExpectedType() + ", found " + Quote(tokens[2]));
-  }
-  range.type = *type;
+  const NumbersAndType words = ReadNumbersAndType(file, line, "base");
+  range.base = words.first;
+  range.size = words.size;
+  range.type = words.type;
   if (tokens.size() > 3) {
     if (tokens[3] != "disabled") {
       Fail(file, line.number, "expected 'disabled' or the end of the line, found " + Quote(tokens[3]));

@@ -42,6 +42,15 @@ struct TextSettings {
 // ("range", "region"); firstItemLine is its line so far (0: none yet).
 bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings);
 
+// Untrusted. The words a record's and a map's lines start with: a number
+// (first names it in messages: "base", "start"), a size and a type.
+struct NumbersAndType {
+  uint64_t first = 0;
+  uint64_t size = 0;
+  uint8_t type = 0;
+};
+NumbersAndType ReadNumbersAndType(const std::string &file, const TextLine &line, const char *first);
+
 // One line of a record: BASE SIZE TYPE [disabled], or 'disabled' alone for a
 // register left unused (base and mask 0).
 struct RangeLine {
