@@ -139,6 +139,26 @@ TEST(PlannerCall, OverTheBudgetFailsOrFitsLosingTheLeast) {
   EXPECT_EQ(holes.lost, 64 * G - G - 4 * K);
 }
 
+// Splits of a budget between two halves that lose the same bytes in the same
+// ranges: Fit takes the first, the fewest ranges to the lower half. Taking
+// the last gives 0x60000000 32M WB in place of 0x64000000 64M WP.
+TEST(PlannerCall, FitTakesTheFirstOfEquallyGoodSplits) {
+  Call call;
+  call.bits = 32;
+  call.budget = 5;
+  call.fit = 1;
+  call.regions = {{0x1fac6000, 0x4af31000, WP}, {0x1963c000, 0xc000, WB}, {0x442f7000, 0x1ae000, WC},
+                  {0x3c4f4000, 0x277c6000, WB}, {0x5c882000, 0xa000, WB}, {0x6030a000, 0x190000, WB}};
+  ASSERT_EQ(call.Run(), VARIABLE_MTRR_PLAN_SUCCESS);
+  EXPECT_EQ(call.Ranges(), (std::vector<Block>{{0x20000000, 512 * M, WP},
+                                               {0x3c000000, 64 * M, UC},
+                                               {0x40000000, 512 * M, WB},
+                                               {0x64000000, 64 * M, WP},
+                                               {0x68000000, 32 * M, WP}}));
+  EXPECT_EQ(call.lost, 150196224u);
+  ExpectRecordForm(call);
+}
+
 TEST(PlannerCall, ScratchDependsOnTheCountWidthBudgetAndFitAlone) {
   Call call = DesktopCall();
   const uintptr_t size = call.Size();
