@@ -528,6 +528,12 @@ struct LAYOUT {
 
 constexpr uint64_t kMaxRegions = 1ULL << 40;  // beyond: no scratch could hold it
 
+// The bytes of Count regions, or all of memory for a count no memory holds.
+uint64_t RegionBytes(uintptr_t Count) {
+  const uint64_t Wide = Count;  // widened first: on IA-32 every count is below the bound
+  return Wide < kMaxRegions ? Wide * sizeof(VARIABLE_MTRR_PLAN_REGION) : ~0ULL;
+}
+
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
   Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
@@ -645,6 +651,34 @@ uintptr_t PaintSpans(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionC
   return Spans;
 }
 
+// Bytes the caller lends or takes back: an input or an out-parameter.
+struct MEMORY_BLOCK {
+  const void *Start;
+  uint64_t Bytes;
+};
+
+// None of the blocks shares a byte with the scratch: the planner writes the
+// scratch before it has read every input, and an out-parameter inside it
+// would be overwritten. Widened to 64 bits, so that no end wraps on IA-32.
+[[nodiscard]] bool ApartFromScratch(const void *Scratch, const uintptr_t *ScratchSize, const MEMORY_BLOCK *Blocks,
+                                    uint32_t Count) {
+  if (Scratch == nullptr || ScratchSize == nullptr) {
+    return true;
+  }
+  const uint64_t Start = reinterpret_cast<uintptr_t>(Scratch);
+  const uint64_t Bytes = *ScratchSize;
+  for (uint32_t Index = 0; Index < Count; Index++) {
+    const uint64_t Other = reinterpret_cast<uintptr_t>(Blocks[Index].Start);
+    if (Blocks[Index].Start == nullptr || Blocks[Index].Bytes == 0 || Bytes == 0) {
+      continue;
+    }
+    if (Other >= Start ? Other - Start < Bytes : Start - Other < Blocks[Index].Bytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct REQUEST {
   const VARIABLE_MTRR_PLAN_REGION *Regions;
   uintptr_t RegionCount;
@@ -654,9 +688,11 @@ struct REQUEST {
   bool Fit;
 };
 
-[[nodiscard]] bool RegionsValid(const REQUEST *Request) {
-  if (Request->RegionCount > 0 && Request->Regions == nullptr) {
-    return false;
+// A size query (a null Scratch) needs no regions: the size depends on their
+// count alone.
+[[nodiscard]] bool RegionsValid(const REQUEST *Request, const void *Scratch) {
+  if (Request->Regions == nullptr) {
+    return Request->RegionCount == 0 || Scratch == nullptr;
   }
   const uint64_t Top = Bit(Request->Width);
   for (uintptr_t Index = 0; Index < Request->RegionCount; Index++) {
@@ -676,7 +712,7 @@ struct REQUEST {
   if (ScratchSize == nullptr || Request->Width < VARIABLE_MTRR_PLAN_MIN_PHYS_ADDRESS_BITS ||
       Request->Width > VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS ||
       Request->Budget > VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET || !IsPlanType(Request->DefaultType) ||
-      !RegionsValid(Request)) {
+      !RegionsValid(Request, Scratch)) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const LAYOUT Place = Layout(Request->RegionCount, Request->Width, Request->Budget, Request->Fit);
@@ -760,7 +796,13 @@ extern "C" uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions,
                                        uint8_t DefaultType, uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit,
                                        void *Scratch, uintptr_t *ScratchSize, VARIABLE_MTRR_SETTINGS *Settings,
                                        uint32_t *RangeCount, uint64_t *LostBytes) {
-  if (Settings == nullptr || RangeCount == nullptr) {
+  const MEMORY_BLOCK Blocks[] = {{Regions, RegionBytes(RegionCount)},
+                                 {ScratchSize, sizeof *ScratchSize},
+                                 {Settings, sizeof *Settings},
+                                 {RangeCount, sizeof *RangeCount},
+                                 {LostBytes, sizeof *LostBytes}};
+  if (Settings == nullptr || RangeCount == nullptr ||
+      !ApartFromScratch(Scratch, ScratchSize, Blocks, sizeof Blocks / sizeof Blocks[0])) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, RangeBudget, Fit != 0};
@@ -803,6 +845,13 @@ extern "C" uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Reg
                                             uintptr_t *ScratchSize, VARIABLE_MTRR_PLAN_REGION *Ranges,
                                             uintptr_t *RangeCount) {
   if (RangeCount == nullptr || (Ranges == nullptr && *RangeCount > 0)) {
+    return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  }
+  const MEMORY_BLOCK Blocks[] = {{Regions, RegionBytes(RegionCount)},
+                                 {ScratchSize, sizeof *ScratchSize},
+                                 {Ranges, RegionBytes(*RangeCount)},
+                                 {RangeCount, sizeof *RangeCount}};
+  if (!ApartFromScratch(Scratch, ScratchSize, Blocks, sizeof Blocks / sizeof Blocks[0])) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, 0, false};
