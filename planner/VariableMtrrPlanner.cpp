@@ -110,14 +110,16 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
 
 // One level of the explicit stack.
 struct LEVEL {
-  uintptr_t Node;   // the exact pass: this block's place in the store
-  uint8_t Phase;    // 0 entering, 1 lower half done, 2 both done
-  uint8_t Out;      // the table this block's costs go to
-  uint8_t Class;    // the walks: the class of the ranges above
-  uint8_t Inner;    // the walks: the class below this block's range
-  uint8_t Share;    // the Fit walk: ranges this block may spend
-  uint8_t Upper;    // the Fit walk: of them, those for the upper half
-  uint8_t Uniform;  // bit 0: the lower half is of one type, bit 1: the upper
+  uintptr_t Node;  // the exact pass: this block's place in the store
+  uint8_t Phase;   // 0 entering, 1 lower half done, 2 both done
+  uint8_t Out;     // the table this block's costs go to
+  uint8_t Class;   // the walks: the class of the ranges above
+  uint8_t Inner;   // the walks: the class below this block's range
+  uint8_t Share;   // the Fit walk: ranges this block may spend
+  uint8_t Upper;   // the Fit walk: of them, those for the upper half
+  uint8_t Choice;  // the Fit walk: the range at the block, or kNoRange
+  uint8_t Exact;   // the Fit walk: bit 0, the lower half loses nothing with
+                   // its share, bit 1 the upper; bit 2, this block
 };
 
 struct PLANNER {
@@ -130,8 +132,10 @@ struct PLANNER {
   uint32_t *ExactTables;
   uint8_t *Nodes;
   uintptr_t NodeCount;
-  // Fit: tables of kClasses x (Budget + 1) costs.
+  // Fit: tables of kClasses rows of Budget + 1 costs, and where each row
+  // stops falling (the entries after it are its last).
   uint64_t *FitTables;
+  uint8_t *FitEnds;
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
@@ -148,6 +152,21 @@ uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
 }
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
   return Planner->FitTables + static_cast<uintptr_t>(Index) * kClasses * (Planner->Budget + 1);
+}
+uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
+  return Planner->FitEnds + static_cast<uintptr_t>(Index) * kClasses;
+}
+
+// A row's cost with at most Ranges ranges: past its end it falls no more.
+uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
+
+// Where a row of costs that never rises, Row[0 .. Last], reaches its least.
+uint8_t FitEnd(const uint64_t *Row, uint32_t Last) {
+  uint32_t End = Last;
+  while (End > 0 && Row[End - 1] == Row[Last]) {
+    End--;
+  }
+  return static_cast<uint8_t>(End);
 }
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
@@ -225,14 +244,18 @@ void ExactUniform(PLANNER *Planner, uint8_t Type, uint32_t Table) {
 
 void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) {
   uint64_t *Costs = FitTable(Planner, Table);
+  uint8_t *Ends = FitEnds(Planner, Table);
   const uint32_t Width = Planner->Budget + 1;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     uint64_t None = 0;
     uint64_t One = 0;
     (void)UniformFitChoice(Planner, Type, Class, Level, 0, &None);
     (void)UniformFitChoice(Planner, Type, Class, Level, 1, &One);
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      Costs[Class * Width + Ranges] = Ranges == 0 ? None : One;
+    Costs[Class * Width] = None;
+    Ends[Class] = 0;
+    if (One < None && Width > 1) {
+      Costs[Class * Width + 1] = One;
+      Ends[Class] = 1;
     }
   }
 }
@@ -268,12 +291,17 @@ void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out
 
 // The fewest lost bytes (then ranges) of the two halves with Ranges between
 // them, and how many the lower half takes: the first such split.
-uint64_t FitSplit(const uint64_t *Lower, const uint64_t *Upper, uint32_t Width, uint32_t Class, uint32_t Ranges,
+uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Class, uint32_t Ranges,
                   uint32_t *LowerRanges) {
+  const uintptr_t Row = static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+  const uint64_t *A = FitTable(Planner, Lower) + Row;
+  const uint64_t *B = FitTable(Planner, Upper) + Row;
+  const uint8_t EndA = FitEnds(Planner, Lower)[Class];
+  const uint8_t EndB = FitEnds(Planner, Upper)[Class];
   uint64_t Best = kImpossible;
   *LowerRanges = 0;
   for (uint32_t Low = 0; Low <= Ranges; Low++) {
-    const uint64_t Both = FitAdd(Lower[Class * Width + Low], Upper[Class * Width + Ranges - Low]);
+    const uint64_t Both = FitAdd(FitAt(A, EndA, Low), FitAt(B, EndB, Ranges - Low));
     if (Both < Best) {
       Best = Both;
       *LowerRanges = Low;
@@ -282,60 +310,61 @@ uint64_t FitSplit(const uint64_t *Lower, const uint64_t *Upper, uint32_t Width, 
   return Best;
 }
 
-// The best with a range of some type at the block (or none) over Below.
-uint8_t FitChoice(const uint64_t *Below, uint32_t Width, uint32_t Class, uint32_t Ranges, uint64_t *Cost) {
-  *Cost = Below[Class * Width + Ranges];
-  uint8_t Choice = kNoRange;
-  for (uint32_t Type = 0; Ranges > 0 && Type < kTypeCount; Type++) {
-    const uint64_t With = FitAdd(Below[mAdd[Class][Type] * Width + Ranges - 1], 1);
-    if (With < *Cost) {
-      *Cost = With;
-      Choice = static_cast<uint8_t>(Type);
-    }
-  }
-  return Choice;
-}
-
-// The fewest of the two halves' sums over every split of each count. A half
-// of one type costs the same for any count from 1 up, so beside it only two
-// splits matter: all ranges to the other half, or all but one.
-void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out, uint8_t UniformHalves) {
-  const uint32_t Width = Planner->Budget + 1;
+// The block's costs from its halves' (Lower, and Out, which they replace).
+// A row needs no entries past its end: the halves' sum falls no more once
+// both halves have their ends' counts, and the block's once the sums below
+// each of its choices do. So a block spends at most what its own least
+// needs, and most blocks, with a change of type or two, need one or two.
+void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+  const uint32_t Budget = Planner->Budget;
+  const uint32_t Width = Budget + 1;
+  const uint32_t Merge = FitTableCount(Planner->Width) - 1;
   const uint64_t *Low = FitTable(Planner, Lower);
+  const uint8_t *LowEnds = FitEnds(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
-  uint64_t *Below = FitTable(Planner, FitTableCount(Planner->Width) - 1);
+  uint8_t *Ends = FitEnds(Planner, Out);
+  uint64_t *Below = FitTable(Planner, Merge);
+  uint8_t *BelowEnds = FitEnds(Planner, Merge);
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
     const uint64_t *A = Low + Row;
     const uint64_t *B = Costs + Row;
     uint64_t *Sum = Below + Row;
-    if (UniformHalves == 0) {
-      for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-        uint32_t Split = 0;
-        Sum[Ranges] = FitSplit(Low, Costs, Width, Class, Ranges, &Split);
+    const uint32_t EndA = LowEnds[Class];
+    const uint32_t EndB = Ends[Class];
+    const uint32_t Last = EndA + EndB < Budget ? EndA + EndB : Budget;
+    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+      // Past either end a count changes nothing: those splits are no better.
+      const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+      const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+      uint64_t Best = kImpossible;
+      for (uint32_t Split = First; Split <= Final; Split++) {
+        const uint64_t Both = FitAdd(A[Split], B[Ranges - Split]);
+        Best = Both < Best ? Both : Best;
       }
-      continue;
-    }
-    // Uniform is the half of one type, Other the other; Fewest[j] is Other's
-    // least for at most j ranges.
-    const bool UpperUniform = (UniformHalves & 2) != 0;
-    const uint64_t *Uniform = UpperUniform ? B : A;
-    const uint64_t *Other = UpperUniform ? A : B;
-    uint64_t Fewest = kImpossible;
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      uint64_t Best = FitAdd(Other[Ranges], Uniform[0]);
-      if (Ranges > 0) {
-        const uint64_t WithOne = FitAdd(Fewest, Uniform[1]);
-        Best = WithOne < Best ? WithOne : Best;
-      }
-      Fewest = Other[Ranges] < Fewest ? Other[Ranges] : Fewest;
       Sum[Ranges] = Best;
     }
+    BelowEnds[Class] = FitEnd(Sum, Last);
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      (void)FitChoice(Below, Width, Class, Ranges, &Costs[Class * Width + Ranges]);
+    uint32_t Last = BelowEnds[Class];
+    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
+      const uint32_t Inner = BelowEnds[mAdd[Class][Type]] + 1u;
+      Last = Inner > Last ? Inner : Last;
     }
+    Last = Last < Budget ? Last : Budget;
+    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
+    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+      uint64_t Cost = FitAt(Below + static_cast<uintptr_t>(Class) * Width, BelowEnds[Class], Ranges);
+      for (uint32_t Type = 0; Ranges > 0 && Type < kTypeCount; Type++) {
+        const uint32_t Inner = mAdd[Class][Type];
+        const uint64_t With =
+            FitAdd(FitAt(Below + static_cast<uintptr_t>(Inner) * Width, BelowEnds[Inner], Ranges - 1), 1);
+        Cost = With < Cost ? With : Cost;
+      }
+      Row[Ranges] = Cost;
+    }
+    Ends[Class] = FitEnd(Row, Last);
   }
 }
 
@@ -354,7 +383,6 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
       const uint32_t Table = Block->Phase == 0 ? LowerTable(Level) : Block->Out;
       if (Block->Phase == 0) {
         Block->Node = Fit ? 0 : Planner->NodeCount++;
-        Block->Uniform = 0;
       }
       Block->Phase++;
       const uint8_t Type = UniformType(Planner, Half, Level - 1);
@@ -364,7 +392,6 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Phase = 0;
       } else if (Fit) {
-        Block->Uniform = static_cast<uint8_t>(Block->Uniform | Block->Phase);
         FitUniform(Planner, Type, Level - 1, Table);
       } else {
         ExactUniform(Planner, Type, Table);
@@ -372,7 +399,7 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
       continue;
     }
     if (Fit) {
-      FitCombine(Planner, LowerTable(Level), Block->Out, Block->Uniform);
+      FitCombine(Planner, LowerTable(Level), Block->Out);
     } else {
       ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
     }
@@ -384,15 +411,14 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
   }
 }
 
-// The ranges of the exact plan, the stored choices read in the order they
-// were written.
-void WalkExact(PLANNER *Planner, RANGE_SINK *Sink) {
-  const uint32_t Top = Planner->Width;
+// The ranges of the exact plan of the split block [Start, Start + 2^Top)
+// under Class, the stored choices read in the order they were written. Only
+// the levels up to Top of the walk's stack are used.
+void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top, uint8_t Class) {
   LEVEL *Stack = Planner->Walk;
   uintptr_t Cursor = 0;
-  uint64_t Start = 0;
   uint32_t Level = Top;
-  Stack[Level].Class = kNothing;
+  Stack[Level].Class = Class;
   Stack[Level].Phase = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
@@ -426,57 +452,85 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink) {
   }
 }
 
-// The ranges of the Fit plan from the root's class and budget: at each block
-// it spends ranges in, its halves are solved again for its choice and split.
-// Blocks given no range need no visit.
+// The walk's tables for the two halves of [Start, Start + 2^Level).
+constexpr uint32_t kWalkTables = 3;  // the two halves and FitCombine's merge
+uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) {
+  return FitTableCount(Planner->Width) - kWalkTables + Half;
+}
+
+void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  for (uint32_t Half = 0; Half < 2; Half++) {
+    const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
+    const uint32_t Table = WalkHalfTable(Planner, Half);
+    const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
+    if (Type == kNotUniform) {
+      SolveBlock(Planner, true, HalfStart, Level - 1, Table);
+    } else {
+      FitUniform(Planner, Type, Level - 1, Table);
+    }
+  }
+}
+
+// The block's choice as the solve made it, over its halves' best splits,
+// and the shares of its halves; returns the block's cost.
+uint64_t DecideFit(PLANNER *Planner, LEVEL *Block) {
+  const uint32_t Lower = WalkHalfTable(Planner, 0);
+  const uint32_t Upper = WalkHalfTable(Planner, 1);
+  uint32_t Split = 0;
+  uint8_t Choice = kNoRange;
+  uint64_t Best = FitSplit(Planner, Lower, Upper, Block->Class, Block->Share, &Split);
+  for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
+    const uint64_t With =
+        FitAdd(FitSplit(Planner, Lower, Upper, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
+    if (With < Best) {
+      Best = With;
+      Choice = static_cast<uint8_t>(Type);
+    }
+  }
+  Block->Choice = Choice;
+  Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
+  const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
+  (void)FitSplit(Planner, Lower, Upper, Block->Inner, Left, &Split);
+  Block->Share = static_cast<uint8_t>(Split);
+  Block->Upper = static_cast<uint8_t>(Left - Split);
+  // A half that loses nothing with its share has the exact plan (the same
+  // choices, in the same order of preference, and at each split the lower
+  // half its own least): the walk takes it from the exact pass.
+  const uint32_t Row = static_cast<uint32_t>(Block->Inner) * (Planner->Budget + 1);
+  const uint64_t LowerCost = FitAt(FitTable(Planner, Lower) + Row, FitEnds(Planner, Lower)[Block->Inner], Split);
+  const uint64_t UpperCost = FitAt(FitTable(Planner, Upper) + Row, FitEnds(Planner, Upper)[Block->Inner], Left - Split);
+  Block->Exact = static_cast<uint8_t>((LowerCost >> kRangeBits == 0 ? 1 : 0) | (UpperCost >> kRangeBits == 0 ? 2 : 0));
+  return Best;
+}
+
+// The ranges of the Fit plan from the root's decision (SolveFit's): at each
+// block it spends ranges in, its halves are solved again for its choice and
+// split. Blocks given no range need no visit, and a block that loses nothing
+// is solved and walked exactly.
 void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
   const uint32_t Top = Planner->Width;
-  const uint32_t Width = Planner->Budget + 1;
-  const uint32_t LowerHalf = FitTableCount(Top) - 3;
-  const uint32_t UpperHalf = FitTableCount(Top) - 2;
   LEVEL *Stack = Planner->Walk;
   uint64_t Start = 0;
   uint32_t Level = Top;
-  Stack[Level].Class = kNothing;
-  Stack[Level].Share = static_cast<uint8_t>(Planner->Budget);
   Stack[Level].Phase = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
-    if (Block->Phase == 0) {
-      for (uint32_t Half = 0; Half < 2; Half++) {
-        const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
-        const uint32_t Table = Half == 0 ? LowerHalf : UpperHalf;
-        const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
-        if (Type == kNotUniform) {
-          SolveBlock(Planner, true, HalfStart, Level - 1, Table);
-        } else {
-          FitUniform(Planner, Type, Level - 1, Table);
-        }
+    if (Block->Phase == 0 && (Block->Exact & 4) != 0) {
+      Planner->NodeCount = 0;
+      SolveBlock(Planner, false, Start, Level, 0);
+      WalkExact(Planner, Sink, Start, Level, Block->Class);
+      Block->Phase = 2;
+    } else if (Block->Phase == 0) {
+      if (Level != Top) {
+        SolveHalves(Planner, Start, Level);
+        (void)DecideFit(Planner, Block);
       }
-      const uint64_t *Lower = FitTable(Planner, LowerHalf);
-      const uint64_t *Upper = FitTable(Planner, UpperHalf);
-      // The block's choice as the solve made it, over its halves' best splits.
-      uint32_t Split = 0;
-      uint8_t Choice = kNoRange;
-      uint64_t Best = FitSplit(Lower, Upper, Width, Block->Class, Block->Share, &Split);
-      for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
-        const uint64_t With =
-            FitAdd(FitSplit(Lower, Upper, Width, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
-        if (With < Best) {
-          Best = With;
-          Choice = static_cast<uint8_t>(Type);
-        }
-      }
-      EmitRange(Sink, Start, Level, Choice);
-      Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
-      const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
-      (void)FitSplit(Lower, Upper, Width, Block->Inner, Left, &Split);
-      Block->Share = static_cast<uint8_t>(Split);
-      Block->Upper = static_cast<uint8_t>(Left - Split);
+      EmitRange(Sink, Start, Level, Block->Choice);
     }
     if (Block->Phase < 2) {
       const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
       const uint32_t Share = Block->Phase == 0 ? Block->Share : Block->Upper;
+      const bool Exact = (Block->Exact & (Block->Phase == 0 ? 1 : 2)) != 0;
       Block->Phase++;
       if (Share == 0) {
         continue;
@@ -487,6 +541,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
         Level--;
         Stack[Level].Class = Block->Inner;
         Stack[Level].Share = static_cast<uint8_t>(Share);
+        Stack[Level].Exact = Exact ? 4 : 0;
         Stack[Level].Phase = 0;
       } else {
         uint64_t Cost = 0;
@@ -523,6 +578,7 @@ struct LAYOUT {
   uint64_t TypesOffset;
   uint64_t WorkOffset;
   uint64_t NodeOffset;
+  uint64_t FitEndsOffset;
   uint64_t Total;  // the bytes to ask for, alignment slack included
 };
 
@@ -536,6 +592,7 @@ uint64_t RegionBytes(uintptr_t Count) {
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
+  Result.FitEndsOffset = 0;
   Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
   Result.TypesOffset = Result.Edges * 8;
   Result.WorkOffset = AlignUp8(Result.TypesOffset + Result.Edges);
@@ -543,7 +600,8 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
   Result.NodeOffset = static_cast<uint64_t>(ExactTableCount(Width)) * kClasses * sizeof(uint32_t);
   uint64_t Work = Result.NodeOffset + NodeBound(Result.Edges - 1, Width) * kNodeBytes;
   if (Fit) {
-    const uint64_t FitBytes = static_cast<uint64_t>(FitTableCount(Width)) * kClasses * (Budget + 1) * 8;
+    Result.FitEndsOffset = static_cast<uint64_t>(FitTableCount(Width)) * kClasses * (Budget + 1) * 8;
+    const uint64_t FitBytes = Result.FitEndsOffset + static_cast<uint64_t>(FitTableCount(Width)) * kClasses;
     Work = FitBytes > Work ? FitBytes : Work;
   }
   Work = Links > Work ? Links : Work;
@@ -745,6 +803,7 @@ struct REQUEST {
   Planner->Nodes = Work + Place.NodeOffset;
   Planner->NodeCount = 0;
   Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
+  Planner->FitEnds = Work + Place.FitEndsOffset;
 
   const uint8_t Type = UniformType(Planner, 0, Request->Width);
   if (Type != kNotUniform) {
@@ -760,7 +819,7 @@ struct REQUEST {
 void WalkExactPlan(PLANNER *Planner, RANGE_SINK *Sink) {
   const uint8_t Type = UniformType(Planner, 0, Planner->Width);
   if (Type == kNotUniform) {
-    WalkExact(Planner, Sink);
+    WalkExact(Planner, Sink, 0, Planner->Width, kNothing);
     return;
   }
   bool Possible = false;
@@ -776,8 +835,13 @@ uint64_t SolveFit(PLANNER *Planner) {
     (void)UniformFitChoice(Planner, Type, kNothing, Planner->Width, Planner->Budget, &Cost);
     return Cost;
   }
-  SolveBlock(Planner, true, 0, Planner->Width, 0);
-  return FitTable(Planner, 0)[kNothing * (Planner->Budget + 1) + Planner->Budget];
+  // The root's halves and decision, which the walk starts from.
+  LEVEL *Root = &Planner->Walk[Planner->Width];
+  Root->Class = kNothing;
+  Root->Share = static_cast<uint8_t>(Planner->Budget);
+  Root->Exact = 0;
+  SolveHalves(Planner, 0, Planner->Width);
+  return DecideFit(Planner, Root);
 }
 
 void WalkFitPlan(PLANNER *Planner, RANGE_SINK *Sink) {
