@@ -136,6 +136,7 @@ struct PLANNER {
   // stops falling (the entries after it are its last).
   uint64_t *FitTables;
   uint8_t *FitEnds;
+  uint32_t Cap;  // the most ranges any cost worked out may spend
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
@@ -315,9 +316,10 @@ uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Cla
 // both halves have their ends' counts, and the block's once the sums below
 // each of its choices do. So a block spends at most what its own least
 // needs, and most blocks, with a change of type or two, need one or two.
+// Entries past Planner->Cap are never read (the walk's shares) and are left.
 void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
-  const uint32_t Budget = Planner->Budget;
-  const uint32_t Width = Budget + 1;
+  const uint32_t Cap = Planner->Cap;
+  const uint32_t Width = Planner->Budget + 1;
   const uint32_t Merge = FitTableCount(Planner->Width) - 1;
   const uint64_t *Low = FitTable(Planner, Lower);
   const uint8_t *LowEnds = FitEnds(Planner, Lower);
@@ -325,6 +327,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   uint8_t *Ends = FitEnds(Planner, Out);
   uint64_t *Below = FitTable(Planner, Merge);
   uint8_t *BelowEnds = FitEnds(Planner, Merge);
+  uint32_t Top = 0;  // the last count any row of the block needs
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
     const uint64_t *A = Low + Row;
@@ -332,7 +335,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     uint64_t *Sum = Below + Row;
     const uint32_t EndA = LowEnds[Class];
     const uint32_t EndB = Ends[Class];
-    const uint32_t Last = EndA + EndB < Budget ? EndA + EndB : Budget;
+    const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
     for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
       // Past either end a count changes nothing: those splits are no better.
       const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
@@ -345,26 +348,56 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
       Sum[Ranges] = Best;
     }
     BelowEnds[Class] = FitEnd(Sum, Last);
+    Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
+  }
+  Top = Top < Cap ? Top : Cap;
+  // The sums as far as Top, so that the choices read them directly.
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
+    for (uint32_t Ranges = BelowEnds[Class] + 1u; Ranges <= Top; Ranges++) {
+      Sum[Ranges] = Sum[Ranges - 1];
+    }
+  }
+  const uint64_t *Sums[kClasses];
+  uint64_t *Rows[kClasses];
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Sums[Class] = Below + static_cast<uintptr_t>(Class) * Width;
+    Rows[Class] = Costs + static_cast<uintptr_t>(Class) * Width;
+  }
+  // A range of each type over the sums below it: mAdd's row for each class,
+  // its distinct entries only (UC's class is in every row).
+  static_assert(mAdd[0][0] == 1 && mAdd[1][4] == 1 && mAdd[2][1] == 2 && mAdd[3][2] == 3 && mAdd[4][3] == 4 &&
+                    mAdd[5][4] == 5 && mAdd[5][2] == 3 && mAdd[6][1] == 6 && mAdd[2][2] == 6,
+                "the classes a range leads to");
+  uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
+                              kImpossible, kImpossible, kImpossible};
+  for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
+    for (uint32_t Class = 0; Class < kClasses; Class++) {
+      const uint64_t Without = Sums[Class][Ranges];
+      const uint64_t With = FitAdd(Inner[Class], 1);
+      Rows[Class][Ranges] = With < Without ? With : Without;
+    }
+    // The best below a range at the block, for the next count.
+    const uint64_t Uc = Sums[1][Ranges];
+    const uint64_t Wc = Sums[2][Ranges];
+    const uint64_t Wt = Sums[3][Ranges];
+    const uint64_t Wp = Sums[4][Ranges];
+    const uint64_t Wb = Sums[5][Ranges];
+    const uint64_t Mixed = Sums[6][Ranges];
+    const uint64_t Either = Uc < Mixed ? Uc : Mixed;
+    const uint64_t WtOrWb = Wt < Wb ? Wt : Wb;
+    const uint64_t WcOrWp = Wc < Wp ? Wc : Wp;
+    const uint64_t Typed = WtOrWb < WcOrWp ? WtOrWb : WcOrWp;
+    Inner[0] = Uc < Typed ? Uc : Typed;
+    Inner[1] = Uc;
+    Inner[2] = Wc < Either ? Wc : Either;
+    Inner[3] = Wt < Either ? Wt : Either;
+    Inner[4] = Wp < Either ? Wp : Either;
+    Inner[5] = WtOrWb < Either ? WtOrWb : Either;
+    Inner[6] = Either;
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    uint32_t Last = BelowEnds[Class];
-    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
-      const uint32_t Inner = BelowEnds[mAdd[Class][Type]] + 1u;
-      Last = Inner > Last ? Inner : Last;
-    }
-    Last = Last < Budget ? Last : Budget;
-    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
-    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
-      uint64_t Cost = FitAt(Below + static_cast<uintptr_t>(Class) * Width, BelowEnds[Class], Ranges);
-      for (uint32_t Type = 0; Ranges > 0 && Type < kTypeCount; Type++) {
-        const uint32_t Inner = mAdd[Class][Type];
-        const uint64_t With =
-            FitAdd(FitAt(Below + static_cast<uintptr_t>(Inner) * Width, BelowEnds[Inner], Ranges - 1), 1);
-        Cost = With < Cost ? With : Cost;
-      }
-      Row[Ranges] = Cost;
-    }
-    Ends[Class] = FitEnd(Row, Last);
+    Ends[Class] = FitEnd(Rows[Class], Top);
   }
 }
 
@@ -522,6 +555,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
       Block->Phase = 2;
     } else if (Block->Phase == 0) {
       if (Level != Top) {
+        Planner->Cap = Block->Share;
         SolveHalves(Planner, Start, Level);
         (void)DecideFit(Planner, Block);
       }
@@ -840,6 +874,7 @@ uint64_t SolveFit(PLANNER *Planner) {
   Root->Class = kNothing;
   Root->Share = static_cast<uint8_t>(Planner->Budget);
   Root->Exact = 0;
+  Planner->Cap = Planner->Budget;
   SolveHalves(Planner, 0, Planner->Width);
   return DecideFit(Planner, Root);
 }
