@@ -110,16 +110,19 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
 
 // One level of the explicit stack.
 struct LEVEL {
-  uintptr_t Node;  // the exact pass: this block's place in the store
-  uint8_t Phase;   // 0 entering, 1 lower half done, 2 both done
-  uint8_t Out;     // the table this block's costs go to
-  uint8_t Class;   // the walks: the class of the ranges above
-  uint8_t Inner;   // the walks: the class below this block's range
-  uint8_t Share;   // the Fit walk: ranges this block may spend
-  uint8_t Upper;   // the Fit walk: of them, those for the upper half
-  uint8_t Choice;  // the Fit walk: the range at the block, or kNoRange
-  uint8_t Exact;   // the Fit walk: bit 0, the lower half loses nothing with
-                   // its share, bit 1 the upper; bit 2, this block
+  uintptr_t Node;        // the exact pass: this block's place in the store
+  uint8_t Phase;         // 0 entering, 1 lower half done, 2 both done
+  uint8_t Out;           // the table this block's costs go to
+  uint8_t Class;         // the walks: the class of the ranges above
+  uint8_t Inner;         // the walks: the class below this block's range
+  uint8_t Share;         // the Fit walk: ranges this block may spend
+  uint8_t Upper;         // the Fit walk: of them, those for the upper half
+  uint8_t Choice;        // the Fit walk: the range at the block, or kNoRange
+  uint8_t Exact;         // the Fit walk: bit 0, the lower half loses nothing with
+                         // its share, bit 1 the upper; bit 2, this block
+  uint8_t Light;         // Fit's solve: the halves solved second above this block
+  uint8_t First;         // Fit's solve: the half solved first (0 lower, 1 upper)
+  uint8_t HalfTypes[2];  // Fit's solve: each half's type, or kNotUniform
 };
 
 struct PLANNER {
@@ -133,26 +136,49 @@ struct PLANNER {
   uint8_t *Nodes;
   uintptr_t NodeCount;
   // Fit: tables of kClasses rows of Budget + 1 costs, and where each row
-  // stops falling (the entries after it are its last).
+  // stops falling (the entries after it are its last). The first
+  // FitPending + 4 are the solve's and the walk's, then the cache's: the
+  // split blocks down to FitCacheDepth levels below the root.
   uint64_t *FitTables;
+  uint64_t *FitCache;
   uint8_t *FitEnds;
+  uint32_t FitPending;
+  uint32_t FitCacheDepth;
+  bool Capture;  // the root's solve: copy blocks to the cache
   uint32_t Cap;  // the most ranges any cost worked out may spend
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
 };
 
-// Table numbers: 0 the root's, L - 12 for the lower half of a block at level
-// L (13 to the width); Fit adds the walk's two halves and a merge table.
+// Exact table numbers: 0 the root's, L - 12 for the lower half of a block
+// at level L (13 to the width).
 uint32_t LowerTable(uint32_t Level) { return Level - kPageShift; }
 uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
-uint32_t FitTableCount(uint32_t Width) { return Width - kPageShift + 4; }
+
+// Fit table numbers: 0 to FitPending - 1 for the halves solved second (at
+// most one a halving of the changes of type, log2 of them), then a half of
+// one type, FitCombine's merge, the walk's two halves, and the cache.
+uint32_t FitPendingTable(uint32_t Light) { return Light - 1; }
+uint32_t FitUniformTable(const PLANNER *Planner) { return Planner->FitPending; }
+uint32_t FitMergeTable(const PLANNER *Planner) { return Planner->FitPending + 1; }
+uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) { return Planner->FitPending + 2 + Half; }
+constexpr uint32_t kFitFixedTables = 4;
+// A block Depth levels below the root at Start: 2^Depth - 2 slots above.
+uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  const uint32_t Depth = Planner->Width - Level;
+  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
+  return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
+}
+uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
 }
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitTables + static_cast<uintptr_t>(Index) * kClasses * (Planner->Budget + 1);
+  const uint32_t Own = Planner->FitPending + kFitFixedTables;
+  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
+  return Index < Own ? Planner->FitTables + Index * Entries : Planner->FitCache + (Index - Own) * Entries;
 }
 uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
   return Planner->FitEnds + static_cast<uintptr_t>(Index) * kClasses;
@@ -320,7 +346,7 @@ uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Cla
 void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   const uint32_t Cap = Planner->Cap;
   const uint32_t Width = Planner->Budget + 1;
-  const uint32_t Merge = FitTableCount(Planner->Width) - 1;
+  const uint32_t Merge = FitMergeTable(Planner);
   const uint64_t *Low = FitTable(Planner, Lower);
   const uint8_t *LowEnds = FitEnds(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
@@ -401,10 +427,9 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   }
 }
 
-// Costs of the split block [Start, Start + 2^Level) for every class (and,
-// under Fit, every count of ranges) into table Out; the exact pass stores
-// each split block's choices in visiting order.
-void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint32_t Out) {
+// Exact costs of the split block [Start, Start + 2^Level) for every class
+// into table Out, each split block's choices stored in visiting order.
+void SolveBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
   LEVEL *Stack = Planner->Solve;
   Stack[Level].Out = static_cast<uint8_t>(Out);
@@ -415,7 +440,7 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
       const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
       const uint32_t Table = Block->Phase == 0 ? LowerTable(Level) : Block->Out;
       if (Block->Phase == 0) {
-        Block->Node = Fit ? 0 : Planner->NodeCount++;
+        Block->Node = Planner->NodeCount++;
       }
       Block->Phase++;
       const uint8_t Type = UniformType(Planner, Half, Level - 1);
@@ -424,17 +449,103 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
         Level--;
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Phase = 0;
-      } else if (Fit) {
-        FitUniform(Planner, Type, Level - 1, Table);
       } else {
         ExactUniform(Planner, Type, Table);
       }
       continue;
     }
-    if (Fit) {
-      FitCombine(Planner, LowerTable(Level), Block->Out);
+    ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
+    if (Level == Top) {
+      return;
+    }
+    Level++;
+    Start &= ~(Bit(Level) - 1);
+  }
+}
+
+// The span starts below Address.
+uintptr_t SpansBelow(const PLANNER *Planner, uint64_t Address) {
+  uintptr_t Low = 0;
+  uintptr_t High = Planner->SpanCount;
+  while (Low < High) {
+    const uintptr_t Middle = Low + (High - Low) / 2;
+    if (Planner->SpanStart[Middle] < Address) {
+      Low = Middle + 1;
     } else {
-      ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+// Changes of type inside [Start, Start + 2^Level).
+uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
+}
+
+// Fit's costs of the split block [Start, Start + 2^Level) into table Out.
+// Of two split halves the one with more changes is solved first, into Out
+// itself, and the other into the pending table of one level of lightness
+// more: a half solved second has at most half its block's changes, so no
+// more than log2 of them wait at once. A half of one type is worked out at
+// the combine. In the root's solve, the blocks the cache holds are copied.
+void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
+  const uint32_t Top = Level;
+  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
+  LEVEL *Stack = Planner->Solve;
+  Stack[Level].Out = static_cast<uint8_t>(Out);
+  Stack[Level].Light = 0;
+  Stack[Level].Phase = 0;
+  for (;;) {
+    LEVEL *Block = &Stack[Level];
+    if (Block->Phase == 0) {
+      Block->HalfTypes[0] = UniformType(Planner, Start, Level - 1);
+      Block->HalfTypes[1] = UniformType(Planner, Start + Bit(Level - 1), Level - 1);
+      Block->First = Block->HalfTypes[0] != kNotUniform ? 1 : 0;
+      if (Block->HalfTypes[0] == kNotUniform && Block->HalfTypes[1] == kNotUniform &&
+          Changes(Planner, Start, Level - 1) < Changes(Planner, Start + Bit(Level - 1), Level - 1)) {
+        Block->First = 1;
+      }
+    }
+    if (Block->Phase < 2) {
+      // Phase 0: the first half, into Out; phase 1: the other, pending.
+      const uint32_t Half = Block->Phase == 0 ? Block->First : 1u - Block->First;
+      const bool Second = Block->Phase == 1;
+      Block->Phase++;
+      if (Block->HalfTypes[Half] == kNotUniform) {
+        const uint8_t Light = static_cast<uint8_t>(Block->Light + (Second ? 1 : 0));
+        const uint32_t Table = Second ? FitPendingTable(Light) : Block->Out;
+        Start += Half == 0 ? 0 : Bit(Level - 1);
+        Level--;
+        Stack[Level].Out = static_cast<uint8_t>(Table);
+        Stack[Level].Light = Light;
+        Stack[Level].Phase = 0;
+      }
+      continue;
+    }
+    // Out holds the first half's costs when it is split, the other table the second's.
+    const bool FirstSplit = Block->HalfTypes[Block->First] == kNotUniform;
+    const bool SecondSplit = Block->HalfTypes[1u - Block->First] == kNotUniform;
+    uint32_t Other = FitPendingTable(Block->Light + 1u);
+    if (!FirstSplit) {
+      FitUniform(Planner, Block->HalfTypes[Block->First], Level - 1, Block->Out);
+    }
+    if (!SecondSplit) {
+      Other = FitUniformTable(Planner);
+      FitUniform(Planner, Block->HalfTypes[1u - Block->First], Level - 1, Other);
+    }
+    FitCombine(Planner, Other, Block->Out);
+    const uint32_t Depth = Planner->Width - Level;
+    if (Planner->Capture && Depth <= Planner->FitCacheDepth) {
+      const uint32_t Slot = FitCacheTable(Planner, Start, Level);
+      const uint64_t *From = FitTable(Planner, Block->Out);
+      uint64_t *To = FitTable(Planner, Slot);
+      for (uintptr_t Index = 0; Index < Entries; Index++) {
+        To[Index] = From[Index];
+      }
+      for (uint32_t Class = 0; Class < kClasses; Class++) {
+        FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
+      }
     }
     if (Level == Top) {
       return;
@@ -485,30 +596,28 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top,
   }
 }
 
-// The walk's tables for the two halves of [Start, Start + 2^Level).
-constexpr uint32_t kWalkTables = 3;  // the two halves and FitCombine's merge
-uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) {
-  return FitTableCount(Planner->Width) - kWalkTables + Half;
-}
-
-void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level) {
+// The tables of the two halves of [Start, Start + 2^Level): the cache's,
+// or solved into the walk's.
+void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2]) {
   for (uint32_t Half = 0; Half < 2; Half++) {
     const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
-    const uint32_t Table = WalkHalfTable(Planner, Half);
+    Tables[Half] = WalkHalfTable(Planner, Half);
     const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
-    if (Type == kNotUniform) {
-      SolveBlock(Planner, true, HalfStart, Level - 1, Table);
+    if (Type != kNotUniform) {
+      FitUniform(Planner, Type, Level - 1, Tables[Half]);
+    } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
+      Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
     } else {
-      FitUniform(Planner, Type, Level - 1, Table);
+      SolveFitBlock(Planner, HalfStart, Level - 1, Tables[Half]);
     }
   }
 }
 
 // The block's choice as the solve made it, over its halves' best splits,
 // and the shares of its halves; returns the block's cost.
-uint64_t DecideFit(PLANNER *Planner, LEVEL *Block) {
-  const uint32_t Lower = WalkHalfTable(Planner, 0);
-  const uint32_t Upper = WalkHalfTable(Planner, 1);
+uint64_t DecideFit(PLANNER *Planner, LEVEL *Block, const uint32_t Tables[2]) {
+  const uint32_t Lower = Tables[0];
+  const uint32_t Upper = Tables[1];
   uint32_t Split = 0;
   uint8_t Choice = kNoRange;
   uint64_t Best = FitSplit(Planner, Lower, Upper, Block->Class, Block->Share, &Split);
@@ -550,14 +659,15 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
     LEVEL *Block = &Stack[Level];
     if (Block->Phase == 0 && (Block->Exact & 4) != 0) {
       Planner->NodeCount = 0;
-      SolveBlock(Planner, false, Start, Level, 0);
+      SolveBlock(Planner, Start, Level, 0);
       WalkExact(Planner, Sink, Start, Level, Block->Class);
       Block->Phase = 2;
     } else if (Block->Phase == 0) {
       if (Level != Top) {
+        uint32_t Tables[2];
         Planner->Cap = Block->Share;
-        SolveHalves(Planner, Start, Level);
-        (void)DecideFit(Planner, Block);
+        SolveHalves(Planner, Start, Level, Tables);
+        (void)DecideFit(Planner, Block, Tables);
       }
       EmitRange(Sink, Start, Level, Block->Choice);
     }
@@ -612,6 +722,10 @@ struct LAYOUT {
   uint64_t TypesOffset;
   uint64_t WorkOffset;
   uint64_t NodeOffset;
+  uint32_t FitPending;
+  uint32_t FitCacheDepth;
+  uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
+                            // exact solve leaves the cache alone
   uint64_t FitEndsOffset;
   uint64_t Total;  // the bytes to ask for, alignment slack included
 };
@@ -624,8 +738,15 @@ uint64_t RegionBytes(uintptr_t Count) {
   return Wide < kMaxRegions ? Wide * sizeof(VARIABLE_MTRR_PLAN_REGION) : ~0ULL;
 }
 
+// The levels below the root whose split blocks Fit keeps: the walk spends
+// most of its budget there, and solving them again costs the most.
+constexpr uint32_t kFitCacheDepth = 4;
+
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
+  Result.FitPending = 0;
+  Result.FitCacheDepth = 0;
+  Result.FitCacheOffset = 0;
   Result.FitEndsOffset = 0;
   Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
   Result.TypesOffset = Result.Edges * 8;
@@ -634,9 +755,18 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
   Result.NodeOffset = static_cast<uint64_t>(ExactTableCount(Width)) * kClasses * sizeof(uint32_t);
   uint64_t Work = Result.NodeOffset + NodeBound(Result.Edges - 1, Width) * kNodeBytes;
   if (Fit) {
-    Result.FitEndsOffset = static_cast<uint64_t>(FitTableCount(Width)) * kClasses * (Budget + 1) * 8;
-    const uint64_t FitBytes = Result.FitEndsOffset + static_cast<uint64_t>(FitTableCount(Width)) * kClasses;
-    Work = FitBytes > Work ? FitBytes : Work;
+    // Changes of type: at most the edges less one. No more levels than the width has.
+    while (Result.FitPending < Width - kPageShift && (2ULL << Result.FitPending) <= Result.Edges - 1) {
+      Result.FitPending++;
+    }
+    Result.FitCacheDepth = Width > kPageShift + kFitCacheDepth ? kFitCacheDepth : Width - kPageShift;
+    const uint64_t TableBytes = static_cast<uint64_t>(kClasses) * (Budget + 1) * 8;
+    const uint64_t Own = Result.FitPending + kFitFixedTables;
+    const uint64_t Cached = FitCacheSlots(Result.FitCacheDepth);
+    const uint64_t OwnBytes = Own * TableBytes;
+    Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
+    Result.FitEndsOffset = Result.FitCacheOffset + Cached * TableBytes;
+    Work = Result.FitEndsOffset + (Own + Cached) * kClasses;
   }
   Work = Links > Work ? Links : Work;
   Result.Total = 7 + Result.WorkOffset + Work;
@@ -837,7 +967,11 @@ struct REQUEST {
   Planner->Nodes = Work + Place.NodeOffset;
   Planner->NodeCount = 0;
   Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
+  Planner->FitCache = reinterpret_cast<uint64_t *>(Work + Place.FitCacheOffset);
   Planner->FitEnds = Work + Place.FitEndsOffset;
+  Planner->FitPending = Place.FitPending;
+  Planner->FitCacheDepth = Place.FitCacheDepth;
+  Planner->Capture = false;
 
   const uint8_t Type = UniformType(Planner, 0, Request->Width);
   if (Type != kNotUniform) {
@@ -845,7 +979,7 @@ struct REQUEST {
     *Minimum = UniformExactChoice(Planner, Type, kNothing, &Possible) == kNoRange ? 0 : 1;
     return VARIABLE_MTRR_PLAN_SUCCESS;
   }
-  SolveBlock(Planner, false, 0, Request->Width, 0);
+  SolveBlock(Planner, 0, Request->Width, 0);
   *Minimum = ExactTable(Planner, 0)[kNothing];
   return VARIABLE_MTRR_PLAN_SUCCESS;
 }
@@ -874,9 +1008,12 @@ uint64_t SolveFit(PLANNER *Planner) {
   Root->Class = kNothing;
   Root->Share = static_cast<uint8_t>(Planner->Budget);
   Root->Exact = 0;
+  uint32_t Tables[2];
   Planner->Cap = Planner->Budget;
-  SolveHalves(Planner, 0, Planner->Width);
-  return DecideFit(Planner, Root);
+  Planner->Capture = true;
+  SolveHalves(Planner, 0, Planner->Width, Tables);
+  Planner->Capture = false;
+  return DecideFit(Planner, Root, Tables);
 }
 
 void WalkFitPlan(PLANNER *Planner, RANGE_SINK *Sink) {
