@@ -56,7 +56,9 @@ constexpr uint32_t kNoWay = 0xFFFFFFFFu / 4;
 // Fit costs: lost pages above the ranges (5 bits, at most the budget + 1),
 // so that one comparison orders by lost bytes, then ranges.
 constexpr uint32_t kRangeBits = 5;
-constexpr uint64_t kImpossible = ~0ULL;
+// Far above any cost (lost pages are below 2^40), and two of it add without
+// wrapping: FitAdd saturates there without a branch.
+constexpr uint64_t kImpossible = 1ULL << 62;
 static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET + 1 < (1u << kRangeBits), "the range count fits its bits");
 
 // A split block's choices, 3 bits for each class.
@@ -83,7 +85,10 @@ uint32_t TypeIndex(uint8_t Type) {
   return Index;
 }
 
-uint64_t FitAdd(uint64_t A, uint64_t B) { return A == kImpossible || B == kImpossible ? kImpossible : A + B; }
+uint64_t FitAdd(uint64_t A, uint64_t B) {
+  const uint64_t Sum = A + B;
+  return Sum < kImpossible ? Sum : kImpossible;
+}
 
 // Where a range goes: the record's slots or a list of blocks.
 struct RANGE_SINK {
@@ -144,8 +149,17 @@ struct PLANNER {
   uint8_t *FitEnds;
   uint32_t FitPending;
   uint32_t FitCacheDepth;
-  bool Capture;  // the root's solve: copy blocks to the cache
-  uint32_t Cap;  // the most ranges any cost worked out may spend
+  // Below the cache, to FitPoolDepth: each split block's rows up to their
+  // ends, packed in the pool while it has room (FitPoolIndex: the block's
+  // first word + 1, 0 for none).
+  uint64_t *FitPool;
+  uint32_t *FitPoolIndex;
+  uintptr_t FitPoolWords;
+  uintptr_t FitPoolUsed;
+  uint32_t FitPoolDepth;
+  bool Capture;                       // the root's solve: copy blocks to the cache
+  uint32_t Cap;                       // the most ranges any cost worked out may spend
+  uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
@@ -171,6 +185,11 @@ uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
 }
 uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
+uint32_t FitPoolSlot(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  const uint32_t Depth = Planner->Width - Level;
+  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
+  return static_cast<uint32_t>(Bit(Depth)) - 2 - FitCacheSlots(Planner->FitCacheDepth) + Position;
+}
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
@@ -269,19 +288,50 @@ void ExactUniform(PLANNER *Planner, uint8_t Type, uint32_t Table) {
   }
 }
 
+// What a block of one type costs under each class with no range (low four
+// bits) and with at most one (high four): the kinds of UniformFitChoice's
+// costs, in the order of their values.
+enum UNIFORM_KIND : uint8_t { kNone, kOneRange, kAllLost, kAllLostOneRange, kCannot, kUniformKinds };
+
+uint8_t UniformKind(const PLANNER *Planner, uint8_t Type, uint32_t Class, uint32_t Count) {
+  const uint8_t Given = Planner->ClassType[Class];
+  if (Given == Type) {
+    return Count == 0 ? kNone : kOneRange;
+  }
+  if (Given == MTRR_CACHE_UNCACHEABLE) {
+    return Count == 0 ? kAllLost : kAllLostOneRange;
+  }
+  return kCannot;
+}
+
+void SetUniformKinds(PLANNER *Planner) {
+  for (uint32_t Index = 0; Index < kTypeCount; Index++) {
+    const uint8_t Type = mTypes[Index];
+    for (uint32_t Class = 0; Class < kClasses; Class++) {
+      const uint8_t None = UniformKind(Planner, Type, Class, 0);
+      const uint8_t Own = UniformKind(Planner, Type, mAdd[Class][Index], 1);
+      const uint8_t Uc = UniformKind(Planner, Type, mAdd[Class][kUc], 1);
+      uint8_t One = Own < None ? Own : None;
+      One = Uc < One ? Uc : One;
+      Planner->UniformKinds[Type][Class] = static_cast<uint8_t>(None | One << 4);
+    }
+  }
+}
+
 void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) {
   uint64_t *Costs = FitTable(Planner, Table);
   uint8_t *Ends = FitEnds(Planner, Table);
   const uint32_t Width = Planner->Budget + 1;
+  const uint64_t Lost = Bit(Level - kPageShift) << kRangeBits;
+  const uint64_t Values[kUniformKinds] = {0, 1, Lost, Lost + 1, kImpossible};
+  const uint8_t *Kinds = Planner->UniformKinds[Type];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    uint64_t None = 0;
-    uint64_t One = 0;
-    (void)UniformFitChoice(Planner, Type, Class, Level, 0, &None);
-    (void)UniformFitChoice(Planner, Type, Class, Level, 1, &One);
-    Costs[Class * Width] = None;
+    const uint32_t None = Kinds[Class] & 0xFu;
+    const uint32_t One = Kinds[Class] >> 4;
+    Costs[Class * Width] = Values[None];
     Ends[Class] = 0;
     if (One < None && Width > 1) {
-      Costs[Class * Width + 1] = One;
+      Costs[Class * Width + 1] = Values[One];
       Ends[Class] = 1;
     }
   }
@@ -483,6 +533,53 @@ uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
 }
 
+// Packs table Table into the pool for Slot, when it has room: a word of
+// ends, then each row up to its end.
+void PoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+  const uint8_t *Ends = FitEnds(Planner, Table);
+  uintptr_t Words = 1;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Words += Ends[Class] + 1u;
+  }
+  if (Planner->FitPoolWords - Planner->FitPoolUsed < Words) {
+    return;
+  }
+  uint64_t *To = Planner->FitPool + Planner->FitPoolUsed;
+  Planner->FitPoolIndex[Slot] = static_cast<uint32_t>(Planner->FitPoolUsed + 1);
+  Planner->FitPoolUsed += Words;
+  uint64_t Packed = 0;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Packed |= static_cast<uint64_t>(Ends[Class]) << (Class * 8);
+  }
+  *To++ = Packed;
+  const uint64_t *From = FitTable(Planner, Table);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uint64_t *Row = From + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+      *To++ = Row[Ranges];
+    }
+  }
+}
+
+// The pool's block for Slot into table Table; false when it has none.
+bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+  if (Planner->FitPoolIndex[Slot] == 0) {
+    return false;
+  }
+  const uint64_t *From = Planner->FitPool + (Planner->FitPoolIndex[Slot] - 1);
+  const uint64_t Packed = *From++;
+  uint8_t *Ends = FitEnds(Planner, Table);
+  uint64_t *To = FitTable(Planner, Table);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Ends[Class] = static_cast<uint8_t>(Packed >> (Class * 8));
+    uint64_t *Row = To + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+      Row[Ranges] = *From++;
+    }
+  }
+  return true;
+}
+
 // Fit's costs of the split block [Start, Start + 2^Level) into table Out.
 // Of two split halves the one with more changes is solved first, into Out
 // itself, and the other into the pending table of one level of lightness
@@ -546,6 +643,8 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
       for (uint32_t Class = 0; Class < kClasses; Class++) {
         FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
       }
+    } else if (Planner->Capture && Depth <= Planner->FitPoolDepth) {
+      PoolBlock(Planner, FitPoolSlot(Planner, Start, Level), Block->Out);
     }
     if (Level == Top) {
       return;
@@ -607,7 +706,8 @@ void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tabl
       FitUniform(Planner, Type, Level - 1, Tables[Half]);
     } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
       Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
-    } else {
+    } else if (Planner->Capture || Planner->Width - (Level - 1) > Planner->FitPoolDepth ||
+               !UnpoolBlock(Planner, FitPoolSlot(Planner, HalfStart, Level - 1), Tables[Half])) {
       SolveFitBlock(Planner, HalfStart, Level - 1, Tables[Half]);
     }
   }
@@ -726,6 +826,10 @@ struct LAYOUT {
   uint32_t FitCacheDepth;
   uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
                             // exact solve leaves the cache alone
+  uint32_t FitPoolDepth;
+  uint64_t FitPoolIndexOffset;
+  uint64_t FitPoolOffset;
+  uint64_t FitPoolWords;
   uint64_t FitEndsOffset;
   uint64_t Total;  // the bytes to ask for, alignment slack included
 };
@@ -739,14 +843,23 @@ uint64_t RegionBytes(uintptr_t Count) {
 }
 
 // The levels below the root whose split blocks Fit keeps: the walk spends
-// most of its budget there, and solving them again costs the most.
-constexpr uint32_t kFitCacheDepth = 4;
+// most of its budget there, and solving them again costs the most. The
+// cache holds the first levels whole, the pool the next while it has room;
+// it takes at most a quarter of their whole tables, and no more than keeps
+// the scratch within kFitScratchTarget.
+constexpr uint32_t kFitCacheDepth = 3;
+constexpr uint32_t kFitPoolDepth = 6;
+constexpr uint64_t kFitScratchTarget = 63 * 1024;
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
   Result.FitPending = 0;
   Result.FitCacheDepth = 0;
   Result.FitCacheOffset = 0;
+  Result.FitPoolDepth = 0;
+  Result.FitPoolIndexOffset = 0;
+  Result.FitPoolOffset = 0;
+  Result.FitPoolWords = 0;
   Result.FitEndsOffset = 0;
   Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
   Result.TypesOffset = Result.Edges * 8;
@@ -765,8 +878,19 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
     const uint64_t Cached = FitCacheSlots(Result.FitCacheDepth);
     const uint64_t OwnBytes = Own * TableBytes;
     Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
-    Result.FitEndsOffset = Result.FitCacheOffset + Cached * TableBytes;
-    Work = Result.FitEndsOffset + (Own + Cached) * kClasses;
+    Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
+    const uint64_t Pooled = FitCacheSlots(Result.FitPoolDepth) - Cached;
+    Result.FitPoolIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
+    Result.FitPoolOffset = AlignUp8(Result.FitPoolIndexOffset + Pooled * sizeof(uint32_t));
+    const uint64_t EndsBytes = (Own + Cached) * kClasses;
+    const uint64_t Before = 7 + Result.WorkOffset + Result.FitPoolOffset + EndsBytes;
+    uint64_t PoolBytes = Pooled * TableBytes / 4;
+    PoolBytes = Before + PoolBytes <= kFitScratchTarget ? PoolBytes
+                : Before < kFitScratchTarget            ? kFitScratchTarget - Before
+                                                        : 0;
+    Result.FitPoolWords = PoolBytes / 8;
+    Result.FitEndsOffset = Result.FitPoolOffset + Result.FitPoolWords * 8;
+    Work = Result.FitEndsOffset + EndsBytes;
   }
   Work = Links > Work ? Links : Work;
   Result.Total = 7 + Result.WorkOffset + Work;
@@ -971,7 +1095,15 @@ struct REQUEST {
   Planner->FitEnds = Work + Place.FitEndsOffset;
   Planner->FitPending = Place.FitPending;
   Planner->FitCacheDepth = Place.FitCacheDepth;
+  Planner->FitPoolDepth = Place.FitPoolDepth;
+  Planner->FitPoolIndex = reinterpret_cast<uint32_t *>(Work + Place.FitPoolIndexOffset);
+  Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
+  Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
+  Planner->FitPoolUsed = 0;
   Planner->Capture = false;
+  if (Request->Fit) {
+    SetUniformKinds(Planner);
+  }
 
   const uint8_t Type = UniformType(Planner, 0, Request->Width);
   if (Type != kNotUniform) {
@@ -1010,6 +1142,10 @@ uint64_t SolveFit(PLANNER *Planner) {
   Root->Exact = 0;
   uint32_t Tables[2];
   Planner->Cap = Planner->Budget;
+  for (uint32_t Slot = 0; Slot < FitCacheSlots(Planner->FitPoolDepth) - FitCacheSlots(Planner->FitCacheDepth); Slot++) {
+    Planner->FitPoolIndex[Slot] = 0;
+  }
+  Planner->FitPoolUsed = 0;
   Planner->Capture = true;
   SolveHalves(Planner, 0, Planner->Width, Tables);
   Planner->Capture = false;
