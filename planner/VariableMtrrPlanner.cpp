@@ -8,9 +8,12 @@
 //
 // Memory comes from the caller's scratch alone. The exact plan keeps each
 // split block's choices in 3 bytes, in the order a walk visits them; the
-// walk then reads them back one after another. Fit keeps no per-block
-// tables: its walk solves again the two halves of each block it spends a
-// range in, and only those (at most the budget at each level).
+// walk then reads them back one after another. Fit's costs are rows by
+// count of ranges, each worked out only to where it stops falling (a block
+// spends no more than its own least needs). Fit keeps the tables of the
+// levels nearest the root; deeper down, its walk solves again the two
+// halves of each block it spends a range in (at most the budget at each
+// level), and a block that loses nothing is walked as the exact plan.
 //
 // Both passes are loops over an explicit stack, one entry per level.
 #include "planner/VariableMtrrPlanner.h"
