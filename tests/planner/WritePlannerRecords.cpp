@@ -41,6 +41,35 @@ planner_records::Map RandomMap(unsigned index) {
   return map;
 }
 
+// As many regions as planner_bench's largest maps, edges 4 KiB past the
+// starts of equal blocks: the most split blocks, more than Fit's pool holds.
+planner_records::Map BlockMap(unsigned count, uint32_t width) {
+  unsigned shift = 0;
+  while ((1u << shift) < 2 * count) {
+    shift++;
+  }
+  planner_records::Map map;
+  map.width = width;
+  map.defaultType = 0;
+  for (uint64_t i = 0; i < count; i++) {
+    map.regions.push_back(
+        {(2 * i << (width - shift)) + 4096, uint64_t{1} << (width - shift), static_cast<uint8_t>(i % 2 ? 1 : 6)});
+  }
+  return map;
+}
+
+void Write(const planner_records::Map &map) {
+  std::printf("%s\n", planner_records::MapLine(map).c_str());
+  const std::string exact = planner_records::PlanLine(map, 0);
+  std::printf("%s\n", exact.c_str());
+  const uint32_t exactCount = static_cast<uint32_t>(std::stoul(exact.substr(exact.find(' ', 6) + 1)));
+  for (const uint32_t budget : planner_records::kFitBudgets) {
+    if (planner_records::FitPlans(exactCount, budget)) {
+      std::printf("%s\n", planner_records::PlanLine(map, budget).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -49,16 +78,9 @@ int main() {
       "# written by tests/planner/WritePlannerRecords.cpp.\n",
       kMaps);
   for (unsigned index = 0; index < kMaps; index++) {
-    const planner_records::Map map = RandomMap(index);
-    std::printf("%s\n", planner_records::MapLine(map).c_str());
-    const std::string exact = planner_records::PlanLine(map, 0);
-    std::printf("%s\n", exact.c_str());
-    const uint32_t exactCount = static_cast<uint32_t>(std::stoul(exact.substr(exact.find(' ', 6) + 1)));
-    for (const uint32_t budget : planner_records::kFitBudgets) {
-      if (planner_records::FitPlans(exactCount, budget)) {
-        std::printf("%s\n", planner_records::PlanLine(map, budget).c_str());
-      }
-    }
+    Write(RandomMap(index));
   }
+  Write(BlockMap(128, 52));
+  Write(BlockMap(96, 44));
   return 0;
 }
