@@ -309,7 +309,8 @@ TEST(PlannerCall, InputsAndOutParametersInTheScratchAreInvalidParameters) {
     for (const auto &place : kPlaces) {
       SCOPED_TRACE(std::string(lent.what) + " " + place.where);
       std::vector<uint64_t> arena((2 * needed + 4096) / 8);
-      uint8_t *object = reinterpret_cast<uint8_t *>(arena.data()) + needed + 1024;
+      // The object aligned for its type; the scratch at any alignment.
+      uint8_t *object = reinterpret_cast<uint8_t *>(arena.data()) + ((needed + 1024) & ~size_t{7});
       uint8_t *scratch =
           place.scratchAfter ? object + lent.bytes - (place.shares ? 1 : 0) : object - needed + (place.shares ? 1 : 0);
       // Each pointer is the object's where the case lends it, else one outside.
