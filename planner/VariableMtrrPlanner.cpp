@@ -209,14 +209,7 @@ uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
 // A row's cost with at most Ranges ranges: past its end it falls no more.
 uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
 
-// Where a row of costs that never rises, Row[0 .. Last], reaches its least.
-uint8_t FitEnd(const uint64_t *Row, uint32_t Last) {
-  uint32_t End = Last;
-  while (End > 0 && Row[End - 1] == Row[Last]) {
-    End--;
-  }
-  return static_cast<uint8_t>(End);
-}
+
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
 uint8_t UniformType(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
@@ -415,6 +408,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     const uint32_t EndA = LowEnds[Class];
     const uint32_t EndB = Ends[Class];
     const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
+    uint32_t End = 0;  // where the sums stop falling: their last fall
     for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
       // Past either end a count changes nothing: those splits are no better.
       const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
@@ -425,8 +419,9 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
         Best = Both < Best ? Both : Best;
       }
       Sum[Ranges] = Best;
+      End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
     }
-    BelowEnds[Class] = FitEnd(Sum, Last);
+    BelowEnds[Class] = static_cast<uint8_t>(End);
     Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
   }
   Top = Top < Cap ? Top : Cap;
@@ -450,11 +445,14 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
                 "the classes a range leads to");
   uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
                               kImpossible, kImpossible, kImpossible};
+  uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
   for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
     for (uint32_t Class = 0; Class < kClasses; Class++) {
       const uint64_t Without = Sums[Class][Ranges];
       const uint64_t With = FitAdd(Inner[Class], 1);
-      Rows[Class][Ranges] = With < Without ? With : Without;
+      const uint64_t Cost = With < Without ? With : Without;
+      RowEnds[Class] = Ranges > 0 && Cost < Rows[Class][Ranges - 1] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
+      Rows[Class][Ranges] = Cost;
     }
     // The best below a range at the block, for the next count.
     const uint64_t Uc = Sums[1][Ranges];
@@ -476,7 +474,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     Inner[6] = Either;
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Ends[Class] = FitEnd(Rows[Class], Top);
+    Ends[Class] = RowEnds[Class];
   }
 }
 
