@@ -324,10 +324,11 @@ void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) 
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uint32_t None = Kinds[Class] & 0xFu;
     const uint32_t One = Kinds[Class] >> 4;
-    Costs[Class * Width] = Values[None];
+    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
+    Row[0] = Values[None];
     Ends[Class] = 0;
     if (One < None && Width > 1) {
-      Costs[Class * Width + 1] = Values[One];
+      Row[1] = Values[One];
       Ends[Class] = 1;
     }
   }
@@ -850,7 +851,7 @@ uint64_t RegionBytes(uintptr_t Count) {
 // the scratch within kFitScratchTarget.
 constexpr uint32_t kFitCacheDepth = 3;
 constexpr uint32_t kFitPoolDepth = 6;
-constexpr uint64_t kFitScratchTarget = 63 * 1024;
+constexpr uint64_t kFitScratchTarget = 63ULL * 1024;
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
