@@ -759,6 +759,15 @@ std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::v
                         : home == Home::kDxe ? "no volume holds a DXE core"
                                              : "firmware-image puts no file of this type"));
     }
+    // A file of that name elsewhere than where --replace would replace it.
+    for (size_t v = 0; v < layout.volumes.size(); v++) {
+      for (const FileInfo &there : layout.volumes[v].files) {
+        if (SameGuid(there.name, info.name) && (v != target || !replace)) {
+          throw ImageError("file " + GuidText(info.name) + " is already in volume " + GuidText(layout.volumes[v].name) +
+                           (v == target ? " (--replace replaces it)" : ", not the one its type goes into"));
+        }
+      }
+    }
     for (const Pending &other : pending) {
       if (SameGuid(other.header.name, info.name)) {
         throw ImageError("file " + GuidText(info.name) + " is given twice");
