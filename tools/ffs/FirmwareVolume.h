@@ -5,6 +5,7 @@
 #ifndef TOOLS_FFS_FIRMWARE_VOLUME_H_
 #define TOOLS_FFS_FIRMWARE_VOLUME_H_
 
+#include "firmware/FfsSection.h"
 #include "firmware/UefiTypes.h"
 
 // {8C8CE578-8A3D-4F1C-9935-896185C32DD3}: the file system of a volume of FFS files.
@@ -60,6 +61,7 @@ static_assert(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64, "the header with one blo
 constexpr UINT32 FFS_FILE_ALIGNMENT = 8;
 
 typedef UINT8 EFI_FV_FILETYPE;
+constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_PEIM = 0x06;
 constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_DRIVER = 0x07;
 
 typedef UINT8 EFI_FFS_FILE_ATTRIBUTES;
@@ -107,23 +109,9 @@ static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24, "the FFS file header is 24 byte
 // The largest file or section the 24-bit Size fields hold.
 constexpr UINT32 FFS_MAX_SIZE_24 = 0xFFFFFF;
 
-typedef UINT8 EFI_SECTION_TYPE;
-constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;
-constexpr EFI_SECTION_TYPE EFI_SECTION_DXE_DEPEX = 0x13;
-constexpr EFI_SECTION_TYPE EFI_SECTION_USER_INTERFACE = 0x15;  // a NUL-terminated CHAR16 string
-
-struct EFI_COMMON_SECTION_HEADER {
-  UINT8 Size[3];  // header included, little-endian
-  EFI_SECTION_TYPE Type;
-};
-
-static_assert(offsetof(EFI_COMMON_SECTION_HEADER, Type) == 3, "Type at 3");
-static_assert(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "the common section header is 4 bytes");
-
-// Sections start 4-byte aligned from the start of the file's data.
-constexpr UINT32 FFS_SECTION_ALIGNMENT = 4;
-
-// Dependency expression opcodes: a DXE driver that depends on nothing is TRUE, END.
+// Dependency expression opcodes: a DXE driver that depends on nothing is
+// TRUE, END; a PEIM that waits for a PPI is PUSH (the PPI's GUID), END.
+constexpr UINT8 EFI_DEP_PUSH = 0x02;
 constexpr UINT8 EFI_DEP_TRUE = 0x06;
 constexpr UINT8 EFI_DEP_END = 0x08;
 
