@@ -1,83 +1,102 @@
-#include "tests/firmware/BootMemoryMap.h"
+#include "publisher/BootMemoryMap.h"
 
 #include "cpu/ArchitecturalMsr.h"
-#include "tests/firmware/Console.h"
 
 namespace {
 
 constexpr UINT64 kFourGiB = 0x100000000;
 constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0, 1 MiB)
+constexpr UINTN kMaxSweepPoints = 2 * VARIABLE_MTRR_SETTINGS_SLOTS + 2;
 
-const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
-const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
-
-// The descriptor's fields are packed: read them a byte at a time.
-UINT64 ReadUnaligned64(const UINT8 *Bytes) {
-  UINT64 Value = 0;
-  for (UINTN Index = 8; Index > 0; Index--) {
-    Value = (Value << 8) | Bytes[Index - 1];
-  }
-  return Value;
+bool IsSystemMemory(const EFI_HOB_GENERIC_HEADER *Hob) {
+  return Hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR && Hob->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) &&
+         reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob)->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY;
 }
 
-Line Found(const char *What) { return Line("plan: found ").add(What).add(" "); }
-
-// The length of a BAR from the firmware's description of it: reading the
-// length from the BAR itself would mean writing it.
-[[nodiscard]] EFI_STATUS BarLength(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Bar, UINT64 Base, UINT64 *Length) {
-  UINT64 Supports = 0;
-  VOID *Resources = nullptr;
-  const EFI_STATUS Status = PciIo->GetBarAttributes(PciIo, Bar, &Supports, &Resources);
-  if (Status != EFI_SUCCESS) {
-    return Status;
+// The list's HOBs up to its end, or up to a HOB too short to step past.
+template <typename Visit>
+VOID ForEachHob(const VOID *HobList, Visit &&Each) {
+  for (const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
+       Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
+    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || !Each(Hob)) {
+      return;
+    }
   }
-  const auto *Descriptor = static_cast<const UINT8 *>(Resources);
-  const bool Memory = Descriptor[0] == ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR &&
-                      Descriptor[ACPI_QWORD_RES_TYPE_OFFSET] == ACPI_ADDRESS_SPACE_TYPE_MEM &&
-                      ReadUnaligned64(Descriptor + ACPI_QWORD_GRANULARITY_OFFSET) == 64 &&
-                      ReadUnaligned64(Descriptor + ACPI_QWORD_RANGE_MIN_OFFSET) == Base;
-  *Length = Memory ? ReadUnaligned64(Descriptor + ACPI_QWORD_LENGTH_OFFSET) : 0;
-  (void)mBootServices->FreePool(Resources);
-  return Memory ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-VOID AddDeviceBars(BootMemoryMap *Map, EFI_PCI_IO_PROTOCOL *PciIo) {
-  UINTN Segment = 0;
-  UINTN Bus = 0;
-  UINTN Device = 0;
-  UINTN Function = 0;
-  (void)PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);
-  UINT8 HeaderType = 0;
-  if (PciIo->PciRead(PciIo, EfiPciIoWidthUint8, PCI_HEADER_TYPE_OFFSET, 1, &HeaderType) != EFI_SUCCESS) {
-    return;
+// [Start, End) of a range of the firmware's (End 0 when it covers nothing
+// the rule looks at), as an interval: exact for a contiguous mask; for any
+// other, from its lowest address to its highest when Hull, else nothing.
+VOID RangeInterval(UINT64 Base, UINT64 Mask, UINT64 Limit, bool Hull, UINT64 *Start, UINT64 *End) {
+  const UINT64 AddressBits = (Limit - 1) & MTRR_PHYS_ADDRESS_MASK;
+  const UINT64 Match = Mask & AddressBits;
+  const UINT64 Low = Match & (~Match + 1);  // the lowest mask bit: the size of a contiguous range
+  *Start = Base & Match;
+  *End = 0;
+  if (Match == 0) {
+    *Start = 0;
+    *End = Limit;
+  } else if (Match == (AddressBits & ~(Low - 1))) {
+    *End = *Start + Low;
+  } else if (Hull) {
+    *End = (*Start | (AddressBits & ~Match)) + EFI_PAGE_SIZE;
   }
-  const UINT8 Layout = HeaderType & PCI_HEADER_TYPE_LAYOUT_MASK;
-  const UINT8 Bars = Layout == 0 ? PCI_MAX_BAR : Layout == 1 ? 2 : 0;  // a bridge has two
-  for (UINT8 Bar = 0; Bar < Bars; Bar++) {
-    UINT32 Low = 0;
-    if (PciIo->PciRead(PciIo, EfiPciIoWidthUint32, PCI_BASE_ADDRESS_0_OFFSET + 4 * Bar, 1, &Low) != EFI_SUCCESS ||
-        (Low & PCI_BAR_IO_SPACE) != 0 || (Low & PCI_BAR_TYPE_MASK) != PCI_BAR_TYPE_64BIT) {
-      continue;
-    }
-    const UINT8 Index = Bar++;  // a 64-bit BAR takes the next one for its upper half
-    UINT32 High = 0;
-    if (Bar >= Bars ||
-        PciIo->PciRead(PciIo, EfiPciIoWidthUint32, PCI_BASE_ADDRESS_0_OFFSET + 4 * Bar, 1, &High) != EFI_SUCCESS ||
-        (Low & PCI_BAR_PREFETCHABLE) == 0) {
-      continue;
-    }
-    const UINT64 Base = (static_cast<UINT64>(High) << 32) | (Low & ~0xFULL);
-    UINT64 Length = 0;
-    const EFI_STATUS Status = Base == 0 ? EFI_NOT_FOUND : BarLength(PciIo, Index, Base, &Length);
-    Line What = Found("pci");
-    What.hex(Segment).add(":").hex(Bus).add(":").hex(Device).add(".").dec(Function).add(" bar ").dec(Index);
-    if (Status != EFI_SUCCESS || Length == 0) {
-      Print(What.add(" prefetchable 64-bit, not assigned (").status(Status).add("): skipped"));
-      continue;
-    }
-    Print(What.add(" prefetchable 64-bit ").hex(Base).add(" ").hex(Length).add(" -> WC"));
-    AddBootMapRegion(Map, Base, Length, MTRR_CACHE_WRITE_COMBINING, "prefetchable 64-bit PCI BAR");
+}
+
+// The firmware's type at Address is UC: E clear, a valid UC range over it,
+// or no valid range over it and a UC default.
+bool FirmwareHadUncached(const FirmwareMtrrs &Firmware, UINT32 Vcnt, UINT64 Limit, UINT64 Address) {
+  if ((Firmware.DefType & MTRR_DEF_TYPE_ENABLE) == 0) {
+    return true;
   }
+  bool Covered = false;
+  for (UINT32 Range = 0; Range < Vcnt; Range++) {
+    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) == 0) {
+      continue;
+    }
+    const bool Uncached = (Firmware.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
+    UINT64 Start = 0;
+    UINT64 End = 0;
+    RangeInterval(Firmware.PhysBase[Range], Firmware.PhysMask[Range], Limit, Uncached, &Start, &End);
+    if (Address >= Start && Address < End) {
+      if (Uncached) {
+        return true;
+      }
+      Covered = true;
+    }
+  }
+  return !Covered && (Firmware.DefType & MTRR_DEF_TYPE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
+}
+
+// Adds [Start, End) as UC less what system memory HOBs describe.
+UINTN AddUncachedOutsideSystemMemory(BootMemoryMap *Map, const VOID *HobList, UINT64 Start, UINT64 End) {
+  UINTN Added = 0;
+  UINT64 Cursor = Start;
+  while (Cursor < End) {
+    UINT64 Next = End;  // the start of the next system memory, or the end of the span
+    UINT64 Skip = Cursor;
+    ForEachHob(HobList, [&](const EFI_HOB_GENERIC_HEADER *Hob) {
+      if (IsSystemMemory(Hob)) {
+        const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
+        const UINT64 First = Resource->PhysicalStart;
+        const UINT64 Last = First + Resource->ResourceLength;  // a wrap describes nothing
+        if (First <= Cursor && Cursor < Last && Last > Skip) {
+          Skip = Last;
+        } else if (First > Cursor && First < Next) {
+          Next = First;
+        }
+      }
+      return true;
+    });
+    if (Skip > Cursor) {
+      Cursor = Skip;
+      continue;
+    }
+    AddBootMapRegion(Map, Cursor, Next - Cursor, MTRR_CACHE_UNCACHEABLE, "the firmware's MTRRs had it UC");
+    Added++;
+    Cursor = Next;
+  }
+  return Added;
 }
 
 }  // namespace
@@ -85,6 +104,7 @@ VOID AddDeviceBars(BootMemoryMap *Map, EFI_PCI_IO_PROTOCOL *PciIo) {
 VOID InitializeBootMemoryMap(BootMemoryMap *Map, UINT32 PhysAddressBits) {
   Map->Count = 0;
   Map->Dropped = 0;
+  Map->PhysAddressBits = PhysAddressBits;
   Map->AddressLimit = 1ULL << PhysAddressBits;
 }
 
@@ -93,8 +113,8 @@ VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type
   if (End < Base || End > Map->AddressLimit) {
     End = Map->AddressLimit;
   }
-  Base &= ~(EFI_PAGE_SIZE - 1);
-  End = (End + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
+  Base &= ~static_cast<UINT64>(EFI_PAGE_SIZE - 1);
+  End = (End + EFI_PAGE_SIZE - 1) & ~static_cast<UINT64>(EFI_PAGE_SIZE - 1);
   if (Base >= End) {
     return;
   }
@@ -102,87 +122,98 @@ VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type
     Map->Dropped++;
     return;
   }
-  Map->Regions[Map->Count] = {Base, End - Base, Type};
+  Map->Regions[Map->Count].Base = Base;
+  Map->Regions[Map->Count].Length = End - Base;
+  Map->Regions[Map->Count].Type = Type;
   Map->Source[Map->Count] = Source;
   Map->Count++;
 }
 
 VOID AddLowMmioHole(BootMemoryMap *Map) {
-  Print(Line("plan: below 4G, what no resource describes -> UC"));
   AddBootMapRegion(Map, 0, kFourGiB, MTRR_CACHE_UNCACHEABLE, "below 4G, undescribed");
 }
 
-VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
+BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
+  BootMapHobWalk Walk = {0, 0, false};
   for (const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
        Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
     // A HOB shorter than its header has no next one to step to.
     if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      Print(Found("a HOB of").dec(Hob->HobLength).add(" bytes, shorter than its header: the rest of the list skipped"));
-      return;
+      Walk.CutShort = true;
+      return Walk;
     }
     if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
       continue;
     }
     if (Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
-      Print(Found("a resource descriptor HOB of").dec(Hob->HobLength).add(" bytes: skipped"));
+      Walk.Skipped++;
       continue;
     }
     const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
-    Line What = Found("resource");
-    What.hex(Resource->PhysicalStart)
-        .add(" ")
-        .hex(Resource->ResourceLength)
-        .add(" attributes ")
-        .hex(Resource->ResourceAttribute)
-        .add(" ");
     if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
-      Print(What.add("system memory -> WB"));
       AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_WRITE_BACK, "system memory");
     } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO) {
-      Print(What.add("memory-mapped I/O -> UC"));
       AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_UNCACHEABLE,
                        "memory-mapped I/O");
     } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_RESERVED) {
       // Such as the PCIe configuration window: cached only when the firmware says it may be.
       const bool WriteBack = (Resource->ResourceAttribute & EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE) != 0;
-      Print(What.add(WriteBack ? "reserved memory, write-back cacheable -> WB" : "reserved memory -> UC"));
       AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength,
-                       WriteBack ? MTRR_CACHE_WRITE_BACK : MTRR_CACHE_UNCACHEABLE, "reserved memory");
+                       WriteBack ? MTRR_CACHE_WRITE_BACK : MTRR_CACHE_UNCACHEABLE,
+                       WriteBack ? "reserved memory, write-back cacheable" : "reserved memory");
     } else {
-      Print(What.add("type ").dec(Resource->ResourceType).add(": skipped"));
+      Walk.Skipped++;
+      continue;
     }
+    Walk.Taken++;
   }
+  return Walk;
 }
 
-VOID AddFrameBuffer(BootMemoryMap *Map) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
-  const EFI_STATUS Status =
-      mBootServices->LocateProtocol(&mGraphicsOutputGuid, nullptr, reinterpret_cast<VOID **>(&Gop));
-  if (Status != EFI_SUCCESS || Gop == nullptr || Gop->Mode == nullptr || Gop->Mode->FrameBufferSize == 0) {
-    Print(Found("no frame buffer (graphics output: ").status(Status).add(")"));
-    return;
-  }
-  Print(Found("frame buffer").hex(Gop->Mode->FrameBufferBase).add(" ").hex(Gop->Mode->FrameBufferSize).add(" -> WC"));
-  AddBootMapRegion(Map, Gop->Mode->FrameBufferBase, Gop->Mode->FrameBufferSize, MTRR_CACHE_WRITE_COMBINING,
-                   "GOP frame buffer");
-}
-
-VOID AddPrefetchableBars(BootMemoryMap *Map) {
-  // However many functions the board has: the firmware sizes the buffer.
+UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, const VOID *HobList) {
+  // Every range is an interval here, so the type is the same between any two
+  // neighbouring ends: one look at each interval's start.
+  UINT64 Points[kMaxSweepPoints];
   UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  const EFI_STATUS Status = mBootServices->LocateHandleBuffer(ByProtocol, &mPciIoGuid, nullptr, &Count, &Handles);
-  if (Status != EFI_SUCCESS) {
-    Print(Found("no PCI devices (PCI I/O: ").status(Status).add(")"));
-    return;
-  }
-  for (UINTN Handle = 0; Handle < Count; Handle++) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    if (mBootServices->HandleProtocol(Handles[Handle], &mPciIoGuid, reinterpret_cast<VOID **>(&PciIo)) == EFI_SUCCESS) {
-      AddDeviceBars(Map, PciIo);
+  Points[Count++] = 0;
+  Points[Count++] = Map->AddressLimit;
+  const UINT32 Vcnt = Firmware.Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Firmware.Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  for (UINT32 Range = 0; Range < Vcnt; Range++) {
+    UINT64 Start = 0;
+    UINT64 End = 0;
+    const bool Uncached = (Firmware.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
+    RangeInterval(Firmware.PhysBase[Range], Firmware.PhysMask[Range], Map->AddressLimit, Uncached, &Start, &End);
+    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) != 0 && End > Start) {
+      Points[Count++] = Start;
+      Points[Count++] = End < Map->AddressLimit ? End : Map->AddressLimit;
     }
   }
-  (void)mBootServices->FreePool(Handles);
+  for (UINTN Index = 1; Index < Count; Index++) {  // insertion sort: at most 42 points
+    const UINT64 Point = Points[Index];
+    UINTN Hole = Index;
+    for (; Hole > 0 && Points[Hole - 1] > Point; Hole--) {
+      Points[Hole] = Points[Hole - 1];
+    }
+    Points[Hole] = Point;
+  }
+  UINTN Added = 0;
+  UINT64 SpanStart = 0;
+  bool InSpan = false;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const UINT64 Point = Points[Index];
+    if (Index > 0 && Point == Points[Index - 1]) {
+      continue;
+    }
+    const bool Uncached = Point < Map->AddressLimit && FirmwareHadUncached(Firmware, Vcnt, Map->AddressLimit, Point);
+    if (Uncached && !InSpan) {
+      SpanStart = Point;
+      InSpan = true;
+    } else if (!Uncached && InSpan) {
+      Added += AddUncachedOutsideSystemMemory(Map, HobList, SpanStart, Point);
+      InSpan = false;
+    }
+  }
+  return Added;
 }
 
 const char *MemoryTypeName(UINT8 Type) {
@@ -204,7 +235,6 @@ const char *MemoryTypeName(UINT8 Type) {
 
 VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType) {
   const UINT8 Type = BootMapType(*Map, DefaultType, kFixedRangesEnd);
-  Print(Line("plan: below 1M the fixed ranges rule: planned as ").add(MemoryTypeName(Type)).add(", the type at 1M"));
   AddBootMapRegion(Map, 0, kFixedRangesEnd, Type, "fixed ranges below 1M; the type at 1M");
 }
 
