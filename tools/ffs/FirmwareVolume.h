@@ -61,7 +61,6 @@ static_assert(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64, "the header with one blo
 constexpr UINT32 FFS_FILE_ALIGNMENT = 8;
 
 typedef UINT8 EFI_FV_FILETYPE;
-constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_PEIM = 0x06;
 constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_DRIVER = 0x07;
 
 typedef UINT8 EFI_FFS_FILE_ATTRIBUTES;
@@ -156,15 +155,6 @@ struct EFI_FFS_FILE_HEADER2 {
 };
 static_assert(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24, "ExtendedSize at 24");
 static_assert(sizeof(EFI_FFS_FILE_HEADER2) == 32, "the large file header is 32 bytes");
-
-constexpr EFI_SECTION_TYPE EFI_SECTION_COMPRESSION = 0x01;
-constexpr EFI_SECTION_TYPE EFI_SECTION_GUID_DEFINED = 0x02;
-constexpr EFI_SECTION_TYPE EFI_SECTION_TE = 0x12;
-constexpr EFI_SECTION_TYPE EFI_SECTION_VERSION = 0x14;
-constexpr EFI_SECTION_TYPE EFI_SECTION_FIRMWARE_VOLUME_IMAGE = 0x17;
-constexpr EFI_SECTION_TYPE EFI_SECTION_FREEFORM_SUBTYPE_GUID = 0x18;
-constexpr EFI_SECTION_TYPE EFI_SECTION_RAW = 0x19;
-constexpr EFI_SECTION_TYPE EFI_SECTION_PEI_DEPEX = 0x1B;
 
 // A section whose Size is 0xFFFFFF: ExtendedSize holds it.
 struct EFI_COMMON_SECTION_HEADER2 {
