@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -61,6 +61,14 @@ run: image $(if $(PLAN),ffs)
 ffs: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target driver_ffs
+
+# The publisher PEIM for a firmware build: build/VariableMtrrPublisherPei.IA32.ffs
+# and .X64.ffs (FFS files of type EFI_FV_FILETYPE_PEIM, each with the board's
+# map for QEMU's q35 in a RAW section), beside the .efi images, with the debug
+# console output on port 0x402.
+peim: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target peim_ffs
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

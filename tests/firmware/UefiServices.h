@@ -67,7 +67,6 @@ static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20, "firmware-file no
 
 enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
 constexpr UINT32 EfiBootServicesData = 4;  // EFI_MEMORY_TYPE
-constexpr UINTN EFI_PAGE_SIZE = 4096;
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
 
 // Completes the type that firmware/ only refers to by pointer.

@@ -31,6 +31,13 @@ constexpr size_t kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + size
 // not fit a 24-bit size, or uiName is not printable ASCII.
 std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName);
 
+// A PEIM's FFS file, of type EFI_FV_FILETYPE_PEIM: PEI_DEPEX (PUSH afterPpi,
+// END: dispatched once that PPI is installed), PE32 (pe32's bytes),
+// USER_INTERFACE (uiName), and RAW (raw's bytes) when raw is not empty.
+// std::invalid_argument as DriverFile.
+std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                              const EFI_GUID &afterPpi, const std::vector<uint8_t> &raw);
+
 // A volume of the EFI_FIRMWARE_FILE_SYSTEM2_GUID file system holding file
 // (an FFS file as DriverFile writes it) right after its header, the rest 0xFF.
 std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file);

@@ -5,6 +5,7 @@
 #ifndef TOOLS_FFS_FIRMWARE_VOLUME_H_
 #define TOOLS_FFS_FIRMWARE_VOLUME_H_
 
+#include "firmware/FfsSection.h"
 #include "firmware/UefiTypes.h"
 
 // {8C8CE578-8A3D-4F1C-9935-896185C32DD3}: the file system of a volume of FFS files.
@@ -107,23 +108,9 @@ static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24, "the FFS file header is 24 byte
 // The largest file or section the 24-bit Size fields hold.
 constexpr UINT32 FFS_MAX_SIZE_24 = 0xFFFFFF;
 
-typedef UINT8 EFI_SECTION_TYPE;
-constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;
-constexpr EFI_SECTION_TYPE EFI_SECTION_DXE_DEPEX = 0x13;
-constexpr EFI_SECTION_TYPE EFI_SECTION_USER_INTERFACE = 0x15;  // a NUL-terminated CHAR16 string
-
-struct EFI_COMMON_SECTION_HEADER {
-  UINT8 Size[3];  // header included, little-endian
-  EFI_SECTION_TYPE Type;
-};
-
-static_assert(offsetof(EFI_COMMON_SECTION_HEADER, Type) == 3, "Type at 3");
-static_assert(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "the common section header is 4 bytes");
-
-// Sections start 4-byte aligned from the start of the file's data.
-constexpr UINT32 FFS_SECTION_ALIGNMENT = 4;
-
-// Dependency expression opcodes: a DXE driver that depends on nothing is TRUE, END.
+// Dependency expression opcodes: a DXE driver that depends on nothing is
+// TRUE, END; a PEIM that waits for a PPI is PUSH (the PPI's GUID), END.
+constexpr UINT8 EFI_DEP_PUSH = 0x02;
 constexpr UINT8 EFI_DEP_TRUE = 0x06;
 constexpr UINT8 EFI_DEP_END = 0x08;
 
@@ -168,15 +155,6 @@ struct EFI_FFS_FILE_HEADER2 {
 };
 static_assert(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24, "ExtendedSize at 24");
 static_assert(sizeof(EFI_FFS_FILE_HEADER2) == 32, "the large file header is 32 bytes");
-
-constexpr EFI_SECTION_TYPE EFI_SECTION_COMPRESSION = 0x01;
-constexpr EFI_SECTION_TYPE EFI_SECTION_GUID_DEFINED = 0x02;
-constexpr EFI_SECTION_TYPE EFI_SECTION_TE = 0x12;
-constexpr EFI_SECTION_TYPE EFI_SECTION_VERSION = 0x14;
-constexpr EFI_SECTION_TYPE EFI_SECTION_FIRMWARE_VOLUME_IMAGE = 0x17;
-constexpr EFI_SECTION_TYPE EFI_SECTION_FREEFORM_SUBTYPE_GUID = 0x18;
-constexpr EFI_SECTION_TYPE EFI_SECTION_RAW = 0x19;
-constexpr EFI_SECTION_TYPE EFI_SECTION_PEI_DEPEX = 0x1B;
 
 // A section whose Size is 0xFFFFFF: ExtendedSize holds it.
 struct EFI_COMMON_SECTION_HEADER2 {
