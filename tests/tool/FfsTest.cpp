@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
+#include "firmware/PciEnumerationCompleteProtocol.h"
 #include "tools/ffs/FfsWriter.h"
 
 namespace {
@@ -113,6 +114,25 @@ TEST_P(DriverFileTest, SectionsAreDepexTrueThenTheImageThenTheName) {
   EXPECT_EQ(sections[1].body, image);
   EXPECT_EQ(sections[2].type, EFI_SECTION_USER_INTERFACE);
   EXPECT_EQ(sections[2].body, Ucs2(kUiName));
+}
+
+// The file for a firmware image: the same but for a dependency on the protocol.
+TEST_P(DriverFileTest, DriverFileAfterDependsOnTheProtocol) {
+  const std::vector<uint8_t> image = FakeImage(GetParam());
+  constexpr EFI_GUID kProtocol = EFI_PCI_ENUMERATION_COMPLETE_GUID;
+  const std::vector<Section> sections = ReadSections(fv::DriverFileAfter(kName, image, kUiName, kProtocol));
+  const std::vector<Section> plain = ReadSections(fv::DriverFile(kName, image, kUiName));
+  ASSERT_EQ(sections.size(), 3u);
+  std::vector<uint8_t> depex{EFI_DEP_PUSH};
+  const auto *guid = reinterpret_cast<const uint8_t *>(&kProtocol);
+  depex.insert(depex.end(), guid, guid + sizeof(kProtocol));
+  depex.push_back(EFI_DEP_END);
+  EXPECT_EQ(sections[0].type, EFI_SECTION_DXE_DEPEX);
+  EXPECT_EQ(sections[0].body, depex);
+  for (size_t i = 1; i < 3; i++) {
+    EXPECT_EQ(sections[i].type, plain[i].type);
+    EXPECT_EQ(sections[i].body, plain[i].body);
+  }
 }
 
 TEST_P(DriverFileTest, VolumeHeaderHoldsEveryFieldThePiLayoutGives) {
@@ -269,6 +289,12 @@ TEST_F(MakeFfsTest, BreakWritesTheVolumeWithThatChecksumWrong) {
   }
 }
 
+TEST_F(MakeFfsTest, AfterPciEnumerationWritesTheFileForAFirmwareImage) {
+  ASSERT_EQ(RunMakeFfs(imagePath_ + " --after-pci-enumeration --ffs " + Temp("a.ffs")), 0);
+  constexpr EFI_GUID kPci = EFI_PCI_ENUMERATION_COMPLETE_GUID;
+  EXPECT_EQ(ReadFile(Temp("a.ffs")), fv::DriverFileAfter(kName, image_, "VariableMtrrDriver", kPci));
+}
+
 TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
   struct Case {
     std::string arguments;
@@ -280,6 +306,7 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+      {imagePath_ + " --after-pci-enumeration --fv " + Temp("b.fv"), "--after-pci-enumeration writes the driver's"},
   };
   for (const Case &each : cases) {
     std::string err;

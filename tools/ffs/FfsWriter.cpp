@@ -98,6 +98,19 @@ std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t>
   return File(name, EFI_FV_FILETYPE_DRIVER, data);
 }
 
+std::vector<uint8_t> DriverFileAfter(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                                     const EFI_GUID &afterProtocol) {
+  std::vector<uint8_t> depex{EFI_DEP_PUSH};
+  const auto *protocol = reinterpret_cast<const uint8_t *>(&afterProtocol);
+  depex.insert(depex.end(), protocol, protocol + sizeof(afterProtocol));
+  depex.push_back(EFI_DEP_END);
+  std::vector<uint8_t> data;
+  AppendSection(data, EFI_SECTION_DXE_DEPEX, depex);
+  AppendSection(data, EFI_SECTION_PE32, pe32);
+  AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
+  return File(name, EFI_FV_FILETYPE_DRIVER, data);
+}
+
 std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
                               const EFI_GUID &afterPpi, const std::vector<uint8_t> &raw) {
   std::vector<uint8_t> depex{EFI_DEP_PUSH};

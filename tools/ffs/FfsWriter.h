@@ -31,6 +31,12 @@ constexpr size_t kVolumeHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + size
 // not fit a 24-bit size, or uiName is not printable ASCII.
 std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName);
 
+// The driver's FFS file as DriverFile writes it, but with the dependency
+// expression PUSH afterProtocol, END: the DXE dispatcher starts it once that
+// protocol is installed. std::invalid_argument as DriverFile.
+std::vector<uint8_t> DriverFileAfter(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                                     const EFI_GUID &afterProtocol);
+
 // A PEIM's FFS file, of type EFI_FV_FILETYPE_PEIM: PEI_DEPEX (PUSH afterPpi,
 // END: dispatched once that PPI is installed), PE32 (pe32's bytes),
 // USER_INTERFACE (uiName), and RAW (raw's bytes) when raw is not empty.

@@ -5,7 +5,11 @@
 //
 //   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv] [--break volume-header-checksum|file-checksum]
 //   make-ffs --peim IMAGE --board MAP --ffs OUT.ffs
+//   make-ffs IMAGE --after-pci-enumeration --ffs OUT.ffs
 //
+// --after-pci-enumeration writes the driver's file for a firmware image: it
+// depends on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL, so that it programs the
+// MTRRs after the PCI host bridge has added its windows to them.
 // --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
@@ -16,6 +20,7 @@
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
+#include "firmware/PciEnumerationCompleteProtocol.h"
 #include "firmware/PeiPermanentMemoryPpi.h"
 #include "publisher/BoardMap.h"
 #include "publisher/pei/VariableMtrrPublisherPei.h"
@@ -29,6 +34,7 @@ constexpr const char *kDriverUiName = "VariableMtrrDriver";
 constexpr EFI_GUID kPeimFileName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
 constexpr const char *kPeimUiName = "VariableMtrrPublisherPei";
 constexpr EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+constexpr EFI_GUID kPciEnumerationComplete = EFI_PCI_ENUMERATION_COMPLETE_GUID;
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,8 +73,8 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
                              std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
   }
   std::vector<uint8_t> out;
-  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE,
-                                             static_cast<UINT32>(map.regions.size()), *map.physBits, 0});
+  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()),
+                                             *map.physBits, 0});
   for (const mtrr::Region &region : map.regions) {
     Append(out, VARIABLE_MTRR_BOARD_REGION{region.start, region.size, region.type, 0});
   }
@@ -94,6 +100,9 @@ int main(int argc, char **argv) {
     std::string boardPath;
     app.add_flag("--peim", peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
     app.add_option("--board", boardPath, "With --peim, the board's map for the RAW section (a map text)");
+    bool afterPci = false;
+    app.add_flag("--after-pci-enumeration", afterPci,
+                 "Write the driver's file depending on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL (for a firmware image)");
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -101,7 +110,7 @@ int main(int argc, char **argv) {
     }
 
     if (peim) {
-      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty()) {
+      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
         throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
       }
       WriteFile(ffsPath, fv::PeimFile(kPeimFileName, ReadFile(image), kPeimUiName, kPermanentMemoryPpi,
@@ -118,7 +127,13 @@ int main(int argc, char **argv) {
     if (broken != fv::Break::kNone && fvPath.empty()) {
       throw std::runtime_error("--break applies to the volume: give --fv");
     }
-    const std::vector<uint8_t> file = fv::DriverFile(kDriverFileName, ReadFile(image), kDriverUiName);
+    if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
+      throw std::runtime_error(
+          "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+    }
+    const std::vector<uint8_t> file =
+        afterPci ? fv::DriverFileAfter(kDriverFileName, ReadFile(image), kDriverUiName, kPciEnumerationComplete)
+                 : fv::DriverFile(kDriverFileName, ReadFile(image), kDriverUiName);
     if (!ffsPath.empty()) {
       WriteFile(ffsPath, file);
     }
