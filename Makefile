@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -69,6 +69,13 @@ ffs: image
 peim: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target peim_ffs
+
+# Debian's OVMF with the publisher PEIM and the driver in its flash:
+# build/flash/OVMF_CODE_4M.fd, OVMF_CODE_4M.secboot.fd and OVMF_CODE.fd, each
+# beside the variable store it boots with (firmware-image, from tools/image/).
+flash: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target flash_images
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in
