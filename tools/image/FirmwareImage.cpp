@@ -560,15 +560,24 @@ class Walker {
       const size_t dataAlignment = DataAlignment(file.header.attributes);
       size_t peBody = 0;
       PeHeaders pe;
-      const bool rebase = HomeOf(file.header.type) == Home::kPei && info.runtimeBaseKnown &&
-                          Pe32BodyOffset(file.bytes.data(), file.header, &peBody) &&
-                          ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe) &&
-                          pe.sectionAlignment == pe.fileAlignment && pe.sectionAlignment != 0;
-      const size_t imageAlignment = rebase ? std::max<size_t>(pe.sectionAlignment, 1) : 1;
+      const bool runsInPlace = HomeOf(file.header.type) == Home::kPei && info.runtimeBaseKnown &&
+                               Pe32BodyOffset(file.bytes.data(), file.header, &peBody) &&
+                               ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe) &&
+                               pe.sectionAlignment == pe.fileAlignment && pe.sectionAlignment != 0;
+      // Files start 8-aligned, so an image whose start in its file is not
+      // cannot reach an alignment past 8: the PEI core then loads it into
+      // memory rather than running it in place, and it is left as it is.
+      const bool rebase = runsInPlace && peBody % std::min<size_t>(pe.sectionAlignment, FFS_FILE_ALIGNMENT) == 0;
+      const size_t imageAlignment = rebase ? pe.sectionAlignment : 1;
       size_t at = parsed.freeStart;
+      const size_t limit = parsed.freeStart + sizeof(EFI_FFS_FILE_HEADER) + 2 * std::max(dataAlignment, imageAlignment);
       while ((at + file.header.headerSize) % dataAlignment != 0 || (at + peBody) % imageAlignment != 0 ||
              (at != parsed.freeStart && at - parsed.freeStart < sizeof(EFI_FFS_FILE_HEADER))) {
         at += FFS_FILE_ALIGNMENT;
+        if (at > limit) {
+          throw ImageError("file " + GuidText(file.header.name) + ": no place meets its data alignment of " +
+                           std::to_string(dataAlignment) + " and its image's of " + std::to_string(imageAlignment));
+        }
       }
       if (at + file.bytes.size() > parsed.length) {
         throw ImageError("not enough room in volume " + GuidText(info.name) + " for file " +
@@ -580,7 +589,9 @@ class Walker {
       }
       std::vector<uint8_t> placed = file.bytes;
       placed[offsetof(EFI_FFS_FILE_HEADER, State)] = WrittenState(parsed.erasedOnes);
-      std::string how;
+      std::string how = runsInPlace && !rebase ? ", image not rebased: it cannot start at its " +
+                                                     std::to_string(pe.sectionAlignment) + "-byte alignment"
+                                               : "";
       if (rebase) {
         const uint64_t address = info.runtimeBase + at + peBody;
         try {
