@@ -48,12 +48,20 @@ firmware-test: image host ffs
 # FIRMWARE=ovmf|uboot (default ovmf), OS=linux to boot Linux after the
 # driver and compare its /proc/mtrr with the record.
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
+# FLASH=1: no record of ours on the drive; `make flash`'s 4M image boots with
+# the PEIM and the driver in its flash (scripts/run-flash.sh), OS=linux too.
 FIRMWARE ?= ovmf
+ifeq ($(FLASH),1)
+run: image flash
+	@cmake --build --preset host --target mtrr-settings >/dev/null
+	@$(QEMU_ENV) scripts/run-flash.sh $(if $(OS),--os "$(OS)")
+else
 run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
 	  $(if $(filter 1,$(FIT)),--fit) $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
+endif
 
 # The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
 # file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a

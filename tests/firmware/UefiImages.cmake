@@ -11,6 +11,7 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/Checks.cpp
   ${FIRMWARE_TEST_DIR}/MpWatch.cpp
   ${FIRMWARE_TEST_DIR}/RunMode.cpp
+  ${FIRMWARE_TEST_DIR}/FlashMode.cpp
   ${FIRMWARE_TEST_DIR}/BootPlan.cpp
   ${FIRMWARE_TEST_DIR}/BootDevices.cpp
   ${FIRMWARE_TEST_DIR}/PublishedHobList.cpp
