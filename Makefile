@@ -32,13 +32,13 @@ bench: host
 	@build/host/tests/bench/plan_bench
 	@build/host/tests/bench/planner_bench
 
-test: image host ffs sanitize fuzzers
+test: image host ffs flash sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# Only the boots under OVMF, OVMF with Secure Boot and U-Boot.
-firmware-test: image host ffs
+# Only the boots under OVMF, OVMF with Secure Boot and U-Boot, and of make flash's images.
+firmware-test: image host ffs flash
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (any form mtrr-settings decode

@@ -121,6 +121,6 @@ fi
 
 grep -q '^run: finished$' "$console" || { echo "run: the application gave no result:" >&2; tail -n 10 "$console" >&2; exit 1; }
 echo "The test application (read-only):"
-grep -E '^run: (settings HOB|no settings HOB|driver dispatched)' "$console" | sed 's/^run: /  /'
+grep -E "^run: (settings HOB|no settings HOB|driver dispatched|secure boot)" "$console" | sed 's/^run: /  /'
 echo
 "$tool" verify "$payload" "$console"

@@ -2,6 +2,7 @@
 // def-type, payload, before, status and after:
 //   run: settings HOB N bytes of payload   (or: run: no settings HOB ...)
 //   run: driver dispatched from flash: N loaded images of its file
+//   run: secure boot on|off
 // "before" and "after" are both the MTRRs as found: nothing here changes
 // them. "status" is EFI_SUCCESS when the driver's loaded image is there (the
 // dispatcher unloads a driver whose entry point fails), EFI_NOT_FOUND if not.
@@ -22,6 +23,7 @@
 namespace {
 
 const EFI_GUID mDriverFile = VARIABLE_MTRR_DRIVER_FILE_GUID;
+const EFI_GUID mGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
 
 }  // namespace
 
@@ -51,6 +53,12 @@ VOID PrintFirmwareMtrrs(VOID) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   const UINTN Images = FindImagesFromFile(&mDriverFile, &Image, &LoadedImage);
   Print(Line("run: driver dispatched from flash: ").dec(Images).add(" loaded images of its file"));
+
+  UINT8 SecureBoot = 0;
+  UINTN Size = sizeof(SecureBoot);
+  const EFI_STATUS Status =
+      mRuntimeServices->GetVariable(Wide(u"SecureBoot"), &mGlobalVariable, nullptr, &Size, &SecureBoot);
+  Print(Line("run: secure boot ").add(Status == EFI_SUCCESS && SecureBoot == 1 ? "on" : "off"));
 
   VariableMtrrs State;
   ReadVariableMtrrs(&State);
