@@ -348,6 +348,24 @@ TEST(FirmwareImage, RebasesAPeiImageToWhereItRunsInPlace) {
   }
 }
 
+// A PE32 body 4 bytes off an 8-byte boundary in its file can never start at
+// its 64-byte alignment: the file goes in as it is, its image not rebased.
+TEST(FirmwareImage, LeavesAnImageThatCannotRunInPlaceAsItIs) {
+  const Bytes peim =
+      File(kNew, EFI_FV_FILETYPE_PEIM,
+           Concat({Section(EFI_SECTION_RAW, Bytes(28, 0)), Section(EFI_SECTION_PE32, PeImage(false, 0x10000))}));
+  image::InsertReport report;
+  const Bytes after = image::InsertFiles(BareImage(), {peim}, false, &report);
+  const std::vector<image::FileInfo> files = FilesOf(after, kPeiVolume);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(Bytes(after.begin() + static_cast<ptrdiff_t>(files[2].offset),
+                  after.begin() + static_cast<ptrdiff_t>(files[2].offset + peim.size())),
+            peim);
+  ASSERT_EQ(report.lines.size(), 1u);
+  EXPECT_NE(report.lines[0].find("image not rebased: it cannot start at its 64-byte alignment"), std::string::npos)
+      << report.lines[0];
+}
+
 TEST(FirmwareImage, RebasePatchesEachRelocationKind) {
   for (const bool plus : {false, true}) {
     Bytes pe = PeImage(plus, 0x10000);
