@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
+#include "firmware/PeiPermanentMemoryPpi.h"
+#include "publisher/BoardMap.h"
+#include "publisher/pei/VariableMtrrPublisherPei.h"
 #include "tools/ffs/FfsWriter.h"
 
 namespace {
@@ -155,6 +158,43 @@ TEST_P(DriverFileTest, VolumeHoldsTheFileAlignedThenErasedSpace) {
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 1537, 1538, 1539, 3944, 3945, 100000));
 
+constexpr EFI_GUID kPeimName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
+constexpr EFI_GUID kMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+
+// The PEIM's file: type PEIM, PEI_DEPEX pushing the PPI it waits for, the
+// image, the name and the RAW section, or no RAW section for none.
+TEST(PeimFile, SectionsAreDepexOnThePpiThenImageNameAndRaw) {
+  const std::vector<uint8_t> image = FakeImage(1537);
+  const std::vector<uint8_t> raw = FakeImage(41);
+  for (const bool withRaw : {true, false}) {
+    const std::vector<uint8_t> file =
+        fv::PeimFile(kPeimName, image, "VariableMtrrPublisherPei", kMemoryPpi, withRaw ? raw : std::vector<uint8_t>{});
+    const auto header = At<EFI_FFS_FILE_HEADER>(file, 0);
+    EXPECT_TRUE(SameGuid(header.Name, kPeimName));
+    EXPECT_EQ(header.Type, EFI_FV_FILETYPE_PEIM);
+    EXPECT_EQ(fv::Size24(header.Size), file.size());
+    const uint8_t dataSum = fv::Sum8(file.data() + sizeof(header), file.size() - sizeof(header));
+    EXPECT_EQ(static_cast<uint8_t>(dataSum + header.IntegrityCheck.Checksum.File), 0);
+
+    const std::vector<Section> sections = ReadSections(file);
+    ASSERT_EQ(sections.size(), withRaw ? 4u : 3u);
+    std::vector<uint8_t> depex{EFI_DEP_PUSH};
+    depex.insert(depex.end(), reinterpret_cast<const uint8_t *>(&kMemoryPpi),
+                 reinterpret_cast<const uint8_t *>(&kMemoryPpi) + sizeof(kMemoryPpi));
+    depex.push_back(EFI_DEP_END);
+    EXPECT_EQ(sections[0].type, EFI_SECTION_PEI_DEPEX);
+    EXPECT_EQ(sections[0].body, depex);
+    EXPECT_EQ(sections[1].type, EFI_SECTION_PE32);
+    EXPECT_EQ(sections[1].body, image);
+    EXPECT_EQ(sections[2].type, EFI_SECTION_USER_INTERFACE);
+    EXPECT_EQ(sections[2].body, Ucs2("VariableMtrrPublisherPei"));
+    if (withRaw) {
+      EXPECT_EQ(sections[3].type, EFI_SECTION_RAW);
+      EXPECT_EQ(sections[3].body, raw);
+    }
+  }
+}
+
 TEST(DriverFile, SameInputsGiveTheSameBytes) {
   const std::vector<uint8_t> image = FakeImage(1536);
   EXPECT_EQ(fv::FirmwareVolume(fv::DriverFile(kName, image, kUiName)),
@@ -269,6 +309,31 @@ TEST_F(MakeFfsTest, BreakWritesTheVolumeWithThatChecksumWrong) {
   }
 }
 
+// --peim: the board's map text in the RAW section as the PEIM reads it.
+TEST_F(MakeFfsTest, PeimCarriesTheBoardsMapEncoded) {
+  std::ofstream(Temp("board.map")) << "phys-bits 40\n0xE000000000 128G UC  # window\n0xC0000000 16M WC\n";
+  ASSERT_EQ(RunMakeFfs("--peim " + imagePath_ + " --board " + Temp("board.map") + " --ffs " + Temp("a.ffs")), 0);
+  const std::vector<Section> sections = ReadSections(ReadFile(Temp("a.ffs")));
+  ASSERT_EQ(sections.size(), 4u);
+  EXPECT_EQ(sections[1].body, image_);
+  ASSERT_EQ(sections[3].type, EFI_SECTION_RAW);
+  const std::vector<uint8_t> &raw = sections[3].body;
+  ASSERT_EQ(raw.size(), sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) + 2 * sizeof(VARIABLE_MTRR_BOARD_REGION));
+  const auto header = At<VARIABLE_MTRR_BOARD_MAP_HEADER>(raw, 0);
+  EXPECT_EQ(header.Signature, VARIABLE_MTRR_BOARD_MAP_SIGNATURE);
+  EXPECT_EQ(header.RegionCount, 2u);
+  EXPECT_EQ(header.PhysAddressBits, 40u);
+  const auto window = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header));
+  const auto frameBuffer = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header) + sizeof(window));
+  EXPECT_EQ(window.Base, 0xE000000000u);
+  EXPECT_EQ(window.Length, 128ULL << 30);
+  EXPECT_EQ(window.Type, 0u);
+  EXPECT_EQ(frameBuffer.Base, 0xC0000000u);
+  EXPECT_EQ(frameBuffer.Length, 16u << 20);
+  EXPECT_EQ(frameBuffer.Type, 1u);
+  (void)std::remove(Temp("board.map").c_str());
+}
+
 TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
   struct Case {
     std::string arguments;
@@ -280,13 +345,21 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+      {"--peim " + imagePath_ + " --ffs " + Temp("a.ffs"), "give --board MAP"},
+      {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"), "needs a phys-bits line"},
+      {"--peim " + imagePath_ + " --board " + Temp("bad.map") + " --ffs " + Temp("a.ffs"), "bad.map:2:"},
+      {imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"), "--board goes with --peim"},
   };
+  std::ofstream(Temp("nowidth.map")) << "0xE000000000 128G UC\n";
+  std::ofstream(Temp("bad.map")) << "phys-bits 40\n0xE000000000 128G XX\n";
   for (const Case &each : cases) {
     std::string err;
     EXPECT_EQ(RunMakeFfs(each.arguments, &err), 2) << each.arguments;
     EXPECT_NE(err.find(each.says), std::string::npos) << each.arguments << ": " << err;
   }
   EXPECT_TRUE(ReadFile(Temp("a.ffs")).empty()) << "nothing written on bad use";
+  (void)std::remove(Temp("nowidth.map").c_str());
+  (void)std::remove(Temp("bad.map").c_str());
 }
 
 }  // namespace
