@@ -161,14 +161,25 @@ INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 
 constexpr EFI_GUID kPeimName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
 constexpr EFI_GUID kMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
 
-// The PEIM's file: type PEIM, PEI_DEPEX pushing the PPI it waits for, the
-// image, the name and the RAW section, or no RAW section for none.
-TEST(PeimFile, SectionsAreDepexOnThePpiThenImageNameAndRaw) {
+// The offset of the first section of type in an FFS file's data, after its header.
+size_t SectionBodyOffset(const std::vector<uint8_t> &file, EFI_SECTION_TYPE type) {
+  for (size_t offset = sizeof(EFI_FFS_FILE_HEADER); offset < file.size();) {
+    const auto header = At<EFI_COMMON_SECTION_HEADER>(file, offset);
+    if (header.Type == type) {
+      return offset + sizeof(header);
+    }
+    offset = (offset + fv::Size24(header.Size) + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+  }
+  return 0;
+}
+
+// The PEIM's file: type PEIM, PEI_DEPEX pushing the PPI it waits for, RAW
+// padded so that the image's bytes start 64-aligned, the image, the name.
+TEST(PeimFile, SectionsAreDepexOnThePpiThenRawImageAndName) {
   const std::vector<uint8_t> image = FakeImage(1537);
-  const std::vector<uint8_t> raw = FakeImage(41);
-  for (const bool withRaw : {true, false}) {
-    const std::vector<uint8_t> file =
-        fv::PeimFile(kPeimName, image, "VariableMtrrPublisherPei", kMemoryPpi, withRaw ? raw : std::vector<uint8_t>{});
+  for (const size_t rawSize : {size_t{0}, size_t{1}, size_t{40}, size_t{63}, size_t{64}, size_t{784}}) {
+    const std::vector<uint8_t> raw = FakeImage(rawSize);
+    const std::vector<uint8_t> file = fv::PeimFile(kPeimName, image, "VariableMtrrPublisherPei", kMemoryPpi, raw);
     const auto header = At<EFI_FFS_FILE_HEADER>(file, 0);
     EXPECT_TRUE(SameGuid(header.Name, kPeimName));
     EXPECT_EQ(header.Type, EFI_FV_FILETYPE_PEIM);
@@ -177,21 +188,25 @@ TEST(PeimFile, SectionsAreDepexOnThePpiThenImageNameAndRaw) {
     EXPECT_EQ(static_cast<uint8_t>(dataSum + header.IntegrityCheck.Checksum.File), 0);
 
     const std::vector<Section> sections = ReadSections(file);
-    ASSERT_EQ(sections.size(), withRaw ? 4u : 3u);
+    ASSERT_EQ(sections.size(), 4u) << rawSize;
     std::vector<uint8_t> depex{EFI_DEP_PUSH};
     depex.insert(depex.end(), reinterpret_cast<const uint8_t *>(&kMemoryPpi),
                  reinterpret_cast<const uint8_t *>(&kMemoryPpi) + sizeof(kMemoryPpi));
     depex.push_back(EFI_DEP_END);
     EXPECT_EQ(sections[0].type, EFI_SECTION_PEI_DEPEX);
     EXPECT_EQ(sections[0].body, depex);
-    EXPECT_EQ(sections[1].type, EFI_SECTION_PE32);
-    EXPECT_EQ(sections[1].body, image);
-    EXPECT_EQ(sections[2].type, EFI_SECTION_USER_INTERFACE);
-    EXPECT_EQ(sections[2].body, Ucs2("VariableMtrrPublisherPei"));
-    if (withRaw) {
-      EXPECT_EQ(sections[3].type, EFI_SECTION_RAW);
-      EXPECT_EQ(sections[3].body, raw);
+    EXPECT_EQ(sections[1].type, EFI_SECTION_RAW);
+    ASSERT_GE(sections[1].body.size(), raw.size());
+    EXPECT_LT(sections[1].body.size(), raw.size() + fv::kPeimImageAlignment);
+    EXPECT_EQ(std::vector<uint8_t>(sections[1].body.begin(), sections[1].body.begin() + raw.size()), raw);
+    for (size_t i = raw.size(); i < sections[1].body.size(); i++) {
+      EXPECT_EQ(sections[1].body[i], 0) << "padding at " << i;
     }
+    EXPECT_EQ(sections[2].type, EFI_SECTION_PE32);
+    EXPECT_EQ(sections[2].body, image);
+    EXPECT_EQ(SectionBodyOffset(file, EFI_SECTION_PE32) % fv::kPeimImageAlignment, 0u) << rawSize;
+    EXPECT_EQ(sections[3].type, EFI_SECTION_USER_INTERFACE);
+    EXPECT_EQ(sections[3].body, Ucs2("VariableMtrrPublisherPei"));
   }
 }
 
@@ -315,10 +330,10 @@ TEST_F(MakeFfsTest, PeimCarriesTheBoardsMapEncoded) {
   ASSERT_EQ(RunMakeFfs("--peim " + imagePath_ + " --board " + Temp("board.map") + " --ffs " + Temp("a.ffs")), 0);
   const std::vector<Section> sections = ReadSections(ReadFile(Temp("a.ffs")));
   ASSERT_EQ(sections.size(), 4u);
-  EXPECT_EQ(sections[1].body, image_);
-  ASSERT_EQ(sections[3].type, EFI_SECTION_RAW);
-  const std::vector<uint8_t> &raw = sections[3].body;
-  ASSERT_EQ(raw.size(), sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) + 2 * sizeof(VARIABLE_MTRR_BOARD_REGION));
+  EXPECT_EQ(sections[2].body, image_);
+  ASSERT_EQ(sections[1].type, EFI_SECTION_RAW);
+  const std::vector<uint8_t> &raw = sections[1].body;
+  ASSERT_GE(raw.size(), sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) + 2 * sizeof(VARIABLE_MTRR_BOARD_REGION));
   const auto header = At<VARIABLE_MTRR_BOARD_MAP_HEADER>(raw, 0);
   EXPECT_EQ(header.Signature, VARIABLE_MTRR_BOARD_MAP_SIGNATURE);
   EXPECT_EQ(header.RegionCount, 2u);
