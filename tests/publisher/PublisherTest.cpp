@@ -77,7 +77,6 @@ TEST_P(FirmwareUncached, StaysUncachedOutsideSystemMemory) {
   EXPECT_EQ(spans, c.added.size());
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareUncached,
     ::testing::Values(
@@ -87,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}},
                      {{0, 2 * kGiB}},
                      {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
-        UncachedCase{"SystemMemoryInsideIsLeftOut",
-                     kEnabledWb,
-                     {{0x80000000, 2 * kGiB, MTRR_CACHE_UNCACHEABLE}},
-                     {{0, 0xA0000}, {0x80000000, kGiB}, {0xF0000000, 0x1000000}},
-                     {{0xC0000000, 0x30000000, MTRR_CACHE_UNCACHEABLE},
-                      {0xF1000000, 0x0F000000, MTRR_CACHE_UNCACHEABLE}}},
+        UncachedCase{
+            "SystemMemoryInsideIsLeftOut",
+            kEnabledWb,
+            {{0x80000000, 2 * kGiB, MTRR_CACHE_UNCACHEABLE}},
+            {{0, 0xA0000}, {0x80000000, kGiB}, {0xF0000000, 0x1000000}},
+            {{0xC0000000, 0x30000000, MTRR_CACHE_UNCACHEABLE}, {0xF1000000, 0x0F000000, MTRR_CACHE_UNCACHEABLE}}},
         UncachedCase{"AnUncachedDefaultIsUncachedWhereNoRangeIs",
                      kEnabledUc,
                      {{0, 2 * kGiB, MTRR_CACHE_WRITE_BACK}},
@@ -113,11 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, 4 * kGiB, MTRR_CACHE_WRITE_BACK}, {4 * kGiB, 4 * kGiB, MTRR_CACHE_WRITE_THROUGH}},
                      {},
                      {{8 * kGiB, kLimit - 8 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
-        UncachedCase{"AnInvalidRangeIsNoRange",
-                     kEnabledWb,
-                     {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, false}},
-                     {},
-                     {}},
+        UncachedCase{
+            "AnInvalidRangeIsNoRange", kEnabledWb, {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, false}}, {}, {}},
         UncachedCase{"RangesPastVcntAreNotRead",
                      kEnabledWb,
                      {{0, 4 * kGiB, MTRR_CACHE_WRITE_BACK}, {0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}},
@@ -183,10 +179,9 @@ struct WidthCase {
 
 TEST(PublisherProcessor, TheWidthIsCpuidsWithin32To52) {
   const WidthCase cases[] = {
-      {0x80000008, 40, 40},          {0x80000008, 0x3027, 39},  // EAX bits 15:8 are the linear width
-      {0x80000007, 40, 36},          {0x80000000, 0, 36},  // no leaf 0x80000008
-      {0x80000008, 31, 32},          {0x80000008, 32, 32},        {0x80000008, 52, 52},
-      {0x80000008, 57, 52},          {0x8000001F, 46, 46},
+      {0x80000008, 40, 40}, {0x80000008, 0x3027, 39},  // EAX bits 15:8 are the linear width
+      {0x80000007, 40, 36}, {0x80000000, 0, 36},       // no leaf 0x80000008
+      {0x80000008, 31, 32}, {0x80000008, 32, 32},     {0x80000008, 52, 52}, {0x80000008, 57, 52}, {0x8000001F, 46, 46},
   };
   for (const WidthCase &c : cases) {
     EXPECT_EQ(PhysAddressBitsFromCpuid(c.maxExtendedLeaf, c.eax), c.bits)
@@ -238,16 +233,16 @@ TEST_P(PublisherBudget, ExactWithinVcntElseFit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PublisherBudget,
-    ::testing::Values(BudgetCase{"EnoughRanges", 8, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
-                      BudgetCase{"ExactlyEnough", 3, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
-                      BudgetCase{"MoreThanTheSlotsIsTheSlots", 255, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
-                      // Two ranges: the WC window is given up (1 GiB made UC).
-                      BudgetCase{"TooFewFits", 2, VARIABLE_MTRR_PLAN_SUCCESS, true, 2, kGiB},
-                      // No ranges: all of it UC, the default.
-                      BudgetCase{"NoneAtAll", 0, VARIABLE_MTRR_PLAN_SUCCESS, true, 0, 4 * kGiB}),
-    [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PublisherBudget,
+                         ::testing::Values(BudgetCase{"EnoughRanges", 8, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
+                                           BudgetCase{"ExactlyEnough", 3, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
+                                           BudgetCase{"MoreThanTheSlotsIsTheSlots", 255, VARIABLE_MTRR_PLAN_SUCCESS,
+                                                      false, 3, 0},
+                                           // Two ranges: the WC window is given up (1 GiB made UC).
+                                           BudgetCase{"TooFewFits", 2, VARIABLE_MTRR_PLAN_SUCCESS, true, 2, kGiB},
+                                           // No ranges: all of it UC, the default.
+                                           BudgetCase{"NoneAtAll", 0, VARIABLE_MTRR_PLAN_SUCCESS, true, 0, 4 * kGiB}),
+                         [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
 
 TEST(PublisherPlan, TooLittleScratchIsSaidWithTheSizeNeeded) {
   const BootMemoryMap map = ThreeRangeMap();
@@ -285,8 +280,10 @@ TEST(PublisherHob, TheSettingsHobIsNamedAndHoldsThePayload) {
 }
 
 // A board map as make-ffs writes it.
-std::vector<UINT8> BoardMapBytes(UINT32 signature, UINT32 count, const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions) {
-  std::vector<UINT8> bytes(sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) + regions.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
+std::vector<UINT8> BoardMapBytes(UINT32 signature, UINT32 count,
+                                 const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions) {
+  std::vector<UINT8> bytes(sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) +
+                           regions.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
   const VARIABLE_MTRR_BOARD_MAP_HEADER header{signature, count, kBits, 0};
   std::memcpy(bytes.data(), &header, sizeof header);
   if (!regions.empty()) {
@@ -324,29 +321,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BoardMap,
     ::testing::Values(
         // At 36 bits the 40-bit window is past the top; the rest is cut there.
-        BoardCase{"Read",
-                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow, kHighWindow}),
-                  0,
-                  EFI_SUCCESS,
-                  {{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING},
-                   {0x800000000, 0x800000000, MTRR_CACHE_UNCACHEABLE}}},
+        BoardCase{
+            "Read",
+            BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow, kHighWindow}),
+            0,
+            EFI_SUCCESS,
+            {{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING}, {0x800000000, 0x800000000, MTRR_CACHE_UNCACHEABLE}}},
         BoardCase{"Empty", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 0, {}), 0, EFI_SUCCESS, {}},
         BoardCase{"WrongSignature", BoardMapBytes(0x4D424D57, 1, {kFrameBuffer}), 0, EFI_INVALID_PARAMETER, {}},
-        BoardCase{"CutShort", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2, {kFrameBuffer, kWindow}), 1,
-                  EFI_INVALID_PARAMETER, {}},
-        BoardCase{"MoreThanItsBytes", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow}),
-                  0, EFI_INVALID_PARAMETER, {}},
-        BoardCase{"HeaderCutShort", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 0, {}), 1,
-                  EFI_INVALID_PARAMETER, {}},
+        BoardCase{"CutShort",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2, {kFrameBuffer, kWindow}),
+                  1,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{"MoreThanItsBytes",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow}),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{
+            "HeaderCutShort", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 0, {}), 1, EFI_INVALID_PARAMETER, {}},
         BoardCase{"TooManyRegions",
                   BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
                                 std::vector<VARIABLE_MTRR_BOARD_REGION>(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
                                                                         kFrameBuffer)),
-                  0, EFI_INVALID_PARAMETER, {}},
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
         BoardCase{"NoMemoryType",
-                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2,
-                                {kFrameBuffer, {0xE000000000, 128 * kGiB, 2, 0}}),
-                  0, EFI_INVALID_PARAMETER, {}}),
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2, {kFrameBuffer, {0xE000000000, 128 * kGiB, 2, 0}}),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}}),
     [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.name); });
 
 TEST(BoardMapNull, IsRefused) {

@@ -168,7 +168,8 @@ size_t SectionBodyOffset(const std::vector<uint8_t> &file, EFI_SECTION_TYPE type
     if (header.Type == type) {
       return offset + sizeof(header);
     }
-    offset = (offset + fv::Size24(header.Size) + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+    offset =
+        (offset + fv::Size24(header.Size) + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
   }
   return 0;
 }
@@ -361,7 +362,8 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
       {"--peim " + imagePath_ + " --ffs " + Temp("a.ffs"), "give --board MAP"},
-      {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"), "needs a phys-bits line"},
+      {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"),
+       "needs a phys-bits line"},
       {"--peim " + imagePath_ + " --board " + Temp("bad.map") + " --ffs " + Temp("a.ffs"), "bad.map:2:"},
       {imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"), "--board goes with --peim"},
   };

@@ -108,8 +108,8 @@ std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &
   AppendSection(data, EFI_SECTION_PEI_DEPEX, depex);
   // Offsets in the file: the header comes before data.
   const auto sectionStart = [&data] {
-    return sizeof(EFI_FFS_FILE_HEADER) + (data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT *
-                                             FFS_SECTION_ALIGNMENT;
+    return sizeof(EFI_FFS_FILE_HEADER) +
+           (data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
   };
   std::vector<uint8_t> padded = raw;
   const size_t imageStart = sectionStart() + 2 * sizeof(EFI_COMMON_SECTION_HEADER) + raw.size();

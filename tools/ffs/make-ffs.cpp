@@ -67,8 +67,8 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
                              std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
   }
   std::vector<uint8_t> out;
-  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE,
-                                             static_cast<UINT32>(map.regions.size()), *map.physBits, 0});
+  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()),
+                                             *map.physBits, 0});
   for (const mtrr::Region &region : map.regions) {
     Append(out, VARIABLE_MTRR_BOARD_REGION{region.start, region.size, region.type, 0});
   }
