@@ -17,8 +17,9 @@
 namespace {
 
 // The planner's scratch, on the stack: a PEIM has no writable image data to
-// count on. Enough for kMaxBootMapRegions regions at 52 bits with Fit.
-constexpr uintptr_t kScratchSize = 48 * 1024;
+// count on. The planner asks 52,919 bytes for kMaxBootMapRegions regions at
+// 52 bits with Fit, the most a map here can need; OVMF's maps need about 3 KB.
+constexpr uintptr_t kScratchSize = 56 * 1024;
 
 VOID Say(const char *Text) {
   DebugText("VariableMtrrPublisherPei: ");
