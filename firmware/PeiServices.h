@@ -68,7 +68,6 @@ static_assert(offsetof(EFI_PEI_SERVICES, FfsFindSectionData) == 24 + 10 * kPeiSe
 static_assert(sizeof(EFI_PEI_SERVICES) == 24 + 28 * kPeiServiceSlot, "28 services, FreePages the last");
 
 // A PEIM's entry point.
-typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(EFI_PEI_FILE_HANDLE FileHandle,
-                                                  const EFI_PEI_SERVICES **PeiServices);
+typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 
 #endif  // FIRMWARE_PEI_SERVICES_H_

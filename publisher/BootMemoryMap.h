@@ -38,9 +38,9 @@ VOID AddLowMmioHole(BootMemoryMap *Map);
 
 // What AddResourceDescriptors met in the list.
 struct BootMapHobWalk {
-  UINTN Taken;     // resource descriptors added to the map
-  UINTN Skipped;   // of other resource types, or too short to read
-  bool CutShort;   // a HOB shorter than its header ended the walk
+  UINTN Taken;    // resource descriptors added to the map
+  UINTN Skipped;  // of other resource types, or too short to read
+  bool CutShort;  // a HOB shorter than its header ended the walk
 };
 
 // The resource descriptors of HobList, in list order.

@@ -31,8 +31,8 @@ uintptr_t PlanWithin(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Budget,
 }  // namespace
 
 UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax) {
-  UINT32 Bits = MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF ? AddressSizeEax & kCpuidAddressSizeBitsMask
-                                                            : kDefaultPhysAddressBits;
+  UINT32 Bits =
+      MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF ? AddressSizeEax & kCpuidAddressSizeBitsMask : kDefaultPhysAddressBits;
   if (Bits < kMinPhysAddressBits) {
     Bits = kMinPhysAddressBits;
   }

@@ -17,8 +17,9 @@
 namespace {
 
 // The planner's scratch, on the stack: a PEIM has no writable image data to
-// count on. Enough for kMaxBootMapRegions regions at 52 bits with Fit.
-constexpr uintptr_t kScratchSize = 48 * 1024;
+// count on. The planner asks 52,919 bytes for kMaxBootMapRegions regions at
+// 52 bits with Fit, the most a map here can need; OVMF's maps need about 3 KB.
+constexpr uintptr_t kScratchSize = 56 * 1024;
 
 VOID Say(const char *Text) {
   DebugText("VariableMtrrPublisherPei: ");
@@ -119,8 +120,8 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
     return;
   }
   const auto *Header = static_cast<const EFI_COMMON_SECTION_HEADER *>(Data) - 1;
-  const UINT32 SectionSize =
-      static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 | static_cast<UINT32>(Header->Size[2]) << 16;
+  const UINT32 SectionSize = static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 |
+                             static_cast<UINT32>(Header->Size[2]) << 16;
   const UINTN Size = SectionSize > sizeof(*Header) ? SectionSize - sizeof(*Header) : 0;
   const UINTN Before = Map->Count;
   if (AddBoardMap(Map, Data, Size) != EFI_SUCCESS) {
@@ -145,8 +146,7 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
 
 extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
                                                                 const EFI_PEI_SERVICES **PeiServices) {
-  if (PeiServices == nullptr || *PeiServices == nullptr ||
-      (*PeiServices)->Hdr.Signature != PEI_SERVICES_SIGNATURE) {
+  if (PeiServices == nullptr || *PeiServices == nullptr || (*PeiServices)->Hdr.Signature != PEI_SERVICES_SIGNATURE) {
     return NothingPublished("no PEI services table");
   }
   CPUID_REGISTERS Registers;
@@ -222,7 +222,7 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   DebugEndLine();
   if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
     return NothingPublished(Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL ? "the planner needs more scratch"
-                                                                         : "the planner found no plan");
+                                                                          : "the planner found no plan");
   }
   SayRecord(Plan, Bits);
 

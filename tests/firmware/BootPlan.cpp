@@ -116,7 +116,12 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
   PublisherPlan Plan;
   const EFI_STATUS Status = PlanBootMap(mMap, DefaultType, mVcnt, mPlanScratch, sizeof(mPlanScratch), &Plan);
   *Fitted = Plan.Fitted;
-  Print(Line("plan: ").add(Plan.Fitted ? "fit" : "exact").add(" scratch ").dec(Plan.ScratchNeeded).add(" bytes, ").status(Status));
+  Print(Line("plan: ")
+            .add(Plan.Fitted ? "fit" : "exact")
+            .add(" scratch ")
+            .dec(Plan.ScratchNeeded)
+            .add(" bytes, ")
+            .status(Status));
   if (Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
     Print(Line("plan: failed: the planner asks for ")
               .dec(Plan.ScratchNeeded)

@@ -42,7 +42,10 @@ TEST_P(ResourceDescriptors, TakeTheTypeTheirResourceAsks) {
       .addHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)
       .addEnd();
   ASSERT_FALSE(hobs.overflowed());
-  AddResourceDescriptors(&map, hobs.list());
+  const BootMapHobWalk walk = AddResourceDescriptors(&map, hobs.list());
+  EXPECT_EQ(walk.Taken, c.taken ? 1u : 0u);
+  EXPECT_EQ(walk.Skipped, c.taken ? 0u : 1u);
+  EXPECT_FALSE(walk.CutShort);
   if (c.taken) {
     EXPECT_EQ(Regions(map), (std::vector<Region>{{0x100000000, 0x40000000, c.type}}));
   } else {
@@ -70,7 +73,7 @@ TEST_F(BootMemoryMapTest, ResourceDescriptorsKeepTheirListOrder) {
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x0, 0xA0000)
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000, 0x7FF00000)
       .addEnd();
-  AddResourceDescriptors(&map, hobs.list());
+  (void)AddResourceDescriptors(&map, hobs.list());
   EXPECT_EQ(Regions(map), (std::vector<Region>{{0xC0000000, 0x40000000, MTRR_CACHE_UNCACHEABLE},
                                                {0x0, 0xA0000, MTRR_CACHE_WRITE_BACK},
                                                {0x100000, 0x7FF00000, MTRR_CACHE_WRITE_BACK}}));
@@ -91,8 +94,11 @@ TEST_F(BootMemoryMapTest, AMalformedHobEndsTheWalkAndAShortDescriptorIsSkipped) 
   for (const UINT16 length : {UINT16{0}, UINT16{4}}) {
     reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(buffer + kCpuHob)->HobLength = length;
     InitializeBootMemoryMap(&map, kBits);
-    AddResourceDescriptors(&map, hobs.list());
+    const BootMapHobWalk walk = AddResourceDescriptors(&map, hobs.list());
     EXPECT_EQ(Regions(map), (std::vector<Region>{{0x0, 0xA0000, MTRR_CACHE_WRITE_BACK}})) << "length " << length;
+    EXPECT_EQ(walk.Taken, 1u);
+    EXPECT_EQ(walk.Skipped, 1u) << "the descriptor of 24 bytes";
+    EXPECT_TRUE(walk.CutShort);
   }
 }
 
@@ -159,7 +165,7 @@ TEST_F(BootMemoryMapTest, UndescribedAddressesBelow4GAreUncached) {
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000000, 0x80000000)
       .addEnd();
   AddLowMmioHole(&map);
-  AddResourceDescriptors(&map, hobs.list());
+  (void)AddResourceDescriptors(&map, hobs.list());
   for (const UINT64 address : {0x7FFFFFFFULL, 0x100000000ULL, 0x17FFFFFFFULL}) {
     EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, address), MTRR_CACHE_WRITE_BACK) << std::hex << address;
   }

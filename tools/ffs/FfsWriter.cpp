@@ -119,11 +119,17 @@ std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &
   depex.push_back(EFI_DEP_END);
   std::vector<uint8_t> data;
   AppendSection(data, EFI_SECTION_PEI_DEPEX, depex);
+  // Offsets in the file: the header comes before data.
+  const auto sectionStart = [&data] {
+    return sizeof(EFI_FFS_FILE_HEADER) +
+           (data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+  };
+  std::vector<uint8_t> padded = raw;
+  const size_t imageStart = sectionStart() + 2 * sizeof(EFI_COMMON_SECTION_HEADER) + raw.size();
+  padded.resize(raw.size() + (kPeimImageAlignment - imageStart % kPeimImageAlignment) % kPeimImageAlignment, 0);
+  AppendSection(data, EFI_SECTION_RAW, padded);
   AppendSection(data, EFI_SECTION_PE32, pe32);
   AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
-  if (!raw.empty()) {
-    AppendSection(data, EFI_SECTION_RAW, raw);
-  }
   return File(name, EFI_FV_FILETYPE_PEIM, data);
 }
 

@@ -38,9 +38,11 @@ std::vector<uint8_t> DriverFileAfter(const EFI_GUID &name, const std::vector<uin
                                      const EFI_GUID &afterProtocol);
 
 // A PEIM's FFS file, of type EFI_FV_FILETYPE_PEIM: PEI_DEPEX (PUSH afterPpi,
-// END: dispatched once that PPI is installed), PE32 (pe32's bytes),
-// USER_INTERFACE (uiName), and RAW (raw's bytes) when raw is not empty.
-// std::invalid_argument as DriverFile.
+// END: dispatched once that PPI is installed), RAW (raw's bytes, then zeros
+// up to where the image's bytes start kPeimImageAlignment-aligned in the
+// file, so that a volume can hold it where it runs in place), PE32 (pe32's
+// bytes), USER_INTERFACE (uiName). std::invalid_argument as DriverFile.
+constexpr size_t kPeimImageAlignment = 64;  // the section alignment of the firmware's own PEIMs
 std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
                               const EFI_GUID &afterPpi, const std::vector<uint8_t> &raw);
 
