@@ -190,6 +190,20 @@ Bytes Driver(const EFI_GUID &name, size_t padding = 64) {
   return File(name, EFI_FV_FILETYPE_DRIVER, Concat({Section(EFI_SECTION_PE32, Bytes(padding, 0x5A)), Ui("New")}));
 }
 
+// GUID-defined sections needing no processing, each holding the next, `levels` deep.
+Bytes Nested(size_t levels) {
+  Bytes inner = Section(EFI_SECTION_RAW, Bytes(4, 0));
+  for (size_t i = 0; i < levels; i++) {
+    Bytes section(24, 0);
+    section[3] = EFI_SECTION_GUID_DEFINED;
+    PutAt<UINT16>(section, 20, 24);
+    section.insert(section.end(), inner.begin(), inner.end());
+    Put24(section.data(), section.size());
+    inner = section;
+  }
+  return inner;
+}
+
 // A driver LZMA cannot shrink.
 Bytes NoisyDriver(const EFI_GUID &name, size_t size) {
   Bytes noise(size);
@@ -449,6 +463,10 @@ TEST(FirmwareImageTool, RefusesBadInputWithOneLineAndNoOutput) {
        CompressedImage(0x400),
        {NoisyDriver(kNew, 0x300)},
        "the compressed blob no longer fits"},
+      {"nested too deep",
+       Volume(kDxeVolume, 0x1000, {File(kDxeCore, EFI_FV_FILETYPE_DXE_CORE, Nested(70))}),
+       {Driver(kNew)},
+       "nested more than 64 deep"},
   };
   const std::string outPath = ::testing::TempDir() + "firmware-image-" + std::to_string(getpid()) + "-out.fd";
   for (const Case &each : cases) {

@@ -22,11 +22,15 @@ T Get(const uint8_t *data, size_t size, size_t offset, const std::string &what) 
   return value;
 }
 
+// Volumes and sections nest in each other; an image nested deeper is refused
+// rather than walked on a stack it could exhaust.
+constexpr size_t kMaxDepth = 64;
+
 size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 std::string Hex(uint64_t value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  (void)std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -309,8 +313,13 @@ class Walker {
  private:
   // The volume at buffer[offset]; true when it changed (in place: its length stays).
   // shownOffset: where list says it is (in the image, or in the decompressed data).
+  // Recursive through Sections, kMaxDepth deep at most.
+  // NOLINTNEXTLINE(misc-no-recursion)
   bool Volume(std::vector<uint8_t> &buffer, size_t offset, size_t shownOffset, size_t depth, bool compressed,
               const std::string &where) {
+    if (depth > kMaxDepth) {
+      throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
     ParsedVolume parsed = ParseVolume(buffer.data() + offset, buffer.size() - offset, where);
     const size_t id = layout_->volumes.size();
     layout_->volumes.emplace_back();
@@ -410,7 +419,11 @@ class Walker {
   // The sections in data (a file's data, or what a section encapsulates);
   // true when they changed, data then holding the new bytes.
   // base: where data starts, as list shows offsets.
+  // NOLINTNEXTLINE(misc-no-recursion)
   bool Sections(std::vector<uint8_t> &data, size_t base, size_t depth, const std::string &where, std::string *ui) {
+    if (depth > kMaxDepth) {
+      throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
     const std::vector<ParsedSection> sections = ParseSections(data.data(), data.size(), where);
     std::vector<std::vector<uint8_t>> replaced(sections.size());
     bool changed = false;
@@ -647,9 +660,9 @@ class Walker {
 
 std::string GuidText(const EFI_GUID &guid) {
   char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
+  (void)std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                      guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                      guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return text;
 }
 
@@ -678,7 +691,7 @@ std::string FileTypeName(EFI_FV_FILETYPE type) {
     return found->second;
   }
   char text[8];
-  std::snprintf(text, sizeof(text), "0x%02X", type);
+  (void)std::snprintf(text, sizeof(text), "0x%02X", type);
   return text;
 }
 
@@ -707,7 +720,7 @@ std::string ListText(const ImageLayout &layout) {
       case Entry::Kind::kCompressed: {
         const CompressedInfo &section = layout.compressed[entry.index];
         char properties[16];
-        std::snprintf(properties, sizeof(properties), "0x%02X", section.properties.properties);
+        (void)std::snprintf(properties, sizeof(properties), "0x%02X", section.properties.properties);
         out << std::string(2 * section.depth, ' ') << "compressed section " << GuidText(kLzmaSectionGuid)
             << " (LZMA, properties " << properties << ", dictionary " << section.properties.dictionarySize
             << "): " << section.compressedSize << " bytes, " << section.uncompressedSize << " uncompressed\n";

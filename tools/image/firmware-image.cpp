@@ -35,14 +35,14 @@ void WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+    (void)std::remove(temporary.c_str());
     throw image::ImageError(path + ": cannot write it");
   }
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
   CLI::App app{"Lists the volumes and files of a PI firmware image and puts FFS files into it."};
   app.require_subcommand(1);
   std::string imagePath;
@@ -68,6 +68,7 @@ int main(int argc, char **argv) {
       return 0;
     }
     std::vector<std::vector<uint8_t>> contents;
+    contents.reserve(files.size());
     for (const std::string &file : files) {
       contents.push_back(ReadFile(file));
     }
@@ -95,4 +96,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   return 0;
+} catch (const std::exception &error) {  // the command line's own setup
+  std::cerr << "firmware-image: " << error.what() << "\n";
+  return 2;
 }
