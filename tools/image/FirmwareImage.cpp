@@ -285,7 +285,7 @@ bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, size_t *offse
   return false;
 }
 
-// One walk over the image, for reading (plan null) or for inserting. Both
+// One walk over the image, for reading (no pending files) or for inserting. Both
 // walks number the volumes in the same order.
 class Walker {
  public:
