@@ -12,7 +12,7 @@
   }
 constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535F455844ULL;  // "DXE_SERV"
 
-// The PI specification's DXE services: the global coherency domain services,
+// The DXE services: the global coherency domain services,
 // then the dispatcher's, then ProcessFirmwareVolume. Dispatch returns
 // EFI_NOT_FOUND when it started no driver.
 struct DXE_SERVICES {

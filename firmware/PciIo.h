@@ -44,7 +44,7 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112, "GetLocation at
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetBarAttributes) == 128, "GetBarAttributes at 128");
 
 // PCI configuration space: the BARs of a type 0 header, and the fields of a
-// memory BAR (PCI Local Bus specification).
+// memory BAR (PCI Local Bus 3.0).
 constexpr UINT32 PCI_BASE_ADDRESS_0_OFFSET = 0x10;
 constexpr UINT32 PCI_HEADER_TYPE_OFFSET = 0x0E;
 constexpr UINT8 PCI_HEADER_TYPE_LAYOUT_MASK = 0x7F;  // 0: a device, 1: a PCI-to-PCI bridge

@@ -26,7 +26,7 @@ struct EFI_RUNTIME_SERVICES {
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72, "GetVariable at 72");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104, "ResetSystem at 104");
 
-// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables the UEFI specification defines, SecureBoot among them.
+// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: the variables UEFI 2.10 defines, SecureBoot among them.
 #define EFI_GLOBAL_VARIABLE_GUID                                                   \
   {                                                                                \
     0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \

@@ -8,6 +8,18 @@ constexpr UINT64 kFourGiB = 0x100000000;
 constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0, 1 MiB)
 constexpr UINTN kMaxSweepPoints = 2 * VARIABLE_MTRR_SETTINGS_SLOTS + 2;
 
+// Insertion sort: a few dozen points at most.
+VOID SortPoints(UINT64 *Points, UINTN Count) {
+  for (UINTN Index = 1; Index < Count; Index++) {
+    const UINT64 Point = Points[Index];
+    UINTN Hole = Index;
+    for (; Hole > 0 && Points[Hole - 1] > Point; Hole--) {
+      Points[Hole] = Points[Hole - 1];
+    }
+    Points[Hole] = Point;
+  }
+}
+
 bool IsSystemMemory(const EFI_HOB_GENERIC_HEADER *Hob) {
   return Hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR && Hob->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) &&
          reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob)->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY;
@@ -68,8 +80,54 @@ bool FirmwareHadUncached(const FirmwareMtrrs &Firmware, UINT32 Vcnt, UINT64 Limi
   return !Covered && (Firmware.DefType & MTRR_DEF_TYPE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
 }
 
-// Adds [Start, End) as UC less what system memory HOBs describe.
-UINTN AddUncachedOutsideSystemMemory(BootMemoryMap *Map, const VOID *HobList, UINT64 Start, UINT64 End) {
+bool IsCached(UINT8 Type) {
+  return Type == MTRR_CACHE_WRITE_BACK || Type == MTRR_CACHE_WRITE_THROUGH || Type == MTRR_CACHE_WRITE_PROTECTED;
+}
+
+// Adds UC over the parts of [Start, End) the map gives a cached type (WB, WT
+// or WP; WC caches nothing and stays). Every region's edge inside is a place
+// the map's type may change: one look at each piece's start.
+UINTN AddUncachedWhereCached(BootMemoryMap *Map, UINT8 DefaultType, UINT64 Start, UINT64 End) {
+  UINT64 Points[2 * kMaxBootMapRegions + 2];
+  UINTN Count = 0;
+  Points[Count++] = Start;
+  Points[Count++] = End;
+  for (UINTN Index = 0; Index < Map->Count; Index++) {
+    const UINT64 Edges[2] = {Map->Regions[Index].Base, Map->Regions[Index].Base + Map->Regions[Index].Length};
+    for (const UINT64 Edge : Edges) {
+      if (Edge > Start && Edge < End) {
+        Points[Count++] = Edge;
+      }
+    }
+  }
+  SortPoints(Points, Count);
+  // The pieces to make UC, found before any is added: an added region would
+  // change the types looked at.
+  UINT64 Pieces[2 * kMaxBootMapRegions + 2][2];
+  UINTN PieceCount = 0;
+  for (UINTN Index = 0; Index + 1 < Count; Index++) {
+    if (Points[Index] == Points[Index + 1] || !IsCached(BootMapType(*Map, DefaultType, Points[Index]))) {
+      continue;
+    }
+    if (PieceCount > 0 && Pieces[PieceCount - 1][1] == Points[Index]) {
+      Pieces[PieceCount - 1][1] = Points[Index + 1];
+    } else {
+      Pieces[PieceCount][0] = Points[Index];
+      Pieces[PieceCount][1] = Points[Index + 1];
+      PieceCount++;
+    }
+  }
+  for (UINTN Index = 0; Index < PieceCount; Index++) {
+    AddBootMapRegion(Map, Pieces[Index][0], Pieces[Index][1] - Pieces[Index][0], MTRR_CACHE_UNCACHEABLE,
+                     "the firmware's MTRRs had it UC");
+  }
+  return PieceCount;
+}
+
+// Makes [Start, End) UC where the map caches it, less what system memory
+// HOBs describe.
+UINTN AddUncachedOutsideSystemMemory(BootMemoryMap *Map, UINT8 DefaultType, const VOID *HobList, UINT64 Start,
+                                     UINT64 End) {
   UINTN Added = 0;
   UINT64 Cursor = Start;
   while (Cursor < End) {
@@ -92,8 +150,7 @@ UINTN AddUncachedOutsideSystemMemory(BootMemoryMap *Map, const VOID *HobList, UI
       Cursor = Skip;
       continue;
     }
-    AddBootMapRegion(Map, Cursor, Next - Cursor, MTRR_CACHE_UNCACHEABLE, "the firmware's MTRRs had it UC");
-    Added++;
+    Added += AddUncachedWhereCached(Map, DefaultType, Cursor, Next);
     Cursor = Next;
   }
   return Added;
@@ -188,14 +245,8 @@ UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, co
       Points[Count++] = End < Map->AddressLimit ? End : Map->AddressLimit;
     }
   }
-  for (UINTN Index = 1; Index < Count; Index++) {  // insertion sort: at most 42 points
-    const UINT64 Point = Points[Index];
-    UINTN Hole = Index;
-    for (; Hole > 0 && Points[Hole - 1] > Point; Hole--) {
-      Points[Hole] = Points[Hole - 1];
-    }
-    Points[Hole] = Point;
-  }
+  SortPoints(Points, Count);
+  const auto DefaultType = static_cast<UINT8>(Firmware.DefType & MTRR_DEF_TYPE_TYPE_MASK);
   UINTN Added = 0;
   UINT64 SpanStart = 0;
   bool InSpan = false;
@@ -209,7 +260,7 @@ UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, co
       SpanStart = Point;
       InSpan = true;
     } else if (!Uncached && InSpan) {
-      Added += AddUncachedOutsideSystemMemory(Map, HobList, SpanStart, Point);
+      Added += AddUncachedOutsideSystemMemory(Map, DefaultType, HobList, SpanStart, Point);
       InSpan = false;
     }
   }

@@ -55,12 +55,14 @@ struct FirmwareMtrrs {
 };
 
 // The plan never makes cacheable what the firmware's own MTRRs had uncached,
-// unless a resource HOB of HobList describes it as system memory: every such
-// span is added as UC. Where the MTRRs are off (IA32_MTRR_DEF_TYPE.E clear)
-// everything was UC. A range with a non-contiguous mask counts as UC over
-// every address from its lowest to its highest when it is UC, and as
-// covering nothing otherwise: the rule errs towards UC. Returns the spans
-// added.
+// unless a resource HOB of HobList describes it as system memory: where the
+// map gives such a span WB, WT or WP (its own regions, or the default type
+// in IA32_MTRR_DEF_TYPE where none), UC regions are added over it; WC,
+// which caches nothing (a prefetchable BAR in a UC window), stays. Where
+// the MTRRs are off (IA32_MTRR_DEF_TYPE.E clear) everything was UC. A range
+// with a non-contiguous mask counts as UC over every address from its
+// lowest to its highest when it is UC, and as covering nothing otherwise:
+// the rule errs towards UC. Returns the regions added.
 UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, const VOID *HobList);
 
 // Where the fixed-range MTRRs are in force they, not the variable ranges,

@@ -36,19 +36,24 @@ VOID DebugText(const char *Text) {
   }
 }
 
-VOID DebugHex(UINT64 Value) {
-  DebugText("0x");
+const char *FormatHex(UINT64 Value, char *Text) {
+  UINTN Length = 0;
+  Text[Length++] = '0';
+  Text[Length++] = 'x';
   bool Started = false;
   for (int Shift = 60; Shift >= 0; Shift -= 4) {
     const UINT8 Digit = static_cast<UINT8>((Value >> Shift) & 0xF);
     Started = Started || Digit != 0 || Shift == 0;
     if (Started) {
-      DebugChar(mDigits[Digit]);
+      Text[Length++] = mDigits[Digit];
     }
   }
+  Text[Length] = '\0';
+  return Text;
 }
 
-VOID DebugDec(UINT64 Value) {
+const char *FormatDec(UINT64 Value, char *Text) {
+  UINTN Length = 0;
   bool Started = false;
   for (UINTN Index = kDecimalDigits; Index > 0; Index--) {
     const UINT64 Power = kPowersOfTen.Value[Index - 1];
@@ -59,16 +64,38 @@ VOID DebugDec(UINT64 Value) {
     }
     Started = Started || Digit != 0 || Index == 1;
     if (Started) {
-      DebugChar(mDigits[Digit]);
+      Text[Length++] = mDigits[Digit];
     }
   }
+  Text[Length] = '\0';
+  return Text;
+}
+
+const char *FormatHexBytes(const VOID *Bytes, UINTN Size, char *Text) {
+  const auto *Byte = static_cast<const UINT8 *>(Bytes);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Text[2 * Index] = mDigits[Byte[Index] >> 4];
+    Text[2 * Index + 1] = mDigits[Byte[Index] & 0xF];
+  }
+  Text[2 * Size] = '\0';
+  return Text;
+}
+
+VOID DebugHex(UINT64 Value) {
+  char Text[kDebugNumberLength];
+  DebugText(FormatHex(Value, Text));
+}
+
+VOID DebugDec(UINT64 Value) {
+  char Text[kDebugNumberLength];
+  DebugText(FormatDec(Value, Text));
 }
 
 VOID DebugHexBytes(const VOID *Bytes, UINTN Size) {
   const auto *Byte = static_cast<const UINT8 *>(Bytes);
   for (UINTN Index = 0; Index < Size; Index++) {
-    DebugChar(mDigits[Byte[Index] >> 4]);
-    DebugChar(mDigits[Byte[Index] & 0xF]);
+    char Text[3];
+    DebugText(FormatHexBytes(Byte + Index, 1, Text));
   }
 }
 

@@ -8,6 +8,14 @@
 
 constexpr UINT16 kDebugConsolePort = 0x402;
 
+// The forms the lines use, NUL-terminated in Text: "0x" and hex digits
+// without leading zeros, decimal, and two lowercase hex digits a byte in
+// memory order (Text holds 2 * Size + 1). Each returns Text.
+constexpr UINTN kDebugNumberLength = 21;  // 20 decimal digits, or "0x" and 16, and the NUL
+const char *FormatHex(UINT64 Value, char *Text);
+const char *FormatDec(UINT64 Value, char *Text);
+const char *FormatHexBytes(const VOID *Bytes, UINTN Size, char *Text);
+
 VOID DebugText(const char *Text);
 VOID DebugHex(UINT64 Value);  // 0x-prefixed, no leading zeros
 VOID DebugDec(UINT64 Value);

@@ -187,7 +187,7 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   const UINTN Kept = KeepFirmwareUncached(&Map, Firmware, HobList);
   Say("found ");
   DebugDec(Kept);
-  DebugText(" spans the firmware's MTRRs had UC outside system memory");
+  DebugText(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory");
   DebugEndLine();
   if ((Mtrrcap & MTRRCAP_FIX) != 0 && (Firmware.DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
     LeaveFixedRangesToThemselves(&Map, DefaultType);

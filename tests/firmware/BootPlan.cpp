@@ -308,7 +308,7 @@ VOID RunBootPlan(VOID) {
   AddFrameBuffer(&mMap);
   AddPrefetchableBars(&mMap);
   // The firmware's own UC (such as OVMF's 64-bit PCI window, which no HOB
-  // describes) stays UC, as the PEIM keeps it.
+  // describes) stays UC, as the PEIM keeps it; a BAR's WC in it stays WC.
   FirmwareMtrrs Firmware;
   Firmware.DefType = DefType;
   Firmware.Vcnt = mVcnt;
@@ -318,7 +318,7 @@ VOID RunBootPlan(VOID) {
   }
   Print(Line("plan: found ")
             .dec(KeepFirmwareUncached(&mMap, Firmware, FirmwareList))
-            .add(" spans the firmware's MTRRs had UC outside system memory -> UC"));
+            .add(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory"));
   if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
     LeaveFixedRangesToThemselves(&mMap, DefaultType);
     Print(Line("plan: below 1M the fixed ranges rule: planned as ")

@@ -54,7 +54,8 @@ struct UncachedCase {
   UINT64 defType;
   std::vector<Range> ranges;
   std::vector<Span> systemMemory;
-  std::vector<Region> added;
+  std::vector<Region> map;    // the map before the rule, such as a board's regions
+  std::vector<Region> added;  // after them
   UINT32 vcnt = 8;
 };
 
@@ -72,66 +73,88 @@ TEST_P(FirmwareUncached, StaysUncachedOutsideSystemMemory) {
   ASSERT_FALSE(hobs.overflowed());
   BootMemoryMap map{};
   InitializeBootMemoryMap(&map, kBits);
+  for (const Region &region : c.map) {
+    AddBootMapRegion(&map, region.base, region.length, region.type, "test");
+  }
   const UINTN spans = KeepFirmwareUncached(&map, Firmware(c.defType, c.ranges, c.vcnt), hobs.list());
-  EXPECT_EQ(Regions(map), c.added);
+  std::vector<Region> expected = c.map;
+  expected.insert(expected.end(), c.added.begin(), c.added.end());
+  EXPECT_EQ(Regions(map), expected);
   EXPECT_EQ(spans, c.added.size());
 }
+
+constexpr UINT8 kWb = MTRR_CACHE_WRITE_BACK;
+constexpr UINT8 kUc = MTRR_CACHE_UNCACHEABLE;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareUncached,
     ::testing::Values(
-        // OVMF's 64-bit PCI window, which no HOB describes.
+        // OVMF's 64-bit PCI window, which no HOB describes, under its WB default.
         UncachedCase{"AWindowUnderAWriteBackDefault",
                      kEnabledWb,
-                     {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}},
+                     {{0xE000000000, 128 * kGiB, kUc}},
                      {{0, 2 * kGiB}},
-                     {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
-        UncachedCase{
-            "SystemMemoryInsideIsLeftOut",
-            kEnabledWb,
-            {{0x80000000, 2 * kGiB, MTRR_CACHE_UNCACHEABLE}},
-            {{0, 0xA0000}, {0x80000000, kGiB}, {0xF0000000, 0x1000000}},
-            {{0xC0000000, 0x30000000, MTRR_CACHE_UNCACHEABLE}, {0xF1000000, 0x0F000000, MTRR_CACHE_UNCACHEABLE}}},
+                     {},
+                     {{0xE000000000, 128 * kGiB, kUc}}},
+        UncachedCase{"SystemMemoryInsideIsLeftOut",
+                     kEnabledWb,
+                     {{0x80000000, 2 * kGiB, kUc}},
+                     {{0, 0xA0000}, {0x80000000, kGiB}, {0xF0000000, 0x1000000}},
+                     {},
+                     {{0xC0000000, 0x30000000, kUc}, {0xF1000000, 0x0F000000, kUc}}},
+        // A prefetchable BAR's WC in the window stays; WT and the default do not.
+        UncachedCase{"WriteCombiningInTheWindowStays",
+                     kEnabledWb,
+                     {{0xE000000000, 128 * kGiB, kUc}},
+                     {},
+                     {{0xE000000000, kGiB, MTRR_CACHE_WRITE_COMBINING}, {0xE040000000, kGiB, MTRR_CACHE_WRITE_THROUGH}},
+                     {{0xE040000000, 127 * kGiB, kUc}}},
         UncachedCase{"AnUncachedDefaultIsUncachedWhereNoRangeIs",
                      kEnabledUc,
-                     {{0, 2 * kGiB, MTRR_CACHE_WRITE_BACK}},
+                     {{0, 2 * kGiB, kWb}},
                      {{0, kGiB}},
-                     {{2 * kGiB, kLimit - 2 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
+                     {{0, 16 * kGiB, kWb}},
+                     {{2 * kGiB, 14 * kGiB, kUc}}},
         UncachedCase{"MtrrsOffMeanEverythingUncached",
                      MTRR_CACHE_WRITE_BACK,
-                     {{0, 2 * kGiB, MTRR_CACHE_WRITE_BACK}},
+                     {{0, 2 * kGiB, kWb}},
                      {{0, 2 * kGiB}},
-                     {{2 * kGiB, kLimit - 2 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
+                     {},
+                     {{2 * kGiB, kLimit - 2 * kGiB, kUc}}},
         UncachedCase{"UncachedWinsOverAWriteBackRange",
                      kEnabledWb,
-                     {{0, 4 * kGiB, MTRR_CACHE_WRITE_BACK}, {3 * kGiB, kGiB, MTRR_CACHE_UNCACHEABLE}},
+                     {{0, 4 * kGiB, kWb}, {3 * kGiB, kGiB, kUc}},
                      {},
-                     {{3 * kGiB, kGiB, MTRR_CACHE_UNCACHEABLE}}},
+                     {},
+                     {{3 * kGiB, kGiB, kUc}}},
         UncachedCase{"AWriteBackRangeUnderAnUncachedDefault",
                      kEnabledUc,
-                     {{0, 4 * kGiB, MTRR_CACHE_WRITE_BACK}, {4 * kGiB, 4 * kGiB, MTRR_CACHE_WRITE_THROUGH}},
+                     {{0, 4 * kGiB, kWb}, {4 * kGiB, 4 * kGiB, MTRR_CACHE_WRITE_THROUGH}},
                      {},
-                     {{8 * kGiB, kLimit - 8 * kGiB, MTRR_CACHE_UNCACHEABLE}}},
-        UncachedCase{
-            "AnInvalidRangeIsNoRange", kEnabledWb, {{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, false}}, {}, {}},
+                     {{0, 16 * kGiB, kWb}},
+                     {{8 * kGiB, 8 * kGiB, kUc}}},
+        UncachedCase{"AnInvalidRangeIsNoRange", kEnabledWb, {{0xE000000000, 128 * kGiB, kUc, false}}, {}, {}, {}},
         UncachedCase{"RangesPastVcntAreNotRead",
                      kEnabledWb,
-                     {{0, 4 * kGiB, MTRR_CACHE_WRITE_BACK}, {0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE}},
+                     {{0, 4 * kGiB, kWb}, {0xE000000000, 128 * kGiB, kUc}},
+                     {},
                      {},
                      {},
                      1},
         // Mask 0xFF...F_F000_0000 without bit 29: [0, 256M) and [512M, 768M).
         UncachedCase{"ANonContiguousUncachedMaskCountsFromLowestToHighest",
                      kEnabledWb,
-                     {{0, 0, MTRR_CACHE_UNCACHEABLE, true, kAddressBits & ~0x2FFFFFFFULL}},
+                     {{0, 0, kUc, true, kAddressBits & ~0x2FFFFFFFULL}},
                      {},
-                     {{0, 0x30000000, MTRR_CACHE_UNCACHEABLE}}},
+                     {},
+                     {{0, 0x30000000, kUc}}},
         // The same mask, WB, under a UC default: the rule does not count on it.
         UncachedCase{"ANonContiguousCachedMaskCoversNothing",
                      kEnabledUc,
-                     {{0, 0, MTRR_CACHE_WRITE_BACK, true, kAddressBits & ~0x2FFFFFFFULL}},
+                     {{0, 0, kWb, true, kAddressBits & ~0x2FFFFFFFULL}},
                      {},
-                     {{0, kLimit, MTRR_CACHE_UNCACHEABLE}}}),
+                     {{0, kGiB, kWb}},
+                     {{0, kGiB, kUc}}}),
     [](const ::testing::TestParamInfo<UncachedCase> &info) { return std::string(info.param.name); });
 
 // The boot that planned 127 GiB of OVMF's 64-bit window WB: with the rule,
