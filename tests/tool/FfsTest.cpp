@@ -247,12 +247,13 @@ TEST(DriverFile, RefusesWhatTheLayoutCannotHold) {
 }
 
 TEST(DriverFile, TakesASectionUpToTheLargestTwentyFourBitSize) {
-  // Size counts the 4-byte header: 0xFFFFFF in all is the bound, a byte more is refused.
-  const std::vector<uint8_t> largest = fv::Section(EFI_SECTION_PE32, FakeImage(FFS_MAX_SIZE_24 - 4));
-  ASSERT_EQ(largest.size(), FFS_MAX_SIZE_24);
-  EXPECT_EQ(fv::Size24(reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(largest.data())->Size), FFS_MAX_SIZE_24);
+  // Size counts the 4-byte header; 0xFFFFFF would announce the extended
+  // header, so 0xFFFFFE in all is the bound and a byte more is refused.
+  const std::vector<uint8_t> largest = fv::Section(EFI_SECTION_PE32, FakeImage(0xFFFFFE - 4));
+  ASSERT_EQ(largest.size(), 0xFFFFFEu);
+  EXPECT_EQ(fv::Size24(reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(largest.data())->Size), 0xFFFFFEu);
   EXPECT_EQ(largest[3], EFI_SECTION_PE32);
-  EXPECT_THROW((void)fv::Section(EFI_SECTION_PE32, FakeImage(FFS_MAX_SIZE_24 - 3)), std::invalid_argument);
+  EXPECT_THROW((void)fv::Section(EFI_SECTION_PE32, FakeImage(0xFFFFFF - 4)), std::invalid_argument);
 }
 
 struct BreakCase {

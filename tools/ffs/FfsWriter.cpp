@@ -89,6 +89,13 @@ uint32_t Size24(const uint8_t (&size)[3]) {
 
 std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
   EFI_COMMON_SECTION_HEADER header{};
+  // A reader takes Size 0xFFFFFF for the extended header, which this writer
+  // does not write.
+  if (sizeof(header) + body.size() > FFS_MAX_SECTION_SIZE_24) {
+    throw std::invalid_argument(std::to_string(sizeof(header) + body.size()) +
+                                " bytes do not fit a section's 24-bit size (at most " +
+                                std::to_string(FFS_MAX_SECTION_SIZE_24) + ")");
+  }
   SetSize24(header.Size, sizeof(header) + body.size());
   header.Type = type;
   std::vector<uint8_t> section;

@@ -156,7 +156,10 @@ struct EFI_FFS_FILE_HEADER2 {
 static_assert(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24, "ExtendedSize at 24");
 static_assert(sizeof(EFI_FFS_FILE_HEADER2) == 32, "the large file header is 32 bytes");
 
-// A section whose Size is 0xFFFFFF: ExtendedSize holds it.
+// A section whose Size is 0xFFFFFF: ExtendedSize holds it (PI 1.8, vol. 3,
+// 3.2.4), so a section with the common header is at most one byte less.
+constexpr UINT32 FFS_SECTION_SIZE_EXTENDED = 0xFFFFFF;
+constexpr UINT32 FFS_MAX_SECTION_SIZE_24 = FFS_SECTION_SIZE_EXTENDED - 1;
 struct EFI_COMMON_SECTION_HEADER2 {
   UINT8 Size[3];
   EFI_SECTION_TYPE Type;

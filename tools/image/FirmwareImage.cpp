@@ -165,7 +165,7 @@ std::vector<ParsedSection> ParseSections(const uint8_t *data, size_t size, const
     section.type = header.Type;
     section.size = fv::Size24(header.Size);
     section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (section.size == FFS_MAX_SIZE_24) {
+    if (section.size == FFS_SECTION_SIZE_EXTENDED) {
       section.size = Get<EFI_COMMON_SECTION_HEADER2>(data, size, offset, where).ExtendedSize;
       section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
@@ -542,7 +542,7 @@ class Walker {
     if (old.headerSize == sizeof(EFI_COMMON_SECTION_HEADER2)) {
       const auto size = static_cast<UINT32>(section.size());
       std::memcpy(section.data() + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), &size, sizeof(size));
-    } else if (section.size() >= FFS_MAX_SIZE_24) {
+    } else if (section.size() > FFS_MAX_SECTION_SIZE_24) {
       throw ImageError(where + ": a section grows past the 24-bit size its header holds");
     } else {
       SetSize24(section.data(), section.size());
