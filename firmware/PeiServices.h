@@ -18,6 +18,9 @@ struct EFI_PEI_SERVICES;
 // the new HOB, its generic header filled in.
 typedef EFI_STATUS(EFIAPI *EFI_PEI_CREATE_HOB)(const EFI_PEI_SERVICES **PeiServices, UINT16 Type, UINT16 Length,
                                                VOID **Hob);
+// *Memory is the first of Pages pages of MemoryType in permanent memory.
+typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_PAGES)(const EFI_PEI_SERVICES **PeiServices, UINT32 MemoryType, UINTN Pages,
+                                                   EFI_PHYSICAL_ADDRESS *Memory);
 // *HobList is the list's first HOB, the handoff HOB.
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_HOB_LIST)(const EFI_PEI_SERVICES **PeiServices, VOID **HobList);
 // *SectionData is the data of FileHandle's first section of SectionType,
@@ -40,7 +43,7 @@ struct EFI_PEI_SERVICES {
   VOID *FfsFindNextFile;
   EFI_PEI_FFS_FIND_SECTION_DATA FfsFindSectionData;
   VOID *InstallPeiMemory;
-  VOID *AllocatePages;
+  EFI_PEI_ALLOCATE_PAGES AllocatePages;
   VOID *AllocatePool;
   VOID *CopyMem;
   VOID *SetMem;
@@ -65,6 +68,8 @@ static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == 24 + 6 * kPeiServiceSlot
 static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) == 24 + 7 * kPeiServiceSlot, "CreateHob is the 8th service");
 static_assert(offsetof(EFI_PEI_SERVICES, FfsFindSectionData) == 24 + 10 * kPeiServiceSlot,
               "FfsFindSectionData is the 11th service");
+static_assert(offsetof(EFI_PEI_SERVICES, AllocatePages) == 24 + 12 * kPeiServiceSlot,
+              "AllocatePages is the 13th service");
 static_assert(sizeof(EFI_PEI_SERVICES) == 24 + 28 * kPeiServiceSlot, "28 services, FreePages the last");
 
 // A PEIM's entry point.

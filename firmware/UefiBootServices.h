@@ -9,11 +9,9 @@
 #include "firmware/FirmwareTables.h"
 
 typedef UINTN EFI_TPL;
-typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef VOID *EFI_EVENT;
 
 enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
-constexpr UINT32 EfiBootServicesData = 4;  // EFI_MEMORY_TYPE
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
 
 // Completes the type that firmware/ only refers to by pointer.

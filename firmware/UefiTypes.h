@@ -34,6 +34,10 @@ typedef VOID *EFI_HANDLE;
 #ifdef __cplusplus
 // The page of AllocatePages and of the memory map.
 constexpr UINTN EFI_PAGE_SIZE = 4096;
+typedef UINT64 EFI_PHYSICAL_ADDRESS;
+// The EFI_MEMORY_TYPE of what AllocatePages hands out for the boot alone: the
+// operating system takes it back.
+constexpr UINT32 EfiBootServicesData = 4;
 
 // Error codes have the top bit of the width set.
 constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(1) << (sizeof(EFI_STATUS) * 8 - 1);

@@ -16,10 +16,14 @@
 
 namespace {
 
-// The planner's scratch, on the stack: a PEIM has no writable image data to
-// count on. The planner asks 52,919 bytes for kMaxBootMapRegions regions at
-// 52 bits with Fit, the most a map here can need; OVMF's maps need about 3 KB.
-constexpr uintptr_t kScratchSize = 56 * 1024;
+// The planner's scratch, in pages of permanent memory (the PEIM runs once it
+// is installed): a PEIM has no writable image data to count on, and the
+// stack is no place for it. The planner asks 64,510 bytes for
+// kMaxBootMapRegions regions at 52 bits with Fit, the most a map here can
+// need; OVMF's maps need about 3 KB. Boot-services data: the operating
+// system takes the pages back.
+constexpr UINTN kScratchPages = 16;
+constexpr uintptr_t kScratchSize = kScratchPages * EFI_PAGE_SIZE;
 
 VOID Say(const char *Text) {
   DebugText("VariableMtrrPublisherPei: ");
@@ -197,10 +201,15 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
     return NothingPublished("the map is incomplete");
   }
 
-  alignas(8) UINT8 Scratch[kScratchSize];
+  EFI_PHYSICAL_ADDRESS Scratch = 0;
+  if ((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, kScratchPages, &Scratch) != EFI_SUCCESS ||
+      Scratch == 0 || Scratch > static_cast<EFI_PHYSICAL_ADDRESS>(~static_cast<uintptr_t>(0)) - kScratchSize) {
+    return NothingPublished("no pages for the planner's scratch");
+  }
   PublisherPlan Plan;
   const UINT64 Start = CpuReadTimeStamp();
-  const uintptr_t Status = PlanBootMap(Map, DefaultType, Vcnt, Scratch, sizeof(Scratch), &Plan);
+  const uintptr_t Status = PlanBootMap(Map, DefaultType, Vcnt,
+                                       reinterpret_cast<VOID *>(static_cast<uintptr_t>(Scratch)), kScratchSize, &Plan);
   const UINT64 Cycles = CpuReadTimeStamp() - Start;
   Say(Plan.Fitted ? "fit " : "exact ");
   DebugDec(Plan.RangeCount);

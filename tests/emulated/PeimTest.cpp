@@ -33,6 +33,9 @@ struct FakePei {
   alignas(8) UINT8 hobs[1024]{};
   alignas(8) UINT8 created[1024]{};
   std::vector<UINT8> section;  // a RAW section, header first; empty for none
+  alignas(4096) UINT8 pages[16 * 4096]{};
+  EFI_STATUS allocateStatus = EFI_SUCCESS;
+  int allocations = 0;
   EFI_STATUS createStatus = EFI_SUCCESS;
   int creates = 0;
   UINT16 createdType = 0;
@@ -42,6 +45,15 @@ FakePei *gPei = nullptr;
 
 EFI_STATUS EFIAPI GetHobList(const EFI_PEI_SERVICES **, VOID **list) {
   *list = gPei->hobs;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AllocatePages(const EFI_PEI_SERVICES **, UINT32 type, UINTN count, EFI_PHYSICAL_ADDRESS *memory) {
+  gPei->allocations++;
+  if (gPei->allocateStatus != EFI_SUCCESS || type != EfiBootServicesData || count * 4096 > sizeof(gPei->pages)) {
+    return gPei->allocateStatus != EFI_SUCCESS ? gPei->allocateStatus : EFI_OUT_OF_RESOURCES;
+  }
+  *memory = reinterpret_cast<uintptr_t>(gPei->pages);
   return EFI_SUCCESS;
 }
 
@@ -100,6 +112,7 @@ struct PeimCase {
   const char *name;
   bool signature;  // the services table's signature right
   bool board;      // a RAW section with the board map
+  EFI_STATUS allocateStatus;
   EFI_STATUS createStatus;
   bool published;
   std::vector<std::pair<UINT64, UINT64>> ranges;  // UC ranges (base, size) the record holds
@@ -128,8 +141,10 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
   gPei = &pei;
   pei.table.Hdr.Signature = c.signature ? PEI_SERVICES_SIGNATURE : PEI_SERVICES_SIGNATURE + 1;
   pei.table.GetHobList = GetHobList;
+  pei.table.AllocatePages = AllocatePages;
   pei.table.CreateHob = CreateHob;
   pei.table.FfsFindSectionData = FindSectionData;
+  pei.allocateStatus = c.allocateStatus;
   pei.createStatus = c.createStatus;
   if (c.board) {
     pei.section = BoardSection();
@@ -163,7 +178,8 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
       std::count_if(cpu.log.begin(), cpu.log.end(), [](const CpuEvent &e) { return e.op == CpuOp::Rdmsr; });
   // IA32_MTRRCAP, IA32_MTRR_DEF_TYPE and the 8 ranges' base and mask; none without the services.
   EXPECT_EQ(reads, c.signature ? 18 : 0);
-  EXPECT_EQ(pei.creates, c.signature ? 1 : 0);
+  EXPECT_EQ(pei.allocations, c.signature ? 1 : 0);
+  EXPECT_EQ(pei.creates, c.signature && c.allocateStatus == EFI_SUCCESS ? 1 : 0);
   if (!c.published) {
     return;
   }
@@ -188,15 +204,18 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Peim,
-    ::testing::Values(PeimCase{"PublishesTheHoleAndTheBoardsWindow",
-                               true,
-                               true,
-                               EFI_SUCCESS,
-                               true,
-                               {{2 * kGiB, 2 * kGiB}, {32 * kGiB, 32 * kGiB}}},
-                      PeimCase{"WithoutABoardMapTheHoleAlone", true, false, EFI_SUCCESS, true, {{2 * kGiB, 2 * kGiB}}},
-                      PeimCase{"CreateHobRefusedPublishesNothing", true, true, EFI_OUT_OF_RESOURCES, false, {}},
-                      PeimCase{"NoPeiServicesNothingAtAll", false, true, EFI_SUCCESS, false, {}}),
+    ::testing::Values(
+        PeimCase{"PublishesTheHoleAndTheBoardsWindow",
+                 true,
+                 true,
+                 EFI_SUCCESS,
+                 EFI_SUCCESS,
+                 true,
+                 {{2 * kGiB, 2 * kGiB}, {32 * kGiB, 32 * kGiB}}},
+        PeimCase{"WithoutABoardMapTheHoleAlone", true, false, EFI_SUCCESS, EFI_SUCCESS, true, {{2 * kGiB, 2 * kGiB}}},
+        PeimCase{"NoPagesForScratchPublishesNothing", true, true, EFI_OUT_OF_RESOURCES, EFI_SUCCESS, false, {}},
+        PeimCase{"CreateHobRefusedPublishesNothing", true, true, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, false, {}},
+        PeimCase{"NoPeiServicesNothingAtAll", false, true, EFI_SUCCESS, EFI_SUCCESS, false, {}}),
     [](const ::testing::TestParamInfo<PeimCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
