@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -33,13 +33,13 @@ bench: host
 	@build/host/tests/bench/plan_bench
 	@build/host/tests/bench/planner_bench
 
-test: image host ffs sanitize fuzzers
+test: image host ffs flash sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# Only the boots under OVMF, OVMF with Secure Boot and U-Boot.
-firmware-test: image host ffs
+# Only the boots under OVMF, OVMF with Secure Boot and U-Boot, and of make flash's images.
+firmware-test: image host ffs flash
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (any form mtrr-settings decode
@@ -49,12 +49,20 @@ firmware-test: image host ffs
 # FIRMWARE=ovmf|uboot (default ovmf), OS=linux to boot Linux after the
 # driver and compare its /proc/mtrr with the record.
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
+# FLASH=1: no record of ours on the drive; `make flash`'s 4M image boots with
+# the PEIM and the driver in its flash (scripts/run-flash.sh), OS=linux too.
 FIRMWARE ?= ovmf
+ifeq ($(FLASH),1)
+run: image flash
+	@cmake --build --preset host --target mtrr-settings >/dev/null
+	@$(QEMU_ENV) scripts/run-flash.sh $(if $(OS),--os "$(OS)")
+else
 run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
 	  $(if $(filter 1,$(FIT)),--fit) $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
+endif
 
 # The driver for a firmware build: build/VariableMtrrDriver.ffs, one FFS
 # file of type EFI_FV_FILETYPE_DRIVER, and build/VariableMtrrDriver.fv, a
@@ -62,6 +70,21 @@ run: image $(if $(PLAN),ffs)
 ffs: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target driver_ffs
+
+# The publisher PEIM for a firmware build: build/VariableMtrrPublisherPei.IA32.ffs
+# and .X64.ffs (FFS files of type EFI_FV_FILETYPE_PEIM, each with the board's
+# map for QEMU's q35 in a RAW section), beside the .efi images, with the debug
+# console output on port 0x402.
+peim: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target peim_ffs
+
+# Debian's OVMF with the publisher PEIM and the driver in its flash:
+# build/flash/OVMF_CODE_4M.fd, OVMF_CODE_4M.secboot.fd and OVMF_CODE.fd, each
+# beside the variable store it boots with (firmware-image, from tools/image/).
+flash: image
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host --target flash_images
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

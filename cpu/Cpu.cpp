@@ -59,6 +59,14 @@ uint64_t CpuReadTimeStamp(void) {
   return (static_cast<uint64_t>(High) << 32) | Low;
 }
 
+// The port in DX ("d") and the byte in AL ("a"), the only registers OUT takes
+// with a port above 0xFF.
+void CpuWriteIoPort8(uint16_t Port, uint8_t Value) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "d"(Port) : "memory");
+}
+
+// CR0 and RFLAGS are 64-bit registers only in long mode.
+#if defined(__x86_64__)
 uint64_t CpuReadCr0(void) {
   uint64_t Value;
   __asm__ __volatile__("mov %%cr0, %0" : "=r"(Value));
@@ -91,3 +99,4 @@ uint64_t CpuReadFlags(void) {
 void CpuDisableInterrupts(void) { __asm__ __volatile__("cli" : : : "memory"); }
 
 void CpuEnableInterrupts(void) { __asm__ __volatile__("sti" : : : "memory"); }
+#endif

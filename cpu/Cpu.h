@@ -1,4 +1,5 @@
-// One routine per privileged or special x86-64 instruction.
+// One routine per privileged or special x86-64 instruction. The MSR, CPUID,
+// time-stamp and port routines build for IA-32 too (a PEI module's).
 #ifndef CPU_CPU_H_
 #define CPU_CPU_H_
 
@@ -32,6 +33,9 @@ void CpuIdentifySubLeaf(uint32_t Leaf, uint32_t SubLeaf, CPUID_REGISTERS *Regist
 void CpuIdentifyTopology(uint32_t Level, CPUID_REGISTERS *Registers);
 // RDTSC: EDX * 2^32 + EAX.
 [[nodiscard]] uint64_t CpuReadTimeStamp(void);
+// OUT of Value to the I/O port Port (DX).
+void CpuWriteIoPort8(uint16_t Port, uint8_t Value);
+#if defined(__x86_64__)
 // MOV from CR0.
 [[nodiscard]] uint64_t CpuReadCr0(void);
 // MOV to CR0 of Value as it stands: a reserved bit (63:32), or NW without
@@ -46,5 +50,6 @@ void CpuEnableCaching(void);
 void CpuDisableInterrupts(void);
 // STI.
 void CpuEnableInterrupts(void);
+#endif
 
 #endif  // CPU_CPU_H_

@@ -8,9 +8,12 @@
 //
 // Memory comes from the caller's scratch alone. The exact plan keeps each
 // split block's choices in 3 bytes, in the order a walk visits them; the
-// walk then reads them back one after another. Fit keeps no per-block
-// tables: its walk solves again the two halves of each block it spends a
-// range in, and only those (at most the budget at each level).
+// walk then reads them back one after another. Fit's costs are rows by
+// count of ranges, each worked out only to where it stops falling (a block
+// spends no more than its own least needs). Fit keeps the tables of the
+// levels nearest the root; deeper down, its walk solves again the two
+// halves of each block it spends a range in (at most the budget at each
+// level), and a block that loses nothing is walked as the exact plan.
 //
 // Both passes are loops over an explicit stack, one entry per level.
 #include "planner/VariableMtrrPlanner.h"
@@ -56,7 +59,9 @@ constexpr uint32_t kNoWay = 0xFFFFFFFFu / 4;
 // Fit costs: lost pages above the ranges (5 bits, at most the budget + 1),
 // so that one comparison orders by lost bytes, then ranges.
 constexpr uint32_t kRangeBits = 5;
-constexpr uint64_t kImpossible = ~0ULL;
+// Far above any cost (lost pages are below 2^40), and two of it add without
+// wrapping: FitAdd saturates there without a branch.
+constexpr uint64_t kImpossible = 1ULL << 62;
 static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET + 1 < (1u << kRangeBits), "the range count fits its bits");
 
 // A split block's choices, 3 bits for each class.
@@ -83,7 +88,10 @@ uint32_t TypeIndex(uint8_t Type) {
   return Index;
 }
 
-uint64_t FitAdd(uint64_t A, uint64_t B) { return A == kImpossible || B == kImpossible ? kImpossible : A + B; }
+uint64_t FitAdd(uint64_t A, uint64_t B) {
+  const uint64_t Sum = A + B;
+  return Sum < kImpossible ? Sum : kImpossible;
+}
 
 // Where a range goes: the record's slots or a list of blocks.
 struct RANGE_SINK {
@@ -110,14 +118,19 @@ void EmitRange(RANGE_SINK *Sink, uint64_t Base, uint32_t Level, uint8_t Choice) 
 
 // One level of the explicit stack.
 struct LEVEL {
-  uintptr_t Node;   // the exact pass: this block's place in the store
-  uint8_t Phase;    // 0 entering, 1 lower half done, 2 both done
-  uint8_t Out;      // the table this block's costs go to
-  uint8_t Class;    // the walks: the class of the ranges above
-  uint8_t Inner;    // the walks: the class below this block's range
-  uint8_t Share;    // the Fit walk: ranges this block may spend
-  uint8_t Upper;    // the Fit walk: of them, those for the upper half
-  uint8_t Uniform;  // bit 0: the lower half is of one type, bit 1: the upper
+  uintptr_t Node;        // the exact pass: this block's place in the store
+  uint8_t Phase;         // 0 entering, 1 lower half done, 2 both done
+  uint8_t Out;           // the table this block's costs go to
+  uint8_t Class;         // the walks: the class of the ranges above
+  uint8_t Inner;         // the walks: the class below this block's range
+  uint8_t Share;         // the Fit walk: ranges this block may spend
+  uint8_t Upper;         // the Fit walk: of them, those for the upper half
+  uint8_t Choice;        // the Fit walk: the range at the block, or kNoRange
+  uint8_t Exact;         // the Fit walk: bit 0, the lower half loses nothing with
+                         // its share, bit 1 the upper; bit 2, this block
+  uint8_t Light;         // Fit's solve: the halves solved second above this block
+  uint8_t First;         // Fit's solve: the half solved first (0 lower, 1 upper)
+  uint8_t HalfTypes[2];  // Fit's solve: each half's type, or kNotUniform
 };
 
 struct PLANNER {
@@ -130,25 +143,73 @@ struct PLANNER {
   uint32_t *ExactTables;
   uint8_t *Nodes;
   uintptr_t NodeCount;
-  // Fit: tables of kClasses x (Budget + 1) costs.
+  // Fit: tables of kClasses rows of Budget + 1 costs, and where each row
+  // stops falling (the entries after it are its last). The first
+  // FitPending + 4 are the solve's and the walk's, then the cache's: the
+  // split blocks down to FitCacheDepth levels below the root.
   uint64_t *FitTables;
+  uint64_t *FitCache;
+  uint8_t *FitEnds;
+  uint32_t FitPending;
+  uint32_t FitCacheDepth;
+  // Below the cache, to FitPoolDepth: each split block's rows up to their
+  // ends, packed in the pool while it has room (FitPoolIndex: the block's
+  // first word + 1, 0 for none).
+  uint64_t *FitPool;
+  uint32_t *FitPoolIndex;
+  uintptr_t FitPoolWords;
+  uintptr_t FitPoolUsed;
+  uint32_t FitPoolDepth;
+  bool Capture;                       // the root's solve: copy blocks to the cache
+  uint32_t Cap;                       // the most ranges any cost worked out may spend
+  uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
 };
 
-// Table numbers: 0 the root's, L - 12 for the lower half of a block at level
-// L (13 to the width); Fit adds the walk's two halves and a merge table.
+// Exact table numbers: 0 the root's, L - 12 for the lower half of a block
+// at level L (13 to the width).
 uint32_t LowerTable(uint32_t Level) { return Level - kPageShift; }
 uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
-uint32_t FitTableCount(uint32_t Width) { return Width - kPageShift + 4; }
+
+// Fit table numbers: 0 to FitPending - 1 for the halves solved second (at
+// most one a halving of the changes of type, log2 of them), then a half of
+// one type, FitCombine's merge, the walk's two halves, and the cache.
+uint32_t FitPendingTable(uint32_t Light) { return Light - 1; }
+uint32_t FitUniformTable(const PLANNER *Planner) { return Planner->FitPending; }
+uint32_t FitMergeTable(const PLANNER *Planner) { return Planner->FitPending + 1; }
+uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) { return Planner->FitPending + 2 + Half; }
+constexpr uint32_t kFitFixedTables = 4;
+// A block Depth levels below the root at Start: 2^Depth - 2 slots above.
+uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  const uint32_t Depth = Planner->Width - Level;
+  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
+  return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
+}
+uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
+uint32_t FitPoolSlot(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  const uint32_t Depth = Planner->Width - Level;
+  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
+  return static_cast<uint32_t>(Bit(Depth)) - 2 - FitCacheSlots(Planner->FitCacheDepth) + Position;
+}
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
 }
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitTables + static_cast<uintptr_t>(Index) * kClasses * (Planner->Budget + 1);
+  const uint32_t Own = Planner->FitPending + kFitFixedTables;
+  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
+  return Index < Own ? Planner->FitTables + Index * Entries : Planner->FitCache + (Index - Own) * Entries;
 }
+uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
+  return Planner->FitEnds + static_cast<uintptr_t>(Index) * kClasses;
+}
+
+// A row's cost with at most Ranges ranges: past its end it falls no more.
+uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
+
+
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
 uint8_t UniformType(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
@@ -223,16 +284,52 @@ void ExactUniform(PLANNER *Planner, uint8_t Type, uint32_t Table) {
   }
 }
 
+// What a block of one type costs under each class with no range (low four
+// bits) and with at most one (high four): the kinds of UniformFitChoice's
+// costs, in the order of their values.
+enum UNIFORM_KIND : uint8_t { kNone, kOneRange, kAllLost, kAllLostOneRange, kCannot, kUniformKinds };
+
+uint8_t UniformKind(const PLANNER *Planner, uint8_t Type, uint32_t Class, uint32_t Count) {
+  const uint8_t Given = Planner->ClassType[Class];
+  if (Given == Type) {
+    return Count == 0 ? kNone : kOneRange;
+  }
+  if (Given == MTRR_CACHE_UNCACHEABLE) {
+    return Count == 0 ? kAllLost : kAllLostOneRange;
+  }
+  return kCannot;
+}
+
+void SetUniformKinds(PLANNER *Planner) {
+  for (uint32_t Index = 0; Index < kTypeCount; Index++) {
+    const uint8_t Type = mTypes[Index];
+    for (uint32_t Class = 0; Class < kClasses; Class++) {
+      const uint8_t None = UniformKind(Planner, Type, Class, 0);
+      const uint8_t Own = UniformKind(Planner, Type, mAdd[Class][Index], 1);
+      const uint8_t Uc = UniformKind(Planner, Type, mAdd[Class][kUc], 1);
+      uint8_t One = Own < None ? Own : None;
+      One = Uc < One ? Uc : One;
+      Planner->UniformKinds[Type][Class] = static_cast<uint8_t>(None | One << 4);
+    }
+  }
+}
+
 void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) {
   uint64_t *Costs = FitTable(Planner, Table);
+  uint8_t *Ends = FitEnds(Planner, Table);
   const uint32_t Width = Planner->Budget + 1;
+  const uint64_t Lost = Bit(Level - kPageShift) << kRangeBits;
+  const uint64_t Values[kUniformKinds] = {0, 1, Lost, Lost + 1, kImpossible};
+  const uint8_t *Kinds = Planner->UniformKinds[Type];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    uint64_t None = 0;
-    uint64_t One = 0;
-    (void)UniformFitChoice(Planner, Type, Class, Level, 0, &None);
-    (void)UniformFitChoice(Planner, Type, Class, Level, 1, &One);
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      Costs[Class * Width + Ranges] = Ranges == 0 ? None : One;
+    const uint32_t None = Kinds[Class] & 0xFu;
+    const uint32_t One = Kinds[Class] >> 4;
+    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
+    Row[0] = Values[None];
+    Ends[Class] = 0;
+    if (One < None && Width > 1) {
+      Row[1] = Values[One];
+      Ends[Class] = 1;
     }
   }
 }
@@ -268,12 +365,17 @@ void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out
 
 // The fewest lost bytes (then ranges) of the two halves with Ranges between
 // them, and how many the lower half takes: the first such split.
-uint64_t FitSplit(const uint64_t *Lower, const uint64_t *Upper, uint32_t Width, uint32_t Class, uint32_t Ranges,
+uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Class, uint32_t Ranges,
                   uint32_t *LowerRanges) {
+  const uintptr_t Row = static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+  const uint64_t *A = FitTable(Planner, Lower) + Row;
+  const uint64_t *B = FitTable(Planner, Upper) + Row;
+  const uint8_t EndA = FitEnds(Planner, Lower)[Class];
+  const uint8_t EndB = FitEnds(Planner, Upper)[Class];
   uint64_t Best = kImpossible;
   *LowerRanges = 0;
   for (uint32_t Low = 0; Low <= Ranges; Low++) {
-    const uint64_t Both = FitAdd(Lower[Class * Width + Low], Upper[Class * Width + Ranges - Low]);
+    const uint64_t Both = FitAdd(FitAt(A, EndA, Low), FitAt(B, EndB, Ranges - Low));
     if (Both < Best) {
       Best = Both;
       *LowerRanges = Low;
@@ -282,67 +384,104 @@ uint64_t FitSplit(const uint64_t *Lower, const uint64_t *Upper, uint32_t Width, 
   return Best;
 }
 
-// The best with a range of some type at the block (or none) over Below.
-uint8_t FitChoice(const uint64_t *Below, uint32_t Width, uint32_t Class, uint32_t Ranges, uint64_t *Cost) {
-  *Cost = Below[Class * Width + Ranges];
-  uint8_t Choice = kNoRange;
-  for (uint32_t Type = 0; Ranges > 0 && Type < kTypeCount; Type++) {
-    const uint64_t With = FitAdd(Below[mAdd[Class][Type] * Width + Ranges - 1], 1);
-    if (With < *Cost) {
-      *Cost = With;
-      Choice = static_cast<uint8_t>(Type);
-    }
-  }
-  return Choice;
-}
-
-// The fewest of the two halves' sums over every split of each count. A half
-// of one type costs the same for any count from 1 up, so beside it only two
-// splits matter: all ranges to the other half, or all but one.
-void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out, uint8_t UniformHalves) {
+// The block's costs from its halves' (Lower, and Out, which they replace).
+// A row needs no entries past its end: the halves' sum falls no more once
+// both halves have their ends' counts, and the block's once the sums below
+// each of its choices do. So a block spends at most what its own least
+// needs, and most blocks, with a change of type or two, need one or two.
+// Entries past Planner->Cap are never read (the walk's shares) and are left.
+void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+  const uint32_t Cap = Planner->Cap;
   const uint32_t Width = Planner->Budget + 1;
+  const uint32_t Merge = FitMergeTable(Planner);
   const uint64_t *Low = FitTable(Planner, Lower);
+  const uint8_t *LowEnds = FitEnds(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
-  uint64_t *Below = FitTable(Planner, FitTableCount(Planner->Width) - 1);
+  uint8_t *Ends = FitEnds(Planner, Out);
+  uint64_t *Below = FitTable(Planner, Merge);
+  uint8_t *BelowEnds = FitEnds(Planner, Merge);
+  uint32_t Top = 0;  // the last count any row of the block needs
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
     const uint64_t *A = Low + Row;
     const uint64_t *B = Costs + Row;
     uint64_t *Sum = Below + Row;
-    if (UniformHalves == 0) {
-      for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-        uint32_t Split = 0;
-        Sum[Ranges] = FitSplit(Low, Costs, Width, Class, Ranges, &Split);
+    const uint32_t EndA = LowEnds[Class];
+    const uint32_t EndB = Ends[Class];
+    const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
+    uint32_t End = 0;  // where the sums stop falling: their last fall
+    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+      // Past either end a count changes nothing: those splits are no better.
+      const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+      const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+      uint64_t Best = kImpossible;
+      for (uint32_t Split = First; Split <= Final; Split++) {
+        const uint64_t Both = FitAdd(A[Split], B[Ranges - Split]);
+        Best = Both < Best ? Both : Best;
       }
-      continue;
-    }
-    // Uniform is the half of one type, Other the other; Fewest[j] is Other's
-    // least for at most j ranges.
-    const bool UpperUniform = (UniformHalves & 2) != 0;
-    const uint64_t *Uniform = UpperUniform ? B : A;
-    const uint64_t *Other = UpperUniform ? A : B;
-    uint64_t Fewest = kImpossible;
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      uint64_t Best = FitAdd(Other[Ranges], Uniform[0]);
-      if (Ranges > 0) {
-        const uint64_t WithOne = FitAdd(Fewest, Uniform[1]);
-        Best = WithOne < Best ? WithOne : Best;
-      }
-      Fewest = Other[Ranges] < Fewest ? Other[Ranges] : Fewest;
       Sum[Ranges] = Best;
+      End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+    }
+    BelowEnds[Class] = static_cast<uint8_t>(End);
+    Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
+  }
+  Top = Top < Cap ? Top : Cap;
+  // The sums as far as Top, so that the choices read them directly.
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
+    for (uint32_t Ranges = BelowEnds[Class] + 1u; Ranges <= Top; Ranges++) {
+      Sum[Ranges] = Sum[Ranges - 1];
     }
   }
+  const uint64_t *Sums[kClasses];
+  uint64_t *Rows[kClasses];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    for (uint32_t Ranges = 0; Ranges < Width; Ranges++) {
-      (void)FitChoice(Below, Width, Class, Ranges, &Costs[Class * Width + Ranges]);
+    Sums[Class] = Below + static_cast<uintptr_t>(Class) * Width;
+    Rows[Class] = Costs + static_cast<uintptr_t>(Class) * Width;
+  }
+  // A range of each type over the sums below it: mAdd's row for each class,
+  // its distinct entries only (UC's class is in every row).
+  static_assert(mAdd[0][0] == 1 && mAdd[1][4] == 1 && mAdd[2][1] == 2 && mAdd[3][2] == 3 && mAdd[4][3] == 4 &&
+                    mAdd[5][4] == 5 && mAdd[5][2] == 3 && mAdd[6][1] == 6 && mAdd[2][2] == 6,
+                "the classes a range leads to");
+  uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
+                              kImpossible, kImpossible, kImpossible};
+  uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
+    for (uint32_t Class = 0; Class < kClasses; Class++) {
+      const uint64_t Without = Sums[Class][Ranges];
+      const uint64_t With = FitAdd(Inner[Class], 1);
+      const uint64_t Cost = With < Without ? With : Without;
+      RowEnds[Class] = Ranges > 0 && Cost < Rows[Class][Ranges - 1] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
+      Rows[Class][Ranges] = Cost;
     }
+    // The best below a range at the block, for the next count.
+    const uint64_t Uc = Sums[1][Ranges];
+    const uint64_t Wc = Sums[2][Ranges];
+    const uint64_t Wt = Sums[3][Ranges];
+    const uint64_t Wp = Sums[4][Ranges];
+    const uint64_t Wb = Sums[5][Ranges];
+    const uint64_t Mixed = Sums[6][Ranges];
+    const uint64_t Either = Uc < Mixed ? Uc : Mixed;
+    const uint64_t WtOrWb = Wt < Wb ? Wt : Wb;
+    const uint64_t WcOrWp = Wc < Wp ? Wc : Wp;
+    const uint64_t Typed = WtOrWb < WcOrWp ? WtOrWb : WcOrWp;
+    Inner[0] = Uc < Typed ? Uc : Typed;
+    Inner[1] = Uc;
+    Inner[2] = Wc < Either ? Wc : Either;
+    Inner[3] = Wt < Either ? Wt : Either;
+    Inner[4] = Wp < Either ? Wp : Either;
+    Inner[5] = WtOrWb < Either ? WtOrWb : Either;
+    Inner[6] = Either;
+  }
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Ends[Class] = RowEnds[Class];
   }
 }
 
-// Costs of the split block [Start, Start + 2^Level) for every class (and,
-// under Fit, every count of ranges) into table Out; the exact pass stores
-// each split block's choices in visiting order.
-void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint32_t Out) {
+// Exact costs of the split block [Start, Start + 2^Level) for every class
+// into table Out, each split block's choices stored in visiting order.
+void SolveBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
   LEVEL *Stack = Planner->Solve;
   Stack[Level].Out = static_cast<uint8_t>(Out);
@@ -353,8 +492,7 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
       const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
       const uint32_t Table = Block->Phase == 0 ? LowerTable(Level) : Block->Out;
       if (Block->Phase == 0) {
-        Block->Node = Fit ? 0 : Planner->NodeCount++;
-        Block->Uniform = 0;
+        Block->Node = Planner->NodeCount++;
       }
       Block->Phase++;
       const uint8_t Type = UniformType(Planner, Half, Level - 1);
@@ -363,18 +501,152 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
         Level--;
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Phase = 0;
-      } else if (Fit) {
-        Block->Uniform = static_cast<uint8_t>(Block->Uniform | Block->Phase);
-        FitUniform(Planner, Type, Level - 1, Table);
       } else {
         ExactUniform(Planner, Type, Table);
       }
       continue;
     }
-    if (Fit) {
-      FitCombine(Planner, LowerTable(Level), Block->Out, Block->Uniform);
+    ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
+    if (Level == Top) {
+      return;
+    }
+    Level++;
+    Start &= ~(Bit(Level) - 1);
+  }
+}
+
+// The span starts below Address.
+uintptr_t SpansBelow(const PLANNER *Planner, uint64_t Address) {
+  uintptr_t Low = 0;
+  uintptr_t High = Planner->SpanCount;
+  while (Low < High) {
+    const uintptr_t Middle = Low + (High - Low) / 2;
+    if (Planner->SpanStart[Middle] < Address) {
+      Low = Middle + 1;
     } else {
-      ExactCombine(Planner, Level, LowerTable(Level), Block->Out);
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+// Changes of type inside [Start, Start + 2^Level).
+uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
+  return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
+}
+
+// Packs table Table into the pool for Slot, when it has room: a word of
+// ends, then each row up to its end.
+void PoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+  const uint8_t *Ends = FitEnds(Planner, Table);
+  uintptr_t Words = 1;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Words += Ends[Class] + 1u;
+  }
+  if (Planner->FitPoolWords - Planner->FitPoolUsed < Words) {
+    return;
+  }
+  uint64_t *To = Planner->FitPool + Planner->FitPoolUsed;
+  Planner->FitPoolIndex[Slot] = static_cast<uint32_t>(Planner->FitPoolUsed + 1);
+  Planner->FitPoolUsed += Words;
+  uint64_t Packed = 0;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Packed |= static_cast<uint64_t>(Ends[Class]) << (Class * 8);
+  }
+  *To++ = Packed;
+  const uint64_t *From = FitTable(Planner, Table);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uint64_t *Row = From + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+      *To++ = Row[Ranges];
+    }
+  }
+}
+
+// The pool's block for Slot into table Table; false when it has none.
+bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+  if (Planner->FitPoolIndex[Slot] == 0) {
+    return false;
+  }
+  const uint64_t *From = Planner->FitPool + (Planner->FitPoolIndex[Slot] - 1);
+  const uint64_t Packed = *From++;
+  uint8_t *Ends = FitEnds(Planner, Table);
+  uint64_t *To = FitTable(Planner, Table);
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Ends[Class] = static_cast<uint8_t>(Packed >> (Class * 8));
+    uint64_t *Row = To + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+      Row[Ranges] = *From++;
+    }
+  }
+  return true;
+}
+
+// Fit's costs of the split block [Start, Start + 2^Level) into table Out.
+// Of two split halves the one with more changes is solved first, into Out
+// itself, and the other into the pending table of one level of lightness
+// more: a half solved second has at most half its block's changes, so no
+// more than log2 of them wait at once. A half of one type is worked out at
+// the combine. In the root's solve, the blocks the cache holds are copied.
+void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
+  const uint32_t Top = Level;
+  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
+  LEVEL *Stack = Planner->Solve;
+  Stack[Level].Out = static_cast<uint8_t>(Out);
+  Stack[Level].Light = 0;
+  Stack[Level].Phase = 0;
+  for (;;) {
+    LEVEL *Block = &Stack[Level];
+    if (Block->Phase == 0) {
+      Block->HalfTypes[0] = UniformType(Planner, Start, Level - 1);
+      Block->HalfTypes[1] = UniformType(Planner, Start + Bit(Level - 1), Level - 1);
+      Block->First = Block->HalfTypes[0] != kNotUniform ? 1 : 0;
+      if (Block->HalfTypes[0] == kNotUniform && Block->HalfTypes[1] == kNotUniform &&
+          Changes(Planner, Start, Level - 1) < Changes(Planner, Start + Bit(Level - 1), Level - 1)) {
+        Block->First = 1;
+      }
+    }
+    if (Block->Phase < 2) {
+      // Phase 0: the first half, into Out; phase 1: the other, pending.
+      const uint32_t Half = Block->Phase == 0 ? Block->First : 1u - Block->First;
+      const bool Second = Block->Phase == 1;
+      Block->Phase++;
+      if (Block->HalfTypes[Half] == kNotUniform) {
+        const uint8_t Light = static_cast<uint8_t>(Block->Light + (Second ? 1 : 0));
+        const uint32_t Table = Second ? FitPendingTable(Light) : Block->Out;
+        Start += Half == 0 ? 0 : Bit(Level - 1);
+        Level--;
+        Stack[Level].Out = static_cast<uint8_t>(Table);
+        Stack[Level].Light = Light;
+        Stack[Level].Phase = 0;
+      }
+      continue;
+    }
+    // Out holds the first half's costs when it is split, the other table the second's.
+    const bool FirstSplit = Block->HalfTypes[Block->First] == kNotUniform;
+    const bool SecondSplit = Block->HalfTypes[1u - Block->First] == kNotUniform;
+    uint32_t Other = FitPendingTable(Block->Light + 1u);
+    if (!FirstSplit) {
+      FitUniform(Planner, Block->HalfTypes[Block->First], Level - 1, Block->Out);
+    }
+    if (!SecondSplit) {
+      Other = FitUniformTable(Planner);
+      FitUniform(Planner, Block->HalfTypes[1u - Block->First], Level - 1, Other);
+    }
+    FitCombine(Planner, Other, Block->Out);
+    const uint32_t Depth = Planner->Width - Level;
+    if (Planner->Capture && Depth <= Planner->FitCacheDepth) {
+      const uint32_t Slot = FitCacheTable(Planner, Start, Level);
+      const uint64_t *From = FitTable(Planner, Block->Out);
+      uint64_t *To = FitTable(Planner, Slot);
+      for (uintptr_t Index = 0; Index < Entries; Index++) {
+        To[Index] = From[Index];
+      }
+      for (uint32_t Class = 0; Class < kClasses; Class++) {
+        FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
+      }
+    } else if (Planner->Capture && Depth <= Planner->FitPoolDepth) {
+      PoolBlock(Planner, FitPoolSlot(Planner, Start, Level), Block->Out);
     }
     if (Level == Top) {
       return;
@@ -384,15 +656,14 @@ void SolveBlock(PLANNER *Planner, bool Fit, uint64_t Start, uint32_t Level, uint
   }
 }
 
-// The ranges of the exact plan, the stored choices read in the order they
-// were written.
-void WalkExact(PLANNER *Planner, RANGE_SINK *Sink) {
-  const uint32_t Top = Planner->Width;
+// The ranges of the exact plan of the split block [Start, Start + 2^Top)
+// under Class, the stored choices read in the order they were written. Only
+// the levels up to Top of the walk's stack are used.
+void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top, uint8_t Class) {
   LEVEL *Stack = Planner->Walk;
   uintptr_t Cursor = 0;
-  uint64_t Start = 0;
   uint32_t Level = Top;
-  Stack[Level].Class = kNothing;
+  Stack[Level].Class = Class;
   Stack[Level].Phase = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
@@ -426,57 +697,86 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink) {
   }
 }
 
-// The ranges of the Fit plan from the root's class and budget: at each block
-// it spends ranges in, its halves are solved again for its choice and split.
-// Blocks given no range need no visit.
+// The tables of the two halves of [Start, Start + 2^Level): the cache's,
+// or solved into the walk's.
+void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2]) {
+  for (uint32_t Half = 0; Half < 2; Half++) {
+    const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
+    Tables[Half] = WalkHalfTable(Planner, Half);
+    const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
+    if (Type != kNotUniform) {
+      FitUniform(Planner, Type, Level - 1, Tables[Half]);
+    } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
+      Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
+    } else if (Planner->Capture || Planner->Width - (Level - 1) > Planner->FitPoolDepth ||
+               !UnpoolBlock(Planner, FitPoolSlot(Planner, HalfStart, Level - 1), Tables[Half])) {
+      SolveFitBlock(Planner, HalfStart, Level - 1, Tables[Half]);
+    }
+  }
+}
+
+// The block's choice as the solve made it, over its halves' best splits,
+// and the shares of its halves; returns the block's cost.
+uint64_t DecideFit(PLANNER *Planner, LEVEL *Block, const uint32_t Tables[2]) {
+  const uint32_t Lower = Tables[0];
+  const uint32_t Upper = Tables[1];
+  uint32_t Split = 0;
+  uint8_t Choice = kNoRange;
+  uint64_t Best = FitSplit(Planner, Lower, Upper, Block->Class, Block->Share, &Split);
+  for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
+    const uint64_t With =
+        FitAdd(FitSplit(Planner, Lower, Upper, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
+    if (With < Best) {
+      Best = With;
+      Choice = static_cast<uint8_t>(Type);
+    }
+  }
+  Block->Choice = Choice;
+  Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
+  const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
+  (void)FitSplit(Planner, Lower, Upper, Block->Inner, Left, &Split);
+  Block->Share = static_cast<uint8_t>(Split);
+  Block->Upper = static_cast<uint8_t>(Left - Split);
+  // A half that loses nothing with its share has the exact plan (the same
+  // choices, in the same order of preference, and at each split the lower
+  // half its own least): the walk takes it from the exact pass.
+  const uint32_t Row = static_cast<uint32_t>(Block->Inner) * (Planner->Budget + 1);
+  const uint64_t LowerCost = FitAt(FitTable(Planner, Lower) + Row, FitEnds(Planner, Lower)[Block->Inner], Split);
+  const uint64_t UpperCost = FitAt(FitTable(Planner, Upper) + Row, FitEnds(Planner, Upper)[Block->Inner], Left - Split);
+  Block->Exact = static_cast<uint8_t>((LowerCost >> kRangeBits == 0 ? 1 : 0) | (UpperCost >> kRangeBits == 0 ? 2 : 0));
+  return Best;
+}
+
+// The ranges of the Fit plan from the root's decision (SolveFit's): at each
+// block it spends ranges in, its halves are solved again for its choice and
+// split. Blocks given no range need no visit, and a block that loses nothing
+// is solved and walked exactly.
 void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
   const uint32_t Top = Planner->Width;
-  const uint32_t Width = Planner->Budget + 1;
-  const uint32_t LowerHalf = FitTableCount(Top) - 3;
-  const uint32_t UpperHalf = FitTableCount(Top) - 2;
   LEVEL *Stack = Planner->Walk;
   uint64_t Start = 0;
   uint32_t Level = Top;
-  Stack[Level].Class = kNothing;
-  Stack[Level].Share = static_cast<uint8_t>(Planner->Budget);
   Stack[Level].Phase = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
-    if (Block->Phase == 0) {
-      for (uint32_t Half = 0; Half < 2; Half++) {
-        const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
-        const uint32_t Table = Half == 0 ? LowerHalf : UpperHalf;
-        const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
-        if (Type == kNotUniform) {
-          SolveBlock(Planner, true, HalfStart, Level - 1, Table);
-        } else {
-          FitUniform(Planner, Type, Level - 1, Table);
-        }
+    if (Block->Phase == 0 && (Block->Exact & 4) != 0) {
+      Planner->NodeCount = 0;
+      SolveBlock(Planner, Start, Level, 0);
+      WalkExact(Planner, Sink, Start, Level, Block->Class);
+      Block->Phase = 2;
+    } else if (Block->Phase == 0) {
+      if (Level != Top) {
+        uint32_t Tables[2];
+        Planner->Cap = Block->Share;
+        SolveHalves(Planner, Start, Level, Tables);
+        (void)DecideFit(Planner, Block, Tables);
       }
-      const uint64_t *Lower = FitTable(Planner, LowerHalf);
-      const uint64_t *Upper = FitTable(Planner, UpperHalf);
-      // The block's choice as the solve made it, over its halves' best splits.
-      uint32_t Split = 0;
-      uint8_t Choice = kNoRange;
-      uint64_t Best = FitSplit(Lower, Upper, Width, Block->Class, Block->Share, &Split);
-      for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
-        const uint64_t With =
-            FitAdd(FitSplit(Lower, Upper, Width, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
-        if (With < Best) {
-          Best = With;
-          Choice = static_cast<uint8_t>(Type);
-        }
-      }
-      EmitRange(Sink, Start, Level, Choice);
-      Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
-      const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
-      (void)FitSplit(Lower, Upper, Width, Block->Inner, Left, &Split);
-      Block->Share = static_cast<uint8_t>(Split);
-      Block->Upper = static_cast<uint8_t>(Left - Split);
+      EmitRange(Sink, Start, Level, Block->Choice);
     }
     if (Block->Phase < 2) {
       const uint64_t Half = Start + (Block->Phase == 0 ? 0 : Bit(Level - 1));
       const uint32_t Share = Block->Phase == 0 ? Block->Share : Block->Upper;
+      const bool Exact = (Block->Exact & (Block->Phase == 0 ? 1 : 2)) != 0;
       Block->Phase++;
       if (Share == 0) {
         continue;
@@ -487,6 +787,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
         Level--;
         Stack[Level].Class = Block->Inner;
         Stack[Level].Share = static_cast<uint8_t>(Share);
+        Stack[Level].Exact = Exact ? 4 : 0;
         Stack[Level].Phase = 0;
       } else {
         uint64_t Cost = 0;
@@ -523,13 +824,45 @@ struct LAYOUT {
   uint64_t TypesOffset;
   uint64_t WorkOffset;
   uint64_t NodeOffset;
+  uint32_t FitPending;
+  uint32_t FitCacheDepth;
+  uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
+                            // exact solve leaves the cache alone
+  uint32_t FitPoolDepth;
+  uint64_t FitPoolIndexOffset;
+  uint64_t FitPoolOffset;
+  uint64_t FitPoolWords;
+  uint64_t FitEndsOffset;
   uint64_t Total;  // the bytes to ask for, alignment slack included
 };
 
 constexpr uint64_t kMaxRegions = 1ULL << 40;  // beyond: no scratch could hold it
 
+// The bytes of Count regions, or all of memory for a count no memory holds.
+uint64_t RegionBytes(uintptr_t Count) {
+  const uint64_t Wide = Count;  // widened first: on IA-32 every count is below the bound
+  return Wide < kMaxRegions ? Wide * sizeof(VARIABLE_MTRR_PLAN_REGION) : ~0ULL;
+}
+
+// The levels below the root whose split blocks Fit keeps: the walk spends
+// most of its budget there, and solving them again costs the most. The
+// cache holds the first levels whole, the pool the next while it has room;
+// it takes at most a quarter of their whole tables, and no more than keeps
+// the scratch within kFitScratchTarget.
+constexpr uint32_t kFitCacheDepth = 3;
+constexpr uint32_t kFitPoolDepth = 6;
+constexpr uint64_t kFitScratchTarget = 63ULL * 1024;
+
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
+  Result.FitPending = 0;
+  Result.FitCacheDepth = 0;
+  Result.FitCacheOffset = 0;
+  Result.FitPoolDepth = 0;
+  Result.FitPoolIndexOffset = 0;
+  Result.FitPoolOffset = 0;
+  Result.FitPoolWords = 0;
+  Result.FitEndsOffset = 0;
   Result.Edges = 2 * static_cast<uint64_t>(RegionCount) + 1;
   Result.TypesOffset = Result.Edges * 8;
   Result.WorkOffset = AlignUp8(Result.TypesOffset + Result.Edges);
@@ -537,8 +870,29 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
   Result.NodeOffset = static_cast<uint64_t>(ExactTableCount(Width)) * kClasses * sizeof(uint32_t);
   uint64_t Work = Result.NodeOffset + NodeBound(Result.Edges - 1, Width) * kNodeBytes;
   if (Fit) {
-    const uint64_t FitBytes = static_cast<uint64_t>(FitTableCount(Width)) * kClasses * (Budget + 1) * 8;
-    Work = FitBytes > Work ? FitBytes : Work;
+    // Changes of type: at most the edges less one. No more levels than the width has.
+    while (Result.FitPending < Width - kPageShift && (2ULL << Result.FitPending) <= Result.Edges - 1) {
+      Result.FitPending++;
+    }
+    Result.FitCacheDepth = Width > kPageShift + kFitCacheDepth ? kFitCacheDepth : Width - kPageShift;
+    const uint64_t TableBytes = static_cast<uint64_t>(kClasses) * (Budget + 1) * 8;
+    const uint64_t Own = Result.FitPending + kFitFixedTables;
+    const uint64_t Cached = FitCacheSlots(Result.FitCacheDepth);
+    const uint64_t OwnBytes = Own * TableBytes;
+    Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
+    Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
+    const uint64_t Pooled = FitCacheSlots(Result.FitPoolDepth) - Cached;
+    Result.FitPoolIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
+    Result.FitPoolOffset = AlignUp8(Result.FitPoolIndexOffset + Pooled * sizeof(uint32_t));
+    const uint64_t EndsBytes = (Own + Cached) * kClasses;
+    const uint64_t Before = 7 + Result.WorkOffset + Result.FitPoolOffset + EndsBytes;
+    uint64_t PoolBytes = Pooled * TableBytes / 4;
+    PoolBytes = Before + PoolBytes <= kFitScratchTarget ? PoolBytes
+                : Before < kFitScratchTarget            ? kFitScratchTarget - Before
+                                                        : 0;
+    Result.FitPoolWords = PoolBytes / 8;
+    Result.FitEndsOffset = Result.FitPoolOffset + Result.FitPoolWords * 8;
+    Work = Result.FitEndsOffset + EndsBytes;
   }
   Work = Links > Work ? Links : Work;
   Result.Total = 7 + Result.WorkOffset + Work;
@@ -645,6 +999,34 @@ uintptr_t PaintSpans(const VARIABLE_MTRR_PLAN_REGION *Regions, uintptr_t RegionC
   return Spans;
 }
 
+// Bytes the caller lends or takes back: an input or an out-parameter.
+struct MEMORY_BLOCK {
+  const void *Start;
+  uint64_t Bytes;
+};
+
+// None of the blocks shares a byte with the scratch: the planner writes the
+// scratch before it has read every input, and an out-parameter inside it
+// would be overwritten. Widened to 64 bits, so that no end wraps on IA-32.
+[[nodiscard]] bool ApartFromScratch(const void *Scratch, const uintptr_t *ScratchSize, const MEMORY_BLOCK *Blocks,
+                                    uint32_t Count) {
+  if (Scratch == nullptr || ScratchSize == nullptr) {
+    return true;
+  }
+  const uint64_t Start = reinterpret_cast<uintptr_t>(Scratch);
+  const uint64_t Bytes = *ScratchSize;
+  for (uint32_t Index = 0; Index < Count; Index++) {
+    const uint64_t Other = reinterpret_cast<uintptr_t>(Blocks[Index].Start);
+    if (Blocks[Index].Start == nullptr || Blocks[Index].Bytes == 0 || Bytes == 0) {
+      continue;
+    }
+    if (Other >= Start ? Other - Start < Bytes : Start - Other < Blocks[Index].Bytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct REQUEST {
   const VARIABLE_MTRR_PLAN_REGION *Regions;
   uintptr_t RegionCount;
@@ -654,9 +1036,11 @@ struct REQUEST {
   bool Fit;
 };
 
-[[nodiscard]] bool RegionsValid(const REQUEST *Request) {
-  if (Request->RegionCount > 0 && Request->Regions == nullptr) {
-    return false;
+// A size query (a null Scratch) needs no regions: the size depends on their
+// count alone.
+[[nodiscard]] bool RegionsValid(const REQUEST *Request, const void *Scratch) {
+  if (Request->Regions == nullptr) {
+    return Request->RegionCount == 0 || Scratch == nullptr;
   }
   const uint64_t Top = Bit(Request->Width);
   for (uintptr_t Index = 0; Index < Request->RegionCount; Index++) {
@@ -676,7 +1060,7 @@ struct REQUEST {
   if (ScratchSize == nullptr || Request->Width < VARIABLE_MTRR_PLAN_MIN_PHYS_ADDRESS_BITS ||
       Request->Width > VARIABLE_MTRR_PLAN_MAX_PHYS_ADDRESS_BITS ||
       Request->Budget > VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET || !IsPlanType(Request->DefaultType) ||
-      !RegionsValid(Request)) {
+      !RegionsValid(Request, Scratch)) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const LAYOUT Place = Layout(Request->RegionCount, Request->Width, Request->Budget, Request->Fit);
@@ -709,6 +1093,19 @@ struct REQUEST {
   Planner->Nodes = Work + Place.NodeOffset;
   Planner->NodeCount = 0;
   Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
+  Planner->FitCache = reinterpret_cast<uint64_t *>(Work + Place.FitCacheOffset);
+  Planner->FitEnds = Work + Place.FitEndsOffset;
+  Planner->FitPending = Place.FitPending;
+  Planner->FitCacheDepth = Place.FitCacheDepth;
+  Planner->FitPoolDepth = Place.FitPoolDepth;
+  Planner->FitPoolIndex = reinterpret_cast<uint32_t *>(Work + Place.FitPoolIndexOffset);
+  Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
+  Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
+  Planner->FitPoolUsed = 0;
+  Planner->Capture = false;
+  if (Request->Fit) {
+    SetUniformKinds(Planner);
+  }
 
   const uint8_t Type = UniformType(Planner, 0, Request->Width);
   if (Type != kNotUniform) {
@@ -716,7 +1113,7 @@ struct REQUEST {
     *Minimum = UniformExactChoice(Planner, Type, kNothing, &Possible) == kNoRange ? 0 : 1;
     return VARIABLE_MTRR_PLAN_SUCCESS;
   }
-  SolveBlock(Planner, false, 0, Request->Width, 0);
+  SolveBlock(Planner, 0, Request->Width, 0);
   *Minimum = ExactTable(Planner, 0)[kNothing];
   return VARIABLE_MTRR_PLAN_SUCCESS;
 }
@@ -724,7 +1121,7 @@ struct REQUEST {
 void WalkExactPlan(PLANNER *Planner, RANGE_SINK *Sink) {
   const uint8_t Type = UniformType(Planner, 0, Planner->Width);
   if (Type == kNotUniform) {
-    WalkExact(Planner, Sink);
+    WalkExact(Planner, Sink, 0, Planner->Width, kNothing);
     return;
   }
   bool Possible = false;
@@ -740,8 +1137,21 @@ uint64_t SolveFit(PLANNER *Planner) {
     (void)UniformFitChoice(Planner, Type, kNothing, Planner->Width, Planner->Budget, &Cost);
     return Cost;
   }
-  SolveBlock(Planner, true, 0, Planner->Width, 0);
-  return FitTable(Planner, 0)[kNothing * (Planner->Budget + 1) + Planner->Budget];
+  // The root's halves and decision, which the walk starts from.
+  LEVEL *Root = &Planner->Walk[Planner->Width];
+  Root->Class = kNothing;
+  Root->Share = static_cast<uint8_t>(Planner->Budget);
+  Root->Exact = 0;
+  uint32_t Tables[2];
+  Planner->Cap = Planner->Budget;
+  for (uint32_t Slot = 0; Slot < FitCacheSlots(Planner->FitPoolDepth) - FitCacheSlots(Planner->FitCacheDepth); Slot++) {
+    Planner->FitPoolIndex[Slot] = 0;
+  }
+  Planner->FitPoolUsed = 0;
+  Planner->Capture = true;
+  SolveHalves(Planner, 0, Planner->Width, Tables);
+  Planner->Capture = false;
+  return DecideFit(Planner, Root, Tables);
 }
 
 void WalkFitPlan(PLANNER *Planner, RANGE_SINK *Sink) {
@@ -760,7 +1170,13 @@ extern "C" uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions,
                                        uint8_t DefaultType, uint32_t PhysAddressBits, uint32_t RangeBudget, uint8_t Fit,
                                        void *Scratch, uintptr_t *ScratchSize, VARIABLE_MTRR_SETTINGS *Settings,
                                        uint32_t *RangeCount, uint64_t *LostBytes) {
-  if (Settings == nullptr || RangeCount == nullptr) {
+  const MEMORY_BLOCK Blocks[] = {{Regions, RegionBytes(RegionCount)},
+                                 {ScratchSize, sizeof *ScratchSize},
+                                 {Settings, sizeof *Settings},
+                                 {RangeCount, sizeof *RangeCount},
+                                 {LostBytes, sizeof *LostBytes}};
+  if (Settings == nullptr || RangeCount == nullptr ||
+      !ApartFromScratch(Scratch, ScratchSize, Blocks, sizeof Blocks / sizeof Blocks[0])) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, RangeBudget, Fit != 0};
@@ -803,6 +1219,13 @@ extern "C" uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Reg
                                             uintptr_t *ScratchSize, VARIABLE_MTRR_PLAN_REGION *Ranges,
                                             uintptr_t *RangeCount) {
   if (RangeCount == nullptr || (Ranges == nullptr && *RangeCount > 0)) {
+    return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  }
+  const MEMORY_BLOCK Blocks[] = {{Regions, RegionBytes(RegionCount)},
+                                 {ScratchSize, sizeof *ScratchSize},
+                                 {Ranges, RegionBytes(*RangeCount)},
+                                 {RangeCount, sizeof *RangeCount}};
+  if (!ApartFromScratch(Scratch, ScratchSize, Blocks, sizeof Blocks / sizeof Blocks[0])) {
     return VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
   }
   const REQUEST Request = {Regions, RegionCount, DefaultType, PhysAddressBits, 0, false};

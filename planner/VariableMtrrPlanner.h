@@ -48,25 +48,38 @@ typedef struct {
 /*
  * Plans the map the regions paint over DefaultType on [0, 2^PhysAddressBits).
  *
+ * PhysAddressBits is the processor's width: CPUID 0x80000008 EAX bits 7:0,
+ * or 36 where that leaf is missing. DefaultType is the type the caller puts
+ * in IA32_MTRR_DEF_TYPE: the record has no field for it and the driver leaves
+ * that register alone. Where the fixed-range MTRRs are enabled they alone
+ * decide below 1 MiB: give [0, 1 MiB) the type at 1 MiB, so that no range is
+ * spent there.
+ *
  * Scratch is *ScratchSize bytes, any alignment. The bytes needed depend on
  * RegionCount, PhysAddressBits, RangeBudget and Fit alone: with fewer (a
  * null Scratch and 0 ask for it), BUFFER_TOO_SMALL sets *ScratchSize to them.
+ * Such a size query needs no regions: Regions may then be null.
  *
  * On success Settings holds *RangeCount ranges in slots from 0, in address
  * order with an enclosing range before the ranges inside it, each valid and
  * masked for PhysAddressBits; every other slot and HeaderWord are 0. Without
- * Fit they give the map exactly in the fewest ranges there are. With Fit,
- * when that needs more than RangeBudget, they make cacheable memory UC
- * (never the other way) on the fewest bytes, then in the fewest ranges;
- * *LostBytes (LostBytes may be null) says how many, 0 otherwise.
+ * Fit they give the map exactly in the fewest ranges of contiguous masks
+ * (aligned blocks; a mask with holes may need fewer, and is never used).
+ * With Fit, when that needs more than RangeBudget, they make cacheable memory
+ * UC (never the other way) on the fewest bytes, then in the fewest ranges;
+ * *LostBytes (LostBytes may be null) says how many, WC memory made UC
+ * included, 0 otherwise. Of equally good plans, the one giving the fewest
+ * ranges to the lower half of each block is taken.
  *
  * INVALID_PARAMETER: a null required pointer, a region unaligned, empty, of
- * an unknown type or past 2^PhysAddressBits, a width or budget out of range.
+ * an unknown type or past 2^PhysAddressBits, a width or budget out of range,
+ * Regions, Settings or an out-parameter sharing a byte with the scratch.
  * OUT_OF_RESOURCES: the map needs more than RangeBudget ranges and Fit is 0,
  * or even Fit cannot help (its UC memory alone needs more); *RangeCount is
  * the fewest ranges the map needs exactly.
  *
- * Nothing outside Scratch and the out-parameters is written.
+ * Nothing outside Scratch and the out-parameters is written, and nothing is
+ * kept between calls: calls with their own scratch may run at the same time.
  */
 VARIABLE_MTRR_PLAN_NODISCARD uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLAN_REGION *Regions,
                                                          uintptr_t RegionCount, uint8_t DefaultType,
@@ -81,7 +94,8 @@ VARIABLE_MTRR_PLAN_NODISCARD uintptr_t PlanVariableMtrrs(const VARIABLE_MTRR_PLA
  * blocks (Base, Length, Type), in PlanVariableMtrrs's order. *RangeCount is
  * the capacity of Ranges on entry and the count on return; a capacity below
  * it gives BUFFER_TOO_SMALL with the count set and Ranges untouched. The
- * scratch is that of PlanVariableMtrrs without Fit.
+ * scratch, the size query and the refusals are those of PlanVariableMtrrs
+ * without Fit, Ranges and RangeCount its out-parameters.
  */
 VARIABLE_MTRR_PLAN_NODISCARD uintptr_t PlanVariableMtrrRanges(const VARIABLE_MTRR_PLAN_REGION *Regions,
                                                               uintptr_t RegionCount, uint8_t DefaultType,

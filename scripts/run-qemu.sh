@@ -19,6 +19,12 @@
 # board, a board's map: 6 GiB (RAM above 4 GiB, the MMIO hole below it) and
 # a device with a 1 GiB 64-bit prefetchable BAR in the high window.
 #
+# QEMU_FLASH_CODE and QEMU_FLASH_VARS, when set, are the OVMF image and
+# variable store booted in place of the package's (`make flash`'s images);
+# QEMU_DEBUGCON=FILE keeps what the firmware writes to port 0x402 in FILE.
+# QEMU_KERNEL, QEMU_INITRD and QEMU_APPEND have the firmware boot that Linux
+# kernel itself (QEMU's -kernel); APP "none" then boots no drive.
+#
 # The console, without terminal escapes, is left in WORKDIR/console.txt. Exits
 # 0 once the closing line (QEMU_CLOSING, default "N passed, N failed" or
 # "run: finished") is out; 1 when the boot ends, times out (QEMU_TIMEOUT
@@ -56,7 +62,7 @@ package_file() {
 }
 
 command -v qemu-system-x86_64 >/dev/null || { echo "$0: qemu-system-x86_64 is missing; run 'make deps'" >&2; exit 2; }
-[ -f "$app" ] || { echo "$0: $app is missing; run 'make' first" >&2; exit 2; }
+[ "$app" = none ] || [ -f "$app" ] || { echo "$0: $app is missing; run 'make' first" >&2; exit 2; }
 [[ "$smp" =~ ^[1-9][0-9]*$ ]] || { echo "$0: SMP must be a number of processors, not '$smp'" >&2; exit 2; }
 case "$accel" in
   tcg) ;;
@@ -77,8 +83,11 @@ case "$memory_map" in
 esac
 
 rm -rf "$work/drive"
-if [[ "$app" == *.img ]]; then
-  drive="format=raw,file=$app"
+drive=()
+if [ "$app" = none ]; then
+  :
+elif [[ "$app" == *.img ]]; then
+  drive=(-drive "format=raw,file=$app")
 else
   mkdir -p "$work/drive/EFI/BOOT" "$work/drive/mtrr-run"
   cp "$app" "$work/drive/EFI/BOOT/BOOTX64.EFI"
@@ -86,14 +95,14 @@ else
   for spec in "$@"; do
     cp "${spec#*=}" "$work/drive/mtrr-run/${spec%%=*}"
   done
-  drive="format=raw,file=fat:rw:$work/drive"
+  drive=(-drive "format=raw,file=fat:rw:$work/drive")
 fi
 
 machine=()
 ovmf() {
   local code vars
-  code=$(package_file ovmf "/$1")
-  vars=$(package_file ovmf "/$2")
+  code=${QEMU_FLASH_CODE:-$(package_file ovmf "/$1")}
+  vars=${QEMU_FLASH_VARS:-$(package_file ovmf "/$2")}
   cp "$vars" "$work/vars.fd"
   machine+=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=$code"
     -drive "if=pflash,format=raw,unit=1,file=$work/vars.fd")
@@ -113,13 +122,15 @@ case "$firmware" in
     ;;
   *) usage ;;
 esac
+[ -z "${QEMU_DEBUGCON:-}" ] || machine+=(-debugcon "file:$QEMU_DEBUGCON" -global isa-debugcon.iobase=0x402)
+[ -z "${QEMU_KERNEL:-}" ] || machine+=(-kernel "$QEMU_KERNEL" -initrd "$QEMU_INITRD" -append "$QEMU_APPEND")
 processor=(-accel "$accel" -smp "$smp")
 [ -z "$cpu" ] || processor+=(-cpu "$cpu")
 
 rm -f "$work/console.raw" "$work/console.txt"
 : >"$work/console.raw"
 qemu-system-x86_64 "${machine[@]}" "${processor[@]}" "${memory[@]}" -display none -monitor none -no-reboot -net none \
-  -serial "file:$work/console.raw" -drive "$drive" >"$work/qemu.log" 2>&1 &
+  -serial "file:$work/console.raw" "${drive[@]}" >"$work/qemu.log" 2>&1 &
 qemu=$!
 trap 'kill "$qemu" 2>/dev/null || true' EXIT
 

@@ -10,8 +10,13 @@
 //
 // Before the table: the library's stack, the deepest chain of frames from
 // each entry point as GCC's -fcallgraph-info finds them, x86-64 and IA-32.
+// After it: Fit against exact on the same maps, x86-64 and IA-32 each
+// against its own exact time, from PlannerTiming.c built for each (medians
+// of batches, in one run of each program).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +204,73 @@ std::string DeepestStack(const std::string &path, const std::string &entry) {
                     : "");
 }
 
+// The maps in PlannerTiming.c's form, one a line.
+std::string TimingInput(const std::vector<std::pair<std::string, Map>> &maps) {
+  std::string text;
+  for (const auto &[name, map] : maps) {
+    text += std::to_string(map.bits) + " " + std::to_string(map.defaultType) + " " + std::to_string(map.regions.size());
+    for (const VARIABLE_MTRR_PLAN_REGION &region : map.regions) {
+      text +=
+          " " + std::to_string(region.Base) + " " + std::to_string(region.Length) + " " + std::to_string(region.Type);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// Each map's median nanoseconds for exact, Fit at 8 and Fit at 20.
+std::vector<std::array<double, 3>> RunTiming(const char *program, const std::string &mapsFile) {
+  std::vector<std::array<double, 3>> times;
+  FILE *out = popen((std::string(program) + " " + mapsFile).c_str(), "r");
+  if (out == nullptr) {
+    return times;
+  }
+  std::array<double, 3> row{};
+  while (std::fscanf(out, "%lf %lf %lf", &row[0], &row[1], &row[2]) == 3) {
+    times.push_back(row);
+  }
+  (void)pclose(out);
+  return times;
+}
+
+void PrintRatios(const std::vector<std::pair<std::string, Map>> &maps) {
+  char mapsFile[] = "/tmp/planner-timing-XXXXXX";
+  const int fd = mkstemp(mapsFile);
+  if (fd < 0) {
+    std::printf("Fit against exact: no temporary file for the maps\n");
+    return;
+  }
+  const std::string input = TimingInput(maps);
+  const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(fd);
+  const std::vector<std::array<double, 3>> wide = written ? RunTiming(PLANNER_TIMING, mapsFile) : decltype(wide){};
+  const std::vector<std::array<double, 3>> narrow =
+      written ? RunTiming(PLANNER_TIMING_IA32, mapsFile) : decltype(narrow){};
+  unlink(mapsFile);
+  double load[3] = {0, 0, 0};
+  (void)getloadavg(load, 3);
+  std::printf(
+      "\nFit against exact, each architecture against its own exact time (PlannerTiming.c, medians of 9 "
+      "batches; load average %.2f %.2f %.2f)\n",
+      load[0], load[1], load[2]);
+  std::printf(
+      "| map | x86-64 exact | Fit at 8 | ratio | Fit at 20 | ratio | IA-32 exact | Fit at 8 | ratio | "
+      "Fit at 20 | ratio |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < maps.size(); i++) {
+    std::printf("| %s ", maps[i].first.c_str());
+    for (const std::vector<std::array<double, 3>> *times : {&wide, &narrow}) {
+      if (i >= times->size()) {
+        std::printf(" | - | - | - | - | - ");
+        continue;
+      }
+      const std::array<double, 3> &t = (*times)[i];
+      std::printf("| %.1f µs | %.1f µs | %.1f× | %.1f µs | %.1f× ", t[0] / 1e3, t[1] / 1e3, t[1] / t[0], t[2] / 1e3,
+                  t[2] / t[0]);
+    }
+    std::printf("|\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -224,5 +296,6 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintRatios(maps);
   return 0;
 }

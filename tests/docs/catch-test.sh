@@ -21,7 +21,7 @@ cases=(
   "excerpt-missing|did not print, in order, the line 'default-type WB'|${fence}console excerpt\n\$ build/mtrr-settings plan examples/desktop.map\ndefault-type WB\n${fence}"
   "excerpt-order|did not print, in order, the line 'phys-bits 39'|${fence}console excerpt\n\$ build/mtrr-settings plan examples/desktop.map\ndefault-type UC\nphys-bits 39\n${fence}"
   "excerpt-empty|an excerpt of 'true' that shows no line|${fence}console excerpt\n\$ true\n${fence}"
-  "uncovered-make|'make flash' is run by no test|${fence}sh\nmake flash   # writes the images\n${fence}"
+  "uncovered-make|'make fuzz' is run by no test|${fence}sh\nmake fuzz   # runs the fuzzers\n${fence}"
   "uncovered-accel|'make run ACCEL=kvm' is run by no test|${fence}sh\nmake run ACCEL=kvm\n${fence}"
   "uncovered-sudo|'sudo rm -rf build' is run by no test|${fence}sh\nsudo rm -rf build\n${fence}"
   "ctest-selects-none|selects no test|${fence}sh\nctest --preset host -R '^no-such-layer\\\\.'\n${fence}"

@@ -30,9 +30,13 @@ fi
 # Commands that boot QEMU, or code a test builds: the test that runs each
 # (first match wins; "-" for none). scripts.run boots every `make run` line
 # of the pages on a stand-in for QEMU, save those it leaves to a real boot:
-# OS=, PLAN= and ACCEL=.
+# OS=, PLAN=, FLASH= and ACCEL=.
 covered=(
   'make run *PLAN=boot*|firmware.ovmf-plan-at-boot'
+  'make run *FLASH=1*OS=linux*|firmware.flash-linux'
+  'make run *FLASH=1*|firmware.flash'
+  'make flash|firmware.flash'
+  'make peim|image.peim-IA32'
   'make run *OS=linux*|firmware.linux'
   'make run *ACCEL=*|-'
   'make run *OS=*|-'

@@ -1,5 +1,5 @@
 // The lines, each with a stable prefix (RunMode.h's "run: " lines besides):
-//   plan: found ...                      what each source gave (BootMemoryMap.h)
+//   plan: found ...                      what each source gave (BootDevices.h and the HOB walk)
 //   plan: map LINE                       the map in `mtrr-settings plan`'s syntax
 //   plan: firmware N valid ranges        the firmware's own MTRRs (its "run: before" lines)
 //   plan: exact N ranges | plan: fit N ranges lost B bytes | plan: failed ...
@@ -11,7 +11,9 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
 #include "driver/VariableMtrrDriver.h"
-#include "tests/firmware/BootMemoryMap.h"
+#include "publisher/BootMemoryMap.h"
+#include "publisher/VariableMtrrPublisher.h"
+#include "tests/firmware/BootDevices.h"
 #include "tests/firmware/BootPlanCheck.h"
 #include "tests/firmware/BootVolume.h"
 #include "tests/firmware/Console.h"
@@ -77,53 +79,44 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
   }
 }
 
-[[nodiscard]] EFI_STATUS Plan(UINT8 DefaultType, UINT8 Fit, VARIABLE_MTRR_SETTINGS *Settings, UINT32 *RangeCount,
-                              UINT64 *LostBytes) {
-  uintptr_t ScratchSize = 0;
-  EFI_STATUS Status = PlanVariableMtrrs(mMap.Regions, mMap.Count, DefaultType, mPhysAddressBits, mVcnt, Fit, nullptr,
-                                        &ScratchSize, Settings, RangeCount, LostBytes);
-  if (Status != VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
-    return Status;
-  }
-  if (ScratchSize > sizeof(mPlanScratch)) {
+// The exact plan within VCNT, or the one that loses the least caching: the
+// publisher's plan, as a PEIM makes it.
+[[nodiscard]] bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
+  PublisherPlan Plan;
+  const EFI_STATUS Status = PlanBootMap(mMap, DefaultType, mVcnt, mPlanScratch, sizeof(mPlanScratch), &Plan);
+  *Fitted = Plan.Fitted;
+  Print(Line("plan: ")
+            .add(Plan.Fitted ? "fit" : "exact")
+            .add(" scratch ")
+            .dec(Plan.ScratchNeeded)
+            .add(" bytes, ")
+            .status(Status));
+  if (Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
     Print(Line("plan: failed: the planner asks for ")
-              .dec(ScratchSize)
+              .dec(Plan.ScratchNeeded)
               .add(" bytes of scratch, more than the ")
               .dec(sizeof(mPlanScratch))
               .add(" here"));
-    return VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL;
+    return false;
   }
-  const uintptr_t Asked = ScratchSize;
-  Status = PlanVariableMtrrs(mMap.Regions, mMap.Count, DefaultType, mPhysAddressBits, mVcnt, Fit, mPlanScratch,
-                             &ScratchSize, Settings, RangeCount, LostBytes);
-  Print(Line("plan: ").add(Fit != 0 ? "fit" : "exact").add(" scratch ").dec(Asked).add(" bytes, ").status(Status));
-  return Status;
-}
-
-// The exact plan within VCNT, or the one that loses the least caching.
-[[nodiscard]] bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
-  UINT32 RangeCount = 0;
-  UINT64 LostBytes = 0;
-  EFI_STATUS Status = Plan(DefaultType, 0, Settings, &RangeCount, &LostBytes);
-  if (Status == VARIABLE_MTRR_PLAN_SUCCESS) {
-    Print(Line("plan: exact ").dec(RangeCount).add(" ranges of ").dec(mVcnt));
-  } else if (Status == VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES) {
+  if (Plan.Fitted) {
     Print(Line("plan: the exact plan needs ")
-              .dec(RangeCount)
+              .dec(Plan.ExactRangeCount)
               .add(" ranges, more than the ")
               .dec(mVcnt)
               .add(" this processor has"));
-    Status = Plan(DefaultType, 1, Settings, &RangeCount, &LostBytes);
-    *Fitted = true;
-    if (Status == VARIABLE_MTRR_PLAN_SUCCESS) {
-      Print(Line("plan: fit ").dec(RangeCount).add(" ranges lost ").dec(LostBytes).add(" bytes"));
-    }
   }
   if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
-    Print(Line("plan: failed: ").status(Status).add(" (").dec(RangeCount).add(" ranges needed)"));
+    Print(Line("plan: failed: ").status(Status).add(" (").dec(Plan.RangeCount).add(" ranges needed)"));
     return false;
   }
-  PrintRecord(*Settings, RangeCount, DefaultType);
+  if (Plan.Fitted) {
+    Print(Line("plan: fit ").dec(Plan.RangeCount).add(" ranges lost ").dec(Plan.LostBytes).add(" bytes"));
+  } else {
+    Print(Line("plan: exact ").dec(Plan.RangeCount).add(" ranges of ").dec(mVcnt));
+  }
+  *Settings = Plan.Settings;
+  PrintRecord(*Settings, Plan.RangeCount, DefaultType);
   return true;
 }
 
@@ -208,12 +201,34 @@ VOID RunBootPlan(VOID) {
     return;
   }
   InitializeBootMemoryMap(&mMap, mPhysAddressBits);
+  Print(Line("plan: below 4G, what no resource describes -> UC"));
   AddLowMmioHole(&mMap);
-  AddResourceDescriptors(&mMap, FirmwareList);
+  const BootMapHobWalk Walk = AddResourceDescriptors(&mMap, FirmwareList);
+  Print(Line("plan: found ")
+            .dec(Walk.Taken)
+            .add(" resource descriptors, ")
+            .dec(Walk.Skipped)
+            .add(" skipped")
+            .add(Walk.CutShort ? ", the rest of the list after a HOB shorter than its header" : ""));
   AddFrameBuffer(&mMap);
   AddPrefetchableBars(&mMap);
+  // The firmware's own UC (such as OVMF's 64-bit PCI window, which no HOB
+  // describes) stays UC, as the PEIM keeps it; a BAR's WC in it stays WC.
+  FirmwareMtrrs Firmware;
+  Firmware.DefType = DefType;
+  Firmware.Vcnt = mVcnt;
+  for (UINT32 Range = 0; Range < kSlots; Range++) {
+    Firmware.PhysBase[Range] = Before.Base[Range];
+    Firmware.PhysMask[Range] = Before.Mask[Range];
+  }
+  Print(Line("plan: found ")
+            .dec(KeepFirmwareUncached(&mMap, Firmware, FirmwareList))
+            .add(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory"));
   if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
     LeaveFixedRangesToThemselves(&mMap, DefaultType);
+    Print(Line("plan: below 1M the fixed ranges rule: planned as ")
+              .add(MemoryTypeName(BootMapType(mMap, DefaultType, 0)))
+              .add(", the type at 1M"));
   }
   PrintMap(DefaultType);
 

@@ -4,7 +4,7 @@
 #define TESTS_FIRMWARE_BOOT_PLAN_CHECK_H_
 
 #include "driver/VariableMtrrSettings.h"
-#include "tests/firmware/BootMemoryMap.h"
+#include "publisher/BootMemoryMap.h"
 #include "tests/firmware/ProcessorState.h"
 
 // The processor the check reads the registers for.

@@ -6,7 +6,8 @@
 // on that payload for `make run` (RunMode.cpp); with \mtrr-run\driver.fv it
 // has the firmware dispatch the driver from that volume (DispatchScenario.cpp);
 // with \mtrr-run\plan-at-boot it plans the record from the firmware's memory
-// map first (BootPlan.cpp).
+// map first (BootPlan.cpp); with \mtrr-run\read-only it only prints the
+// MTRRs the firmware's own dispatch left (FlashMode.cpp).
 //
 // Every MSR value it writes is legal on the processor it runs on, and the
 // firmware's MTRR state is put back after each scenario and before it ends.
@@ -21,6 +22,7 @@
 #include "tests/firmware/Checks.h"
 #include "tests/firmware/DispatchScenario.h"
 #include "tests/firmware/DriverImage.h"
+#include "tests/firmware/FlashMode.h"
 #include "tests/firmware/ProcessorState.h"
 #include "tests/firmware/RunMode.h"
 #include "tests/firmware/Scenarios.h"
@@ -84,7 +86,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   (void)mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   const bool PowerOff = HarnessAsksForPowerOff();
   const bool PlanMode = BootPlanRequested();
-  const bool RunMode = PlanMode || RunModeRequested();
+  const bool ReadOnlyMode = ReadOnlyModeRequested();
+  const bool RunMode = PlanMode || ReadOnlyMode || RunModeRequested();
   const char *Prefix = RunMode ? "run: " : "";
 
   // Without MTRRs even reading IA32_MTRRCAP faults.
@@ -99,7 +102,10 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
     } else {
       SaveFirmwareState();
       SelectDriverImage();
-      if (PlanMode) {
+      if (ReadOnlyMode) {
+        PrintFirmwareMtrrs();  // changes nothing
+        Print(Line("run: finished"));
+      } else if (PlanMode) {
         RunBootPlan();
         RestoreFirmwareState();
         Print(Line("run: finished"));

@@ -11,9 +11,10 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/Checks.cpp
   ${FIRMWARE_TEST_DIR}/MpWatch.cpp
   ${FIRMWARE_TEST_DIR}/RunMode.cpp
+  ${FIRMWARE_TEST_DIR}/FlashMode.cpp
   ${FIRMWARE_TEST_DIR}/BootPlan.cpp
   ${FIRMWARE_TEST_DIR}/BootPlanCheck.cpp
-  ${FIRMWARE_TEST_DIR}/BootMemoryMap.cpp
+  ${FIRMWARE_TEST_DIR}/BootDevices.cpp
   ${FIRMWARE_TEST_DIR}/PublishedHobList.cpp
   ${FIRMWARE_TEST_DIR}/ProcessorState.cpp
   ${FIRMWARE_TEST_DIR}/DriverImage.cpp
@@ -25,7 +26,7 @@ add_executable(
   ${FIRMWARE_TEST_DIR}/EmbeddedDriver.cpp
   ${FIRMWARE_TEST_DIR}/Memory.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/HobListBuilder.cpp)
-target_link_libraries(VariableMtrrFirmwareTest PRIVATE firmware cpu planner)
+target_link_libraries(VariableMtrrFirmwareTest PRIVATE firmware cpu planner publisher)
 set_target_properties(VariableMtrrFirmwareTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VARIABLE_MTRR_IMAGE_DIR})
 uefi_image(VariableMtrrFirmwareTest efi_application FirmwareTestEntryPoint)
 

@@ -102,7 +102,7 @@ FAKE_QEMU=works RUN_WORKDIR=$work/run QEMU_CPU=qemu64,phys-bits=40 QEMU_ACCEL=tc
 # Every `make run` line of the README and docs/ does what its comment says,
 # as far as a stand-in for QEMU shows: each line's variables as the Makefile
 # passes them, my-board.* as examples, and the result it should give.
-# OS=linux, ACCEL=kvm and PLAN=boot need a real machine (the firmware.* tests
+# OS=linux, ACCEL=kvm, PLAN=boot and FLASH=1 need a real machine (the firmware.* tests
 # boot them; tests/docs/check-docs.sh names which).
 in_root() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
 readme_run() {
@@ -132,7 +132,7 @@ while IFS= read -r line; do
   command=${command//my-board.mtrr/examples/embedded.mtrr}
   command=${command//my-board.map/$board_map}
   case "$command" in
-    *OS=* | *ACCEL=* | *PLAN=*) continue ;;
+    *OS=* | *ACCEL=* | *PLAN=* | *FLASH=*) continue ;;
     *FIT=1*) readme_run "$command" 0 "the 8 below fit the budget of 8" ;;
     *SMP=4*) readme_run "$command" 0 "Processor 3" ;;
     *phys-bits=36*) readme_run "$command" 0 "36 physical address bits" ;;

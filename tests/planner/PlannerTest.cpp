@@ -139,6 +139,26 @@ TEST(PlannerCall, OverTheBudgetFailsOrFitsLosingTheLeast) {
   EXPECT_EQ(holes.lost, 64 * G - G - 4 * K);
 }
 
+// Splits of a budget between two halves that lose the same bytes in the same
+// ranges: Fit takes the first, the fewest ranges to the lower half. Taking
+// the last gives 0x60000000 32M WB in place of 0x64000000 64M WP.
+TEST(PlannerCall, FitTakesTheFirstOfEquallyGoodSplits) {
+  Call call;
+  call.bits = 32;
+  call.budget = 5;
+  call.fit = 1;
+  call.regions = {{0x1fac6000, 0x4af31000, WP}, {0x1963c000, 0xc000, WB}, {0x442f7000, 0x1ae000, WC},
+                  {0x3c4f4000, 0x277c6000, WB}, {0x5c882000, 0xa000, WB}, {0x6030a000, 0x190000, WB}};
+  ASSERT_EQ(call.Run(), VARIABLE_MTRR_PLAN_SUCCESS);
+  EXPECT_EQ(call.Ranges(), (std::vector<Block>{{0x20000000, 512 * M, WP},
+                                               {0x3c000000, 64 * M, UC},
+                                               {0x40000000, 512 * M, WB},
+                                               {0x64000000, 64 * M, WP},
+                                               {0x68000000, 32 * M, WP}}));
+  EXPECT_EQ(call.lost, 150196224u);
+  ExpectRecordForm(call);
+}
+
 TEST(PlannerCall, ScratchDependsOnTheCountWidthBudgetAndFitAlone) {
   Call call = DesktopCall();
   const uintptr_t size = call.Size();
@@ -236,6 +256,113 @@ TEST(PlannerCall, NullPointersAreInvalidParameters) {
       PlanVariableMtrrs(nullptr, 0, WB, 52, 0, 0, scratch.data(), &size, &call.settings, &call.rangeCount, nullptr),
       VARIABLE_MTRR_PLAN_SUCCESS);
   EXPECT_EQ(call.rangeCount, 0u);
+}
+
+// A size query needs no regions: the size depends on their count alone.
+TEST(PlannerCall, ASizeQueryNeedsNoRegions) {
+  for (const uint8_t fit : {0, 1}) {
+    Call call = DesktopCall();
+    call.fit = fit;
+    uintptr_t size = 0;
+    EXPECT_EQ(PlanVariableMtrrs(nullptr, call.regions.size(), call.defaultType, call.bits, call.budget, fit, nullptr,
+                                &size, &call.settings, &call.rangeCount, nullptr),
+              VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, call.Size()) << "fit " << +fit;
+  }
+  uintptr_t size = 0;
+  uintptr_t count = 0;
+  EXPECT_EQ(PlanVariableMtrrRanges(nullptr, 3, UC, 39, nullptr, &size, nullptr, &count),
+            VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, DesktopCall().Size());
+}
+
+// Regions, Settings and every out-parameter must keep out of the scratch:
+// sharing its first or its last byte is refused, ending or starting just
+// beside it is not.
+enum class Lent { Regions, ScratchSize, Settings, RangeCount, LostBytes, ListRanges, ListCount };
+
+TEST(PlannerCall, InputsAndOutParametersInTheScratchAreInvalidParameters) {
+  const struct {
+    const char *what;
+    Lent lent;
+    size_t bytes;
+  } kLent[] = {
+      {"Regions", Lent::Regions, 3 * sizeof(VARIABLE_MTRR_PLAN_REGION)},
+      {"ScratchSize", Lent::ScratchSize, sizeof(uintptr_t)},
+      {"Settings", Lent::Settings, sizeof(VARIABLE_MTRR_SETTINGS)},
+      {"RangeCount", Lent::RangeCount, sizeof(uint32_t)},
+      {"LostBytes", Lent::LostBytes, sizeof(uint64_t)},
+      {"the list's Ranges", Lent::ListRanges, 4 * sizeof(VARIABLE_MTRR_PLAN_REGION)},
+      {"the list's RangeCount", Lent::ListCount, sizeof(uintptr_t)},
+  };
+  const struct {
+    const char *where;
+    bool scratchAfter;  // the scratch starts near the object's end, else ends near its start
+    bool shares;
+  } kPlaces[] = {{"shares the scratch's first byte", true, true},
+                 {"ends where the scratch starts", true, false},
+                 {"shares the scratch's last byte", false, true},
+                 {"starts where the scratch ends", false, false}};
+  const Call desktop = DesktopCall();
+  const uintptr_t needed = desktop.Size();
+  for (const auto &lent : kLent) {
+    for (const auto &place : kPlaces) {
+      SCOPED_TRACE(std::string(lent.what) + " " + place.where);
+      std::vector<uint64_t> arena((2 * needed + 4096) / 8);
+      // The object aligned for its type; the scratch at any alignment.
+      uint8_t *object = reinterpret_cast<uint8_t *>(arena.data()) + ((needed + 1024) & ~size_t{7});
+      uint8_t *scratch =
+          place.scratchAfter ? object + lent.bytes - (place.shares ? 1 : 0) : object - needed + (place.shares ? 1 : 0);
+      // Each pointer is the object's where the case lends it, else one outside.
+      Call call = desktop;
+      uintptr_t size = needed;
+      uint64_t lost = 0;
+      uintptr_t listCount = 4;
+      std::vector<VARIABLE_MTRR_PLAN_REGION> list(4);
+      const VARIABLE_MTRR_PLAN_REGION *regions = call.regions.data();
+      uintptr_t *sizeAt = &size;
+      VARIABLE_MTRR_SETTINGS *settings = &call.settings;
+      uint32_t *rangeCount = &call.rangeCount;
+      uint64_t *lostAt = &lost;
+      VARIABLE_MTRR_PLAN_REGION *listAt = list.data();
+      uintptr_t *listCountAt = &listCount;
+      switch (lent.lent) {
+        case Lent::Regions:
+          std::memcpy(object, call.regions.data(), lent.bytes);
+          regions = reinterpret_cast<const VARIABLE_MTRR_PLAN_REGION *>(object);
+          break;
+        case Lent::ScratchSize:
+          sizeAt = reinterpret_cast<uintptr_t *>(object);
+          *sizeAt = needed;
+          break;
+        case Lent::Settings:
+          settings = reinterpret_cast<VARIABLE_MTRR_SETTINGS *>(object);
+          break;
+        case Lent::RangeCount:
+          rangeCount = reinterpret_cast<uint32_t *>(object);
+          break;
+        case Lent::LostBytes:
+          lostAt = reinterpret_cast<uint64_t *>(object);
+          break;
+        case Lent::ListRanges:
+          listAt = reinterpret_cast<VARIABLE_MTRR_PLAN_REGION *>(object);
+          break;
+        case Lent::ListCount:
+          listCountAt = reinterpret_cast<uintptr_t *>(object);
+          *listCountAt = 4;
+          break;
+      }
+      const bool listCall = lent.lent == Lent::ListRanges || lent.lent == Lent::ListCount;
+      const uintptr_t status = listCall ? PlanVariableMtrrRanges(regions, 3, call.defaultType, call.bits, scratch,
+                                                                 sizeAt, listAt, listCountAt)
+                                        : PlanVariableMtrrs(regions, 3, call.defaultType, call.bits, call.budget,
+                                                            call.fit, scratch, sizeAt, settings, rangeCount, lostAt);
+      EXPECT_EQ(status, place.shares ? VARIABLE_MTRR_PLAN_INVALID_PARAMETER : VARIABLE_MTRR_PLAN_SUCCESS);
+      if (!listCall && place.shares && lent.lent != Lent::RangeCount) {
+        EXPECT_EQ(call.rangeCount, 0xEEEEu) << "nothing is written";
+      }
+    }
+  }
 }
 
 // Painting: later regions over earlier ones, whatever their relation.

@@ -12,6 +12,10 @@
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
+#include "firmware/PciEnumerationCompleteProtocol.h"
+#include "firmware/PeiPermanentMemoryPpi.h"
+#include "publisher/BoardMap.h"
+#include "publisher/pei/VariableMtrrPublisherPei.h"
 #include "tools/ffs/FfsWriter.h"
 
 namespace {
@@ -115,6 +119,25 @@ TEST_P(DriverFileTest, SectionsAreDepexTrueThenTheImageThenTheName) {
   EXPECT_EQ(sections[2].body, Ucs2(kUiName));
 }
 
+// The file for a firmware image: the same but for a dependency on the protocol.
+TEST_P(DriverFileTest, DriverFileAfterDependsOnTheProtocol) {
+  const std::vector<uint8_t> image = FakeImage(GetParam());
+  constexpr EFI_GUID kProtocol = EFI_PCI_ENUMERATION_COMPLETE_GUID;
+  const std::vector<Section> sections = ReadSections(fv::DriverFileAfter(kName, image, kUiName, kProtocol));
+  const std::vector<Section> plain = ReadSections(fv::DriverFile(kName, image, kUiName));
+  ASSERT_EQ(sections.size(), 3u);
+  std::vector<uint8_t> depex{EFI_DEP_PUSH};
+  const auto *guid = reinterpret_cast<const uint8_t *>(&kProtocol);
+  depex.insert(depex.end(), guid, guid + sizeof(kProtocol));
+  depex.push_back(EFI_DEP_END);
+  EXPECT_EQ(sections[0].type, EFI_SECTION_DXE_DEPEX);
+  EXPECT_EQ(sections[0].body, depex);
+  for (size_t i = 1; i < 3; i++) {
+    EXPECT_EQ(sections[i].type, plain[i].type);
+    EXPECT_EQ(sections[i].body, plain[i].body);
+  }
+}
+
 TEST_P(DriverFileTest, VolumeHeaderHoldsEveryFieldThePiLayoutGives) {
   const std::vector<uint8_t> file = fv::DriverFile(kName, FakeImage(GetParam()), kUiName);
   const std::vector<uint8_t> volume = fv::FirmwareVolume(file);
@@ -155,6 +178,59 @@ TEST_P(DriverFileTest, VolumeHoldsTheFileAlignedThenErasedSpace) {
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 1537, 1538, 1539, 3944, 3945, 100000));
 
+constexpr EFI_GUID kPeimName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
+constexpr EFI_GUID kMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+
+// The offset of the first section of type in an FFS file's data, after its header.
+size_t SectionBodyOffset(const std::vector<uint8_t> &file, EFI_SECTION_TYPE type) {
+  for (size_t offset = sizeof(EFI_FFS_FILE_HEADER); offset < file.size();) {
+    const auto header = At<EFI_COMMON_SECTION_HEADER>(file, offset);
+    if (header.Type == type) {
+      return offset + sizeof(header);
+    }
+    offset =
+        (offset + fv::Size24(header.Size) + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+  }
+  return 0;
+}
+
+// The PEIM's file: type PEIM, PEI_DEPEX pushing the PPI it waits for, RAW
+// padded so that the image's bytes start 64-aligned, the image, the name.
+TEST(PeimFile, SectionsAreDepexOnThePpiThenRawImageAndName) {
+  const std::vector<uint8_t> image = FakeImage(1537);
+  for (const size_t rawSize : {size_t{0}, size_t{1}, size_t{40}, size_t{63}, size_t{64}, size_t{784}}) {
+    const std::vector<uint8_t> raw = FakeImage(rawSize);
+    const std::vector<uint8_t> file = fv::PeimFile(kPeimName, image, "VariableMtrrPublisherPei", kMemoryPpi, raw);
+    const auto header = At<EFI_FFS_FILE_HEADER>(file, 0);
+    EXPECT_TRUE(SameGuid(header.Name, kPeimName));
+    EXPECT_EQ(header.Type, EFI_FV_FILETYPE_PEIM);
+    EXPECT_EQ(fv::Size24(header.Size), file.size());
+    const uint8_t dataSum = fv::Sum8(file.data() + sizeof(header), file.size() - sizeof(header));
+    EXPECT_EQ(static_cast<uint8_t>(dataSum + header.IntegrityCheck.Checksum.File), 0);
+
+    const std::vector<Section> sections = ReadSections(file);
+    ASSERT_EQ(sections.size(), 4u) << rawSize;
+    std::vector<uint8_t> depex{EFI_DEP_PUSH};
+    depex.insert(depex.end(), reinterpret_cast<const uint8_t *>(&kMemoryPpi),
+                 reinterpret_cast<const uint8_t *>(&kMemoryPpi) + sizeof(kMemoryPpi));
+    depex.push_back(EFI_DEP_END);
+    EXPECT_EQ(sections[0].type, EFI_SECTION_PEI_DEPEX);
+    EXPECT_EQ(sections[0].body, depex);
+    EXPECT_EQ(sections[1].type, EFI_SECTION_RAW);
+    ASSERT_GE(sections[1].body.size(), raw.size());
+    EXPECT_LT(sections[1].body.size(), raw.size() + fv::kPeimImageAlignment);
+    EXPECT_EQ(std::vector<uint8_t>(sections[1].body.begin(), sections[1].body.begin() + raw.size()), raw);
+    for (size_t i = raw.size(); i < sections[1].body.size(); i++) {
+      EXPECT_EQ(sections[1].body[i], 0) << "padding at " << i;
+    }
+    EXPECT_EQ(sections[2].type, EFI_SECTION_PE32);
+    EXPECT_EQ(sections[2].body, image);
+    EXPECT_EQ(SectionBodyOffset(file, EFI_SECTION_PE32) % fv::kPeimImageAlignment, 0u) << rawSize;
+    EXPECT_EQ(sections[3].type, EFI_SECTION_USER_INTERFACE);
+    EXPECT_EQ(sections[3].body, Ucs2("VariableMtrrPublisherPei"));
+  }
+}
+
 TEST(DriverFile, SameInputsGiveTheSameBytes) {
   const std::vector<uint8_t> image = FakeImage(1536);
   EXPECT_EQ(fv::FirmwareVolume(fv::DriverFile(kName, image, kUiName)),
@@ -171,12 +247,13 @@ TEST(DriverFile, RefusesWhatTheLayoutCannotHold) {
 }
 
 TEST(DriverFile, TakesASectionUpToTheLargestTwentyFourBitSize) {
-  // Size counts the 4-byte header: 0xFFFFFF in all is the bound, a byte more is refused.
-  const std::vector<uint8_t> largest = fv::Section(EFI_SECTION_PE32, FakeImage(FFS_MAX_SIZE_24 - 4));
-  ASSERT_EQ(largest.size(), FFS_MAX_SIZE_24);
-  EXPECT_EQ(fv::Size24(reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(largest.data())->Size), FFS_MAX_SIZE_24);
+  // Size counts the 4-byte header; 0xFFFFFF would announce the extended
+  // header, so 0xFFFFFE in all is the bound and a byte more is refused.
+  const std::vector<uint8_t> largest = fv::Section(EFI_SECTION_PE32, FakeImage(0xFFFFFE - 4));
+  ASSERT_EQ(largest.size(), 0xFFFFFEu);
+  EXPECT_EQ(fv::Size24(reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(largest.data())->Size), 0xFFFFFEu);
   EXPECT_EQ(largest[3], EFI_SECTION_PE32);
-  EXPECT_THROW((void)fv::Section(EFI_SECTION_PE32, FakeImage(FFS_MAX_SIZE_24 - 3)), std::invalid_argument);
+  EXPECT_THROW((void)fv::Section(EFI_SECTION_PE32, FakeImage(0xFFFFFF - 4)), std::invalid_argument);
 }
 
 struct BreakCase {
@@ -278,6 +355,37 @@ TEST_F(MakeFfsTest, BreakWritesTheVolumeWithThatChecksumWrong) {
   }
 }
 
+TEST_F(MakeFfsTest, AfterPciEnumerationWritesTheFileForAFirmwareImage) {
+  ASSERT_EQ(RunMakeFfs(imagePath_ + " --after-pci-enumeration --ffs " + Temp("a.ffs")), 0);
+  constexpr EFI_GUID kPci = EFI_PCI_ENUMERATION_COMPLETE_GUID;
+  EXPECT_EQ(ReadFile(Temp("a.ffs")), fv::DriverFileAfter(kName, image_, "VariableMtrrDriver", kPci));
+}
+
+// --peim: the board's map text in the RAW section as the PEIM reads it.
+TEST_F(MakeFfsTest, PeimCarriesTheBoardsMapEncoded) {
+  std::ofstream(Temp("board.map")) << "phys-bits 40\n0xE000000000 128G UC  # window\n0xC0000000 16M WC\n";
+  ASSERT_EQ(RunMakeFfs("--peim " + imagePath_ + " --board " + Temp("board.map") + " --ffs " + Temp("a.ffs")), 0);
+  const std::vector<Section> sections = ReadSections(ReadFile(Temp("a.ffs")));
+  ASSERT_EQ(sections.size(), 4u);
+  EXPECT_EQ(sections[2].body, image_);
+  ASSERT_EQ(sections[1].type, EFI_SECTION_RAW);
+  const std::vector<uint8_t> &raw = sections[1].body;
+  ASSERT_GE(raw.size(), sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) + 2 * sizeof(VARIABLE_MTRR_BOARD_REGION));
+  const auto header = At<VARIABLE_MTRR_BOARD_MAP_HEADER>(raw, 0);
+  EXPECT_EQ(header.Signature, VARIABLE_MTRR_BOARD_MAP_SIGNATURE);
+  EXPECT_EQ(header.RegionCount, 2u);
+  EXPECT_EQ(header.PhysAddressBits, 40u);
+  const auto window = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header));
+  const auto frameBuffer = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header) + sizeof(window));
+  EXPECT_EQ(window.Base, 0xE000000000u);
+  EXPECT_EQ(window.Length, 128ULL << 30);
+  EXPECT_EQ(window.Type, 0u);
+  EXPECT_EQ(frameBuffer.Base, 0xC0000000u);
+  EXPECT_EQ(frameBuffer.Length, 16u << 20);
+  EXPECT_EQ(frameBuffer.Type, 1u);
+  (void)std::remove(Temp("board.map").c_str());
+}
+
 TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
   struct Case {
     std::string arguments;
@@ -289,13 +397,23 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+      {imagePath_ + " --after-pci-enumeration --fv " + Temp("b.fv"), "--after-pci-enumeration writes the driver's"},
+      {"--peim " + imagePath_ + " --ffs " + Temp("a.ffs"), "give --board MAP"},
+      {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"),
+       "needs a phys-bits line"},
+      {"--peim " + imagePath_ + " --board " + Temp("bad.map") + " --ffs " + Temp("a.ffs"), "bad.map:2:"},
+      {imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"), "--board goes with --peim"},
   };
+  std::ofstream(Temp("nowidth.map")) << "0xE000000000 128G UC\n";
+  std::ofstream(Temp("bad.map")) << "phys-bits 40\n0xE000000000 128G XX\n";
   for (const Case &each : cases) {
     std::string err;
     EXPECT_EQ(RunMakeFfs(each.arguments, &err), 2) << each.arguments;
     EXPECT_NE(err.find(each.says), std::string::npos) << each.arguments << ": " << err;
   }
   EXPECT_TRUE(ReadFile(Temp("a.ffs")).empty()) << "nothing written on bad use";
+  (void)std::remove(Temp("nowidth.map").c_str());
+  (void)std::remove(Temp("bad.map").c_str());
 }
 
 }  // namespace

@@ -44,6 +44,27 @@ std::vector<uint8_t> Ucs2(const std::string &text) {
   return out;
 }
 
+// The file header before data (the sections), both checksums in place.
+std::vector<uint8_t> File(const EFI_GUID &name, EFI_FV_FILETYPE type, const std::vector<uint8_t> &data) {
+  EFI_FFS_FILE_HEADER header{};
+  header.Name = name;
+  header.Type = type;
+  header.Attributes = FFS_ATTRIB_CHECKSUM;
+  SetSize24(header.Size, sizeof(header) + data.size());
+  // Both checksums are taken with State and Checksum.File zero.
+  header.IntegrityCheck.Checksum.Header =
+      static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
+  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data.data(), data.size()));
+  // Erase polarity 1: the bits the file has reached are stored cleared.
+  header.State =
+      static_cast<EFI_FFS_FILE_STATE>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+
+  std::vector<uint8_t> file;
+  Append(file, header);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
 }  // namespace
 
 uint8_t Sum8(const uint8_t *bytes, size_t size) {
@@ -68,6 +89,13 @@ uint32_t Size24(const uint8_t (&size)[3]) {
 
 std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
   EFI_COMMON_SECTION_HEADER header{};
+  // A reader takes Size 0xFFFFFF for the extended header, which this writer
+  // does not write.
+  if (sizeof(header) + body.size() > FFS_MAX_SECTION_SIZE_24) {
+    throw std::invalid_argument(std::to_string(sizeof(header) + body.size()) +
+                                " bytes do not fit a section's 24-bit size (at most " +
+                                std::to_string(FFS_MAX_SECTION_SIZE_24) + ")");
+  }
   SetSize24(header.Size, sizeof(header) + body.size());
   header.Type = type;
   std::vector<uint8_t> section;
@@ -82,24 +110,42 @@ std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t>
   AppendSection(data, EFI_SECTION_DXE_DEPEX, {EFI_DEP_TRUE, EFI_DEP_END});
   AppendSection(data, EFI_SECTION_PE32, pe32);
   AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
+  return File(name, EFI_FV_FILETYPE_DRIVER, data);
+}
 
-  EFI_FFS_FILE_HEADER header{};
-  header.Name = name;
-  header.Type = EFI_FV_FILETYPE_DRIVER;
-  header.Attributes = FFS_ATTRIB_CHECKSUM;
-  SetSize24(header.Size, sizeof(header) + data.size());
-  // Both checksums are taken with State and Checksum.File zero.
-  header.IntegrityCheck.Checksum.Header =
-      static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
-  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data.data(), data.size()));
-  // Erase polarity 1: the bits the file has reached are stored cleared.
-  header.State =
-      static_cast<EFI_FFS_FILE_STATE>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+std::vector<uint8_t> DriverFileAfter(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                                     const EFI_GUID &afterProtocol) {
+  std::vector<uint8_t> depex{EFI_DEP_PUSH};
+  const auto *protocol = reinterpret_cast<const uint8_t *>(&afterProtocol);
+  depex.insert(depex.end(), protocol, protocol + sizeof(afterProtocol));
+  depex.push_back(EFI_DEP_END);
+  std::vector<uint8_t> data;
+  AppendSection(data, EFI_SECTION_DXE_DEPEX, depex);
+  AppendSection(data, EFI_SECTION_PE32, pe32);
+  AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
+  return File(name, EFI_FV_FILETYPE_DRIVER, data);
+}
 
-  std::vector<uint8_t> file;
-  Append(file, header);
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                              const EFI_GUID &afterPpi, const std::vector<uint8_t> &raw) {
+  std::vector<uint8_t> depex{EFI_DEP_PUSH};
+  const auto *ppi = reinterpret_cast<const uint8_t *>(&afterPpi);
+  depex.insert(depex.end(), ppi, ppi + sizeof(afterPpi));
+  depex.push_back(EFI_DEP_END);
+  std::vector<uint8_t> data;
+  AppendSection(data, EFI_SECTION_PEI_DEPEX, depex);
+  // Offsets in the file: the header comes before data.
+  const auto sectionStart = [&data] {
+    return sizeof(EFI_FFS_FILE_HEADER) +
+           (data.size() + FFS_SECTION_ALIGNMENT - 1) / FFS_SECTION_ALIGNMENT * FFS_SECTION_ALIGNMENT;
+  };
+  std::vector<uint8_t> padded = raw;
+  const size_t imageStart = sectionStart() + 2 * sizeof(EFI_COMMON_SECTION_HEADER) + raw.size();
+  padded.resize(raw.size() + (kPeimImageAlignment - imageStart % kPeimImageAlignment) % kPeimImageAlignment, 0);
+  AppendSection(data, EFI_SECTION_RAW, padded);
+  AppendSection(data, EFI_SECTION_PE32, pe32);
+  AppendSection(data, EFI_SECTION_USER_INTERFACE, Ucs2(uiName));
+  return File(name, EFI_FV_FILETYPE_PEIM, data);
 }
 
 std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file) {

@@ -35,6 +35,21 @@ std::vector<uint8_t> DriverFile(const EFI_GUID &name, const std::vector<uint8_t>
 // std::invalid_argument when it is more than the 24-bit size holds.
 std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body);
 
+// The driver's FFS file as DriverFile writes it, but with the dependency
+// expression PUSH afterProtocol, END: the DXE dispatcher starts it once that
+// protocol is installed. std::invalid_argument as DriverFile.
+std::vector<uint8_t> DriverFileAfter(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                                     const EFI_GUID &afterProtocol);
+
+// A PEIM's FFS file, of type EFI_FV_FILETYPE_PEIM: PEI_DEPEX (PUSH afterPpi,
+// END: dispatched once that PPI is installed), RAW (raw's bytes, then zeros
+// up to where the image's bytes start kPeimImageAlignment-aligned in the
+// file, so that a volume can hold it where it runs in place), PE32 (pe32's
+// bytes), USER_INTERFACE (uiName). std::invalid_argument as DriverFile.
+constexpr size_t kPeimImageAlignment = 64;  // the section alignment of the firmware's own PEIMs
+std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &pe32, const std::string &uiName,
+                              const EFI_GUID &afterPpi, const std::vector<uint8_t> &raw);
+
 // A volume of the EFI_FIRMWARE_FILE_SYSTEM2_GUID file system holding file
 // (an FFS file as DriverFile writes it) right after its header, the rest 0xFF.
 std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file);

@@ -1,8 +1,15 @@
 // make-ffs: writes the driver image as an FFS file and as a firmware volume
-// holding that file, for a firmware build or a dispatcher to take in.
+// holding that file, for a firmware build or a dispatcher to take in; with
+// --peim, the publisher PEIM's image as its FFS file, the board's map (a map
+// text, as `mtrr-settings plan` reads) in its RAW section.
 //
 //   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv] [--break volume-header-checksum|file-checksum]
+//   make-ffs --peim IMAGE --board MAP --ffs OUT.ffs
+//   make-ffs IMAGE --after-pci-enumeration --ffs OUT.ffs
 //
+// --after-pci-enumeration writes the driver's file for a firmware image: it
+// depends on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL, so that it programs the
+// MTRRs after the PCI host bridge has added its windows to them.
 // --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
@@ -13,12 +20,21 @@
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
+#include "firmware/PciEnumerationCompleteProtocol.h"
+#include "firmware/PeiPermanentMemoryPpi.h"
+#include "publisher/BoardMap.h"
+#include "publisher/pei/VariableMtrrPublisherPei.h"
+#include "tools/Plan.h"
 #include "tools/ffs/FfsWriter.h"
 
 namespace {
 
 constexpr EFI_GUID kDriverFileName = VARIABLE_MTRR_DRIVER_FILE_GUID;
 constexpr const char *kDriverUiName = "VariableMtrrDriver";
+constexpr EFI_GUID kPeimFileName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
+constexpr const char *kPeimUiName = "VariableMtrrPublisherPei";
+constexpr EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+constexpr EFI_GUID kPciEnumerationComplete = EFI_PCI_ENUMERATION_COMPLETE_GUID;
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,6 +53,34 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   }
 }
 
+template <typename T>
+void Append(std::vector<uint8_t> &out, const T &value) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(value));
+}
+
+// The board's map, read as `mtrr-settings plan` reads a map, in the layout
+// publisher/BoardMap.h gives the PEIM. It needs its phys-bits line: the
+// windows depend on the width.
+std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  const mtrr::MapText map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
+  if (!map.physBits) {
+    throw std::runtime_error(path + ": the board's map needs a phys-bits line (its windows depend on the width)");
+  }
+  if (map.regions.size() > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) {
+    throw std::runtime_error(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
+                             std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
+  }
+  std::vector<uint8_t> out;
+  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()),
+                                             *map.physBits, 0});
+  for (const mtrr::Region &region : map.regions) {
+    Append(out, VARIABLE_MTRR_BOARD_REGION{region.start, region.size, region.type, 0});
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -52,12 +96,30 @@ int main(int argc, char **argv) {
     app.add_option("--ffs", ffsPath, "Where to write the FFS file");
     app.add_option("--fv", fvPath, "Where to write the firmware volume");
     app.add_option("--break", breakName, "Write the volume with this checksum wrong")->check(CLI::IsMember(breaks));
+    bool peim = false;
+    std::string boardPath;
+    app.add_flag("--peim", peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
+    app.add_option("--board", boardPath, "With --peim, the board's map for the RAW section (a map text)");
+    bool afterPci = false;
+    app.add_flag("--after-pci-enumeration", afterPci,
+                 "Write the driver's file depending on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL (for a firmware image)");
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
       return app.exit(error) == 0 ? 0 : 2;  // --help is no error
     }
 
+    if (peim) {
+      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
+        throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+      }
+      WriteFile(ffsPath, fv::PeimFile(kPeimFileName, ReadFile(image), kPeimUiName, kPermanentMemoryPpi,
+                                      EncodeBoardMap(boardPath)));
+      return 0;
+    }
+    if (!boardPath.empty()) {
+      throw std::runtime_error("--board goes with --peim");
+    }
     const fv::Break broken = breakName.empty() ? fv::Break::kNone : breaks.at(breakName);
     if (ffsPath.empty() && fvPath.empty()) {
       throw std::runtime_error("nothing to write: give --ffs, --fv or both");
@@ -65,7 +127,13 @@ int main(int argc, char **argv) {
     if (broken != fv::Break::kNone && fvPath.empty()) {
       throw std::runtime_error("--break applies to the volume: give --fv");
     }
-    const std::vector<uint8_t> file = fv::DriverFile(kDriverFileName, ReadFile(image), kDriverUiName);
+    if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
+      throw std::runtime_error(
+          "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+    }
+    const std::vector<uint8_t> file =
+        afterPci ? fv::DriverFileAfter(kDriverFileName, ReadFile(image), kDriverUiName, kPciEnumerationComplete)
+                 : fv::DriverFile(kDriverFileName, ReadFile(image), kDriverUiName);
     if (!ffsPath.empty()) {
       WriteFile(ffsPath, file);
     }

@@ -1,12 +1,9 @@
-#include "tests/firmware/BootMemoryMap.h"
+#include "tests/firmware/BootDevices.h"
 
 #include "cpu/ArchitecturalMsr.h"
 #include "tests/firmware/Console.h"
 
 namespace {
-
-constexpr UINT64 kFourGiB = 0x100000000;
-constexpr UINT64 kFixedRangesEnd = 0x100000;  // the fixed-range MTRRs cover [0, 1 MiB)
 
 const EFI_GUID mGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 const EFI_GUID mPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
@@ -82,78 +79,6 @@ VOID AddDeviceBars(BootMemoryMap *Map, EFI_PCI_IO_PROTOCOL *PciIo) {
 
 }  // namespace
 
-VOID InitializeBootMemoryMap(BootMemoryMap *Map, UINT32 PhysAddressBits) {
-  Map->Count = 0;
-  Map->Dropped = 0;
-  Map->AddressLimit = 1ULL << PhysAddressBits;
-}
-
-VOID AddBootMapRegion(BootMemoryMap *Map, UINT64 Base, UINT64 Length, UINT8 Type, const char *Source) {
-  UINT64 End = Base + Length;
-  if (End < Base || End > Map->AddressLimit) {
-    End = Map->AddressLimit;
-  }
-  Base &= ~(EFI_PAGE_SIZE - 1);
-  End = (End + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
-  if (Base >= End) {
-    return;
-  }
-  if (Map->Count == kMaxBootMapRegions) {
-    Map->Dropped++;
-    return;
-  }
-  Map->Regions[Map->Count] = {Base, End - Base, Type};
-  Map->Source[Map->Count] = Source;
-  Map->Count++;
-}
-
-VOID AddLowMmioHole(BootMemoryMap *Map) {
-  Print(Line("plan: below 4G, what no resource describes -> UC"));
-  AddBootMapRegion(Map, 0, kFourGiB, MTRR_CACHE_UNCACHEABLE, "below 4G, undescribed");
-}
-
-VOID AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
-  for (const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobList);
-       Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
-    // A HOB shorter than its header has no next one to step to.
-    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      Print(Found("a HOB of").dec(Hob->HobLength).add(" bytes, shorter than its header: the rest of the list skipped"));
-      return;
-    }
-    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-      continue;
-    }
-    if (Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
-      Print(Found("a resource descriptor HOB of").dec(Hob->HobLength).add(" bytes: skipped"));
-      continue;
-    }
-    const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
-    Line What = Found("resource");
-    What.hex(Resource->PhysicalStart)
-        .add(" ")
-        .hex(Resource->ResourceLength)
-        .add(" attributes ")
-        .hex(Resource->ResourceAttribute)
-        .add(" ");
-    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
-      Print(What.add("system memory -> WB"));
-      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_WRITE_BACK, "system memory");
-    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO) {
-      Print(What.add("memory-mapped I/O -> UC"));
-      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength, MTRR_CACHE_UNCACHEABLE,
-                       "memory-mapped I/O");
-    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_RESERVED) {
-      // Such as the PCIe configuration window: cached only when the firmware says it may be.
-      const bool WriteBack = (Resource->ResourceAttribute & EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE) != 0;
-      Print(What.add(WriteBack ? "reserved memory, write-back cacheable -> WB" : "reserved memory -> UC"));
-      AddBootMapRegion(Map, Resource->PhysicalStart, Resource->ResourceLength,
-                       WriteBack ? MTRR_CACHE_WRITE_BACK : MTRR_CACHE_UNCACHEABLE, "reserved memory");
-    } else {
-      Print(What.add("type ").dec(Resource->ResourceType).add(": skipped"));
-    }
-  }
-}
-
 VOID AddFrameBuffer(BootMemoryMap *Map) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
   const EFI_STATUS Status =
@@ -183,37 +108,4 @@ VOID AddPrefetchableBars(BootMemoryMap *Map) {
     }
   }
   (void)mBootServices->FreePool(Handles);
-}
-
-const char *MemoryTypeName(UINT8 Type) {
-  switch (Type) {
-    case MTRR_CACHE_UNCACHEABLE:
-      return "UC";
-    case MTRR_CACHE_WRITE_COMBINING:
-      return "WC";
-    case MTRR_CACHE_WRITE_THROUGH:
-      return "WT";
-    case MTRR_CACHE_WRITE_PROTECTED:
-      return "WP";
-    case MTRR_CACHE_WRITE_BACK:
-      return "WB";
-    default:
-      return "undefined";
-  }
-}
-
-VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType) {
-  const UINT8 Type = BootMapType(*Map, DefaultType, kFixedRangesEnd);
-  Print(Line("plan: below 1M the fixed ranges rule: planned as ").add(MemoryTypeName(Type)).add(", the type at 1M"));
-  AddBootMapRegion(Map, 0, kFixedRangesEnd, Type, "fixed ranges below 1M; the type at 1M");
-}
-
-UINT8 BootMapType(const BootMemoryMap &Map, UINT8 DefaultType, UINT64 Address) {
-  for (UINTN Index = Map.Count; Index > 0; Index--) {
-    const VARIABLE_MTRR_PLAN_REGION &Region = Map.Regions[Index - 1];
-    if (Address >= Region.Base && Address - Region.Base < Region.Length) {
-      return Region.Type;
-    }
-  }
-  return DefaultType;
 }

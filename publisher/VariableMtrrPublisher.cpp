@@ -1,0 +1,80 @@
+#include "publisher/VariableMtrrPublisher.h"
+
+#include "cpu/ArchitecturalMsr.h"
+
+namespace {
+
+constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
+constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
+constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0
+
+const EFI_GUID mSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;
+
+// One planner call, asking first how much scratch it takes.
+uintptr_t PlanWithin(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Budget, UINT8 Fit, VOID *Scratch,
+                     uintptr_t ScratchSize, PublisherPlan *Plan) {
+  uintptr_t Needed = 0;
+  uintptr_t Status = PlanVariableMtrrs(Map.Regions, Map.Count, DefaultType, Map.PhysAddressBits, Budget, Fit, nullptr,
+                                       &Needed, &Plan->Settings, &Plan->RangeCount, &Plan->LostBytes);
+  if (Status != VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
+    return Status;
+  }
+  Plan->ScratchNeeded = Needed;
+  if (Needed > ScratchSize || Scratch == nullptr) {
+    return VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL;
+  }
+  Status = PlanVariableMtrrs(Map.Regions, Map.Count, DefaultType, Map.PhysAddressBits, Budget, Fit, Scratch, &Needed,
+                             &Plan->Settings, &Plan->RangeCount, &Plan->LostBytes);
+  return Status;
+}
+
+}  // namespace
+
+UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax) {
+  UINT32 Bits =
+      MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF ? AddressSizeEax & kCpuidAddressSizeBitsMask : kDefaultPhysAddressBits;
+  if (Bits < kMinPhysAddressBits) {
+    Bits = kMinPhysAddressBits;
+  }
+  if (Bits > MTRR_MAX_PHYS_ADDRESS_BITS) {
+    Bits = MTRR_MAX_PHYS_ADDRESS_BITS;
+  }
+  return Bits;
+}
+
+UINT32 VariableRangeCount(UINT64 Mtrrcap) {
+  const UINT64 Vcnt = Mtrrcap & MTRRCAP_VCNT_MASK;
+  return static_cast<UINT32>(Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS);
+}
+
+uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, VOID *Scratch, uintptr_t ScratchSize,
+                      PublisherPlan *Plan) {
+  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  Plan->RangeCount = 0;
+  Plan->ExactRangeCount = 0;
+  Plan->LostBytes = 0;
+  Plan->Fitted = false;
+  Plan->ScratchNeeded = 0;
+  uintptr_t Status = PlanWithin(Map, DefaultType, Budget, 0, Scratch, ScratchSize, Plan);
+  Plan->ExactStatus = Status;
+  Plan->ExactRangeCount = Plan->RangeCount;
+  if (Status == VARIABLE_MTRR_PLAN_OUT_OF_RESOURCES) {
+    Plan->Fitted = true;
+    Status = PlanWithin(Map, DefaultType, Budget, 1, Scratch, ScratchSize, Plan);
+  }
+  return Status;
+}
+
+VOID FillSettingsHob(EFI_HOB_GUID_TYPE *Hob, const VARIABLE_MTRR_SETTINGS &Settings) {
+  // Byte copies: no memcpy to call.
+  const auto *Name = reinterpret_cast<const UINT8 *>(&mSettingsGuid);
+  auto *To = reinterpret_cast<UINT8 *>(&Hob->Name);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    To[Index] = Name[Index];
+  }
+  const auto *From = reinterpret_cast<const UINT8 *>(&Settings);
+  To = reinterpret_cast<UINT8 *>(Hob + 1);
+  for (UINTN Index = 0; Index < sizeof(VARIABLE_MTRR_SETTINGS); Index++) {
+    To[Index] = From[Index];
+  }
+}

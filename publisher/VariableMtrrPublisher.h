@@ -1,0 +1,50 @@
+// What a platform's publishing stage does with the map (BootMemoryMap.h):
+// the processor's width and range count as the record needs them, the plan
+// (exact within VCNT, else the fit that gives up the least caching), and the
+// settings HOB. Freestanding, for IA-32 and x86-64, parameters only.
+#ifndef PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
+#define PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
+
+#include "publisher/BootMemoryMap.h"
+
+// CPUID.01H:EDX.MTRR: without it no MTRR register may be read at all.
+constexpr UINT32 CPUID_VERSION_LEAF = 0x00000001;
+constexpr UINT32 CPUID_VERSION_EDX_MTRR = 1U << 12;
+// CPUID leaves the width comes from.
+constexpr UINT32 CPUID_MAX_EXTENDED_LEAF = 0x80000000;
+constexpr UINT32 CPUID_ADDRESS_SIZE_LEAF = 0x80000008;  // EAX bits 7:0, physical address bits
+
+// The width from CPUID: 0x80000008's EAX bits 7:0 when MaxExtendedLeaf (EAX
+// of 0x80000000) reaches it, else 36; taken within 32 to 52 (fewer bits than
+// the processor has are always legal, MTRRs hold no more than 52).
+[[nodiscard]] UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax);
+
+// IA32_MTRRCAP's VCNT, capped at the record's slots.
+[[nodiscard]] UINT32 VariableRangeCount(UINT64 Mtrrcap);
+
+struct PublisherPlan {
+  VARIABLE_MTRR_SETTINGS Settings;
+  UINT32 RangeCount;        // ranges in Settings; the exact plan's need when it failed
+  UINT32 ExactRangeCount;   // the fewest ranges the map needs exactly
+  UINT64 LostBytes;         // made UC by the fit
+  bool Fitted;              // the exact plan needed more than VCNT
+  uintptr_t ScratchNeeded;  // bytes of scratch the last planner call asked for
+  uintptr_t ExactStatus;    // the exact plan's status
+};
+
+// Plans Map under DefaultType within Vcnt ranges (capped at the record's
+// slots): the exact plan, or with OUT_OF_RESOURCES from it the Fit one.
+// Scratch is ScratchSize bytes. Returns the planner's status: SUCCESS with
+// Plan->Settings ready to publish, BUFFER_TOO_SMALL when the planner needs
+// more scratch than given (Plan->ScratchNeeded), or the planner's refusal.
+[[nodiscard]] uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, VOID *Scratch,
+                                    uintptr_t ScratchSize, PublisherPlan *Plan);
+
+// The settings GUID HOB: its HobLength, and its name and payload written
+// into a HOB of that length whose generic header is in place (as the PEI
+// services' CreateHob leaves it).
+constexpr UINT16 VARIABLE_MTRR_SETTINGS_HOB_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(VARIABLE_MTRR_SETTINGS);
+static_assert(VARIABLE_MTRR_SETTINGS_HOB_LENGTH == 24 + 328, "the settings HOB is 352 bytes");
+VOID FillSettingsHob(EFI_HOB_GUID_TYPE *Hob, const VARIABLE_MTRR_SETTINGS &Settings);
+
+#endif  // PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_

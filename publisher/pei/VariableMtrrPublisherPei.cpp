@@ -1,0 +1,255 @@
+// The lines it prints, each starting "VariableMtrrPublisherPei: " but the last:
+//   read ...                 the width, VCNT, IA32_MTRR_DEF_TYPE and the firmware's valid ranges
+//   found ...                what the HOB list, the board's map and the firmware's MTRRs gave
+//   map LINE                 the map in `mtrr-settings plan`'s syntax
+//   exact|fit ...            the plan: ranges, scratch, the planner's time in TSC cycles
+//   record LINE              the planned ranges in the record's text form
+//   published ... | nothing published: WHY
+//   VariableMtrrSettings: HEX   the 328-byte payload, 656 lowercase hex digits in memory order
+#include "publisher/pei/VariableMtrrPublisherPei.h"
+
+#include "cpu/ArchitecturalMsr.h"
+#include "cpu/Cpu.h"
+#include "publisher/BoardMap.h"
+#include "publisher/VariableMtrrPublisher.h"
+#include "publisher/pei/DebugConsole.h"
+
+namespace {
+
+// The planner's scratch, in pages of permanent memory (the PEIM runs once it
+// is installed): a PEIM has no writable image data to count on, and the
+// stack is no place for it. The planner asks 64,510 bytes for
+// kMaxBootMapRegions regions at 52 bits with Fit, the most a map here can
+// need; OVMF's maps need about 3 KB. Boot-services data: the operating
+// system takes the pages back.
+constexpr UINTN kScratchPages = 16;
+constexpr uintptr_t kScratchSize = kScratchPages * EFI_PAGE_SIZE;
+
+VOID Say(const char *Text) {
+  DebugText("VariableMtrrPublisherPei: ");
+  DebugText(Text);
+}
+
+// Publishes nothing and says why; the boot goes on.
+EFI_STATUS NothingPublished(const char *Why) {
+  Say("nothing published: ");
+  DebugText(Why);
+  DebugEndLine();
+  return EFI_SUCCESS;
+}
+
+VOID ReadFirmwareMtrrs(UINT32 Vcnt, FirmwareMtrrs *Firmware) {
+  Firmware->DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
+  Firmware->Vcnt = Vcnt;
+  for (UINT32 Range = 0; Range < VARIABLE_MTRR_SETTINGS_SLOTS; Range++) {
+    Firmware->PhysBase[Range] = Range < Vcnt ? CpuReadMsr(MsrIa32MtrrPhysBase(Range)) : 0;
+    Firmware->PhysMask[Range] = Range < Vcnt ? CpuReadMsr(MsrIa32MtrrPhysMask(Range)) : 0;
+  }
+}
+
+VOID SayRead(UINT32 Bits, UINT64 Mtrrcap, UINT32 Vcnt, const FirmwareMtrrs &Firmware) {
+  Say("read phys-bits ");
+  DebugDec(Bits);
+  DebugText(", mtrrcap ");
+  DebugHex(Mtrrcap);
+  DebugText(" (vcnt ");
+  DebugDec(Vcnt);
+  DebugText("), def-type ");
+  DebugHex(Firmware.DefType);
+  DebugEndLine();
+  for (UINT32 Range = 0; Range < Vcnt; Range++) {
+    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) != 0) {
+      Say("read range ");
+      DebugDec(Range);
+      DebugText(" base ");
+      DebugHex(Firmware.PhysBase[Range]);
+      DebugText(" mask ");
+      DebugHex(Firmware.PhysMask[Range]);
+      DebugEndLine();
+    }
+  }
+}
+
+VOID SayMap(const BootMemoryMap &Map, UINT8 DefaultType) {
+  Say("map phys-bits ");
+  DebugDec(Map.PhysAddressBits);
+  DebugEndLine();
+  Say("map default-type ");
+  DebugText(MemoryTypeName(DefaultType));
+  DebugEndLine();
+  for (UINTN Index = 0; Index < Map.Count; Index++) {
+    Say("map ");
+    DebugHex(Map.Regions[Index].Base);
+    DebugText(" ");
+    DebugHex(Map.Regions[Index].Length);
+    DebugText(" ");
+    DebugText(MemoryTypeName(Map.Regions[Index].Type));
+    DebugText("  # ");
+    DebugText(Map.Source[Index]);
+    DebugEndLine();
+  }
+  if (Map.Dropped != 0) {
+    Say("found more regions than the map holds: ");
+    DebugDec(Map.Dropped);
+    DebugText(" left out");
+    DebugEndLine();
+  }
+}
+
+VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
+  const UINT64 AddressBits = ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  for (UINT32 Range = 0; Range < Plan.RangeCount; Range++) {
+    const UINT64 Mask = Plan.Settings.PhysMask[Range] & AddressBits;
+    // The planner's masks are contiguous: the lowest mask bit is the size.
+    Say("record ");
+    DebugHex(Plan.Settings.PhysBase[Range] & AddressBits);
+    DebugText(" ");
+    DebugHex(Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1));
+    DebugText(" ");
+    DebugText(MemoryTypeName(static_cast<UINT8>(Plan.Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK)));
+    DebugEndLine();
+  }
+}
+
+// The board's fixed windows, from this file's RAW section; the section's
+// size is in the common header right before the data FfsFindSectionData gives.
+VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  VOID *Data = nullptr;
+  const EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
+  if (Status != EFI_SUCCESS || Data == nullptr) {
+    Say("found no board map (FfsFindSectionData ");
+    DebugHex(Status);
+    DebugText("): what no HOB describes above 4G has the default type");
+    DebugEndLine();
+    return;
+  }
+  const auto *Header = static_cast<const EFI_COMMON_SECTION_HEADER *>(Data) - 1;
+  const UINT32 SectionSize = static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 |
+                             static_cast<UINT32>(Header->Size[2]) << 16;
+  const UINTN Size = SectionSize > sizeof(*Header) ? SectionSize - sizeof(*Header) : 0;
+  const UINTN Before = Map->Count;
+  if (AddBoardMap(Map, Data, Size) != EFI_SUCCESS) {
+    Say("found a board map that does not read (");
+    DebugDec(Size);
+    DebugText(" bytes): left out");
+    DebugEndLine();
+    return;
+  }
+  const auto *Board = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
+  Say("found the board's map for ");
+  DebugDec(Board->PhysAddressBits);
+  DebugText(" bits, ");
+  DebugDec(Board->RegionCount);
+  DebugText(" regions, ");
+  DebugDec(Map->Count - Before);
+  DebugText(" below this width");
+  DebugEndLine();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                                                const EFI_PEI_SERVICES **PeiServices) {
+  if (PeiServices == nullptr || *PeiServices == nullptr || (*PeiServices)->Hdr.Signature != PEI_SERVICES_SIGNATURE) {
+    return NothingPublished("no PEI services table");
+  }
+  CPUID_REGISTERS Registers;
+  CpuIdentify(CPUID_VERSION_LEAF, &Registers);
+  if ((Registers.RegEdx & CPUID_VERSION_EDX_MTRR) == 0) {
+    return NothingPublished("the processor has no MTRRs");
+  }
+  CpuIdentify(CPUID_MAX_EXTENDED_LEAF, &Registers);
+  const UINT32 MaxExtendedLeaf = Registers.RegEax;
+  Registers.RegEax = 0;
+  if (MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF) {
+    CpuIdentify(CPUID_ADDRESS_SIZE_LEAF, &Registers);
+  }
+  const UINT32 Bits = PhysAddressBitsFromCpuid(MaxExtendedLeaf, Registers.RegEax);
+  const UINT64 Mtrrcap = CpuReadMsr(MSR_IA32_MTRRCAP);
+  const UINT32 Vcnt = VariableRangeCount(Mtrrcap);
+  FirmwareMtrrs Firmware;
+  ReadFirmwareMtrrs(Vcnt, &Firmware);
+  SayRead(Bits, Mtrrcap, Vcnt, Firmware);
+  const UINT8 DefaultType = static_cast<UINT8>(Firmware.DefType & MTRR_DEF_TYPE_TYPE_MASK);
+
+  VOID *HobList = nullptr;
+  if ((*PeiServices)->GetHobList(PeiServices, &HobList) != EFI_SUCCESS || HobList == nullptr) {
+    return NothingPublished("GetHobList gave no HOB list");
+  }
+  BootMemoryMap Map;
+  InitializeBootMemoryMap(&Map, Bits);
+  AddLowMmioHole(&Map);
+  const BootMapHobWalk Walk = AddResourceDescriptors(&Map, HobList);
+  Say("found ");
+  DebugDec(Walk.Taken);
+  DebugText(" resource descriptors, ");
+  DebugDec(Walk.Skipped);
+  DebugText(" skipped");
+  DebugText(Walk.CutShort ? ", the list cut short by a HOB shorter than its header" : "");
+  DebugEndLine();
+  AddBoardWindows(&Map, FileHandle, PeiServices);
+  const UINTN Kept = KeepFirmwareUncached(&Map, Firmware, HobList);
+  Say("found ");
+  DebugDec(Kept);
+  DebugText(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory");
+  DebugEndLine();
+  if ((Mtrrcap & MTRRCAP_FIX) != 0 && (Firmware.DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
+    LeaveFixedRangesToThemselves(&Map, DefaultType);
+  }
+  SayMap(Map, DefaultType);
+  if (Map.Dropped != 0) {
+    return NothingPublished("the map is incomplete");
+  }
+
+  EFI_PHYSICAL_ADDRESS Scratch = 0;
+  if ((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, kScratchPages, &Scratch) != EFI_SUCCESS ||
+      Scratch == 0 || Scratch > static_cast<EFI_PHYSICAL_ADDRESS>(~static_cast<uintptr_t>(0)) - kScratchSize) {
+    return NothingPublished("no pages for the planner's scratch");
+  }
+  PublisherPlan Plan;
+  const UINT64 Start = CpuReadTimeStamp();
+  const uintptr_t Status = PlanBootMap(Map, DefaultType, Vcnt,
+                                       reinterpret_cast<VOID *>(static_cast<uintptr_t>(Scratch)), kScratchSize, &Plan);
+  const UINT64 Cycles = CpuReadTimeStamp() - Start;
+  Say(Plan.Fitted ? "fit " : "exact ");
+  DebugDec(Plan.RangeCount);
+  DebugText(" ranges of ");
+  DebugDec(Vcnt);
+  if (Plan.Fitted) {
+    DebugText(" (the exact plan needs ");
+    DebugDec(Plan.ExactRangeCount);
+    DebugText("), lost ");
+    DebugDec(Plan.LostBytes);
+    DebugText(" bytes");
+  }
+  DebugText(", scratch ");
+  DebugDec(Plan.ScratchNeeded);
+  DebugText(" bytes, ");
+  DebugDec(Cycles);
+  DebugText(" TSC cycles, status ");
+  DebugHex(Status);
+  DebugEndLine();
+  if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
+    return NothingPublished(Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL ? "the planner needs more scratch"
+                                                                          : "the planner found no plan");
+  }
+  SayRecord(Plan, Bits);
+
+  VOID *Hob = nullptr;
+  const EFI_STATUS Created =
+      (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, VARIABLE_MTRR_SETTINGS_HOB_LENGTH, &Hob);
+  if (Created != EFI_SUCCESS || Hob == nullptr) {
+    return NothingPublished("CreateHob failed");
+  }
+  FillSettingsHob(static_cast<EFI_HOB_GUID_TYPE *>(Hob), Plan.Settings);
+  Say("published the settings HOB at ");
+  DebugHex(reinterpret_cast<uintptr_t>(Hob));
+  DebugText(", ");
+  DebugDec(VARIABLE_MTRR_SETTINGS_HOB_LENGTH);
+  DebugText(" bytes");
+  DebugEndLine();
+  DebugText("VariableMtrrSettings: ");
+  DebugHexBytes(&Plan.Settings, sizeof(Plan.Settings));
+  DebugEndLine();
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,388 @@
+// The publisher's rules beyond the HOB walk: what the firmware's MTRRs had
+// uncached stays uncached, the board's map, the width and VCNT from the
+// processor, the plan within VCNT with the Fit fallback, and the HOB.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/ArchitecturalMsr.h"
+#include "publisher/BoardMap.h"
+#include "publisher/VariableMtrrPublisher.h"
+#include "tests/publisher/BootMapRegions.h"
+#include "tests/support/HobListBuilder.h"
+
+namespace {
+
+constexpr UINT32 kBits = 40;
+constexpr UINT64 kLimit = 1ULL << kBits;
+constexpr UINT64 kGiB = 1ULL << 30;
+constexpr UINT64 kAddressBits = (kLimit - 1) & MTRR_PHYS_ADDRESS_MASK;
+constexpr UINT64 kEnabledWb = MTRR_DEF_TYPE_ENABLE | MTRR_CACHE_WRITE_BACK;
+constexpr UINT64 kEnabledUc = MTRR_DEF_TYPE_ENABLE | MTRR_CACHE_UNCACHEABLE;
+constexpr UINT32 kWriteBackCapable = EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE;
+
+struct Range {
+  UINT64 base;
+  UINT64 size;  // a power of two; 0 with mask set for a non-contiguous one
+  UINT8 type;
+  bool valid = true;
+  UINT64 mask = 0;  // used as it stands when size is 0
+};
+
+struct Span {
+  UINT64 base;
+  UINT64 length;
+};
+
+FirmwareMtrrs Firmware(UINT64 defType, const std::vector<Range> &ranges, UINT32 vcnt = 8) {
+  FirmwareMtrrs firmware{};
+  firmware.DefType = defType;
+  firmware.Vcnt = vcnt;
+  for (size_t i = 0; i < ranges.size(); i++) {
+    const Range &r = ranges[i];
+    firmware.PhysBase[i] = r.base | r.type;
+    const UINT64 mask = r.size != 0 ? ~(r.size - 1) & kAddressBits : r.mask;
+    firmware.PhysMask[i] = mask | (r.valid ? MTRR_PHYSMASK_VALID : 0);
+  }
+  return firmware;
+}
+
+struct UncachedCase {
+  const char *name;
+  UINT64 defType;
+  std::vector<Range> ranges;
+  std::vector<Span> systemMemory;
+  std::vector<Region> map;    // the map before the rule, such as a board's regions
+  std::vector<Region> added;  // after them
+  UINT32 vcnt = 8;
+};
+
+class FirmwareUncached : public ::testing::TestWithParam<UncachedCase> {};
+
+TEST_P(FirmwareUncached, StaysUncachedOutsideSystemMemory) {
+  const UncachedCase &c = GetParam();
+  alignas(8) UINT8 buffer[1024];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  for (const Span &span : c.systemMemory) {
+    hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, span.base, span.length);
+  }
+  hobs.addResourceDescriptor(EFI_RESOURCE_MEMORY_MAPPED_IO, 0, 0xE000000000, 0x1000);  // not system memory
+  hobs.addEnd();
+  ASSERT_FALSE(hobs.overflowed());
+  BootMemoryMap map{};
+  InitializeBootMemoryMap(&map, kBits);
+  for (const Region &region : c.map) {
+    AddBootMapRegion(&map, region.base, region.length, region.type, "test");
+  }
+  const UINTN spans = KeepFirmwareUncached(&map, Firmware(c.defType, c.ranges, c.vcnt), hobs.list());
+  std::vector<Region> expected = c.map;
+  expected.insert(expected.end(), c.added.begin(), c.added.end());
+  EXPECT_EQ(Regions(map), expected);
+  EXPECT_EQ(spans, c.added.size());
+}
+
+constexpr UINT8 kWb = MTRR_CACHE_WRITE_BACK;
+constexpr UINT8 kUc = MTRR_CACHE_UNCACHEABLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareUncached,
+    ::testing::Values(
+        // OVMF's 64-bit PCI window, which no HOB describes, under its WB default.
+        UncachedCase{"AWindowUnderAWriteBackDefault",
+                     kEnabledWb,
+                     {{0xE000000000, 128 * kGiB, kUc}},
+                     {{0, 2 * kGiB}},
+                     {},
+                     {{0xE000000000, 128 * kGiB, kUc}}},
+        UncachedCase{"SystemMemoryInsideIsLeftOut",
+                     kEnabledWb,
+                     {{0x80000000, 2 * kGiB, kUc}},
+                     {{0, 0xA0000}, {0x80000000, kGiB}, {0xF0000000, 0x1000000}},
+                     {},
+                     {{0xC0000000, 0x30000000, kUc}, {0xF1000000, 0x0F000000, kUc}}},
+        // A prefetchable BAR's WC in the window stays; WT and the default do not.
+        UncachedCase{"WriteCombiningInTheWindowStays",
+                     kEnabledWb,
+                     {{0xE000000000, 128 * kGiB, kUc}},
+                     {},
+                     {{0xE000000000, kGiB, MTRR_CACHE_WRITE_COMBINING}, {0xE040000000, kGiB, MTRR_CACHE_WRITE_THROUGH}},
+                     {{0xE040000000, 127 * kGiB, kUc}}},
+        UncachedCase{"AnUncachedDefaultIsUncachedWhereNoRangeIs",
+                     kEnabledUc,
+                     {{0, 2 * kGiB, kWb}},
+                     {{0, kGiB}},
+                     {{0, 16 * kGiB, kWb}},
+                     {{2 * kGiB, 14 * kGiB, kUc}}},
+        UncachedCase{"MtrrsOffMeanEverythingUncached",
+                     MTRR_CACHE_WRITE_BACK,
+                     {{0, 2 * kGiB, kWb}},
+                     {{0, 2 * kGiB}},
+                     {},
+                     {{2 * kGiB, kLimit - 2 * kGiB, kUc}}},
+        UncachedCase{"UncachedWinsOverAWriteBackRange",
+                     kEnabledWb,
+                     {{0, 4 * kGiB, kWb}, {3 * kGiB, kGiB, kUc}},
+                     {},
+                     {},
+                     {{3 * kGiB, kGiB, kUc}}},
+        UncachedCase{"AWriteBackRangeUnderAnUncachedDefault",
+                     kEnabledUc,
+                     {{0, 4 * kGiB, kWb}, {4 * kGiB, 4 * kGiB, MTRR_CACHE_WRITE_THROUGH}},
+                     {},
+                     {{0, 16 * kGiB, kWb}},
+                     {{8 * kGiB, 8 * kGiB, kUc}}},
+        UncachedCase{"AnInvalidRangeIsNoRange", kEnabledWb, {{0xE000000000, 128 * kGiB, kUc, false}}, {}, {}, {}},
+        UncachedCase{"RangesPastVcntAreNotRead",
+                     kEnabledWb,
+                     {{0, 4 * kGiB, kWb}, {0xE000000000, 128 * kGiB, kUc}},
+                     {},
+                     {},
+                     {},
+                     1},
+        // Mask 0xFF...F_F000_0000 without bit 29: [0, 256M) and [512M, 768M).
+        UncachedCase{"ANonContiguousUncachedMaskCountsFromLowestToHighest",
+                     kEnabledWb,
+                     {{0, 0, kUc, true, kAddressBits & ~0x2FFFFFFFULL}},
+                     {},
+                     {},
+                     {{0, 0x30000000, kUc}}},
+        // The same mask, WB, under a UC default: the rule does not count on it.
+        UncachedCase{"ANonContiguousCachedMaskCoversNothing",
+                     kEnabledUc,
+                     {{0, 0, kWb, true, kAddressBits & ~0x2FFFFFFFULL}},
+                     {},
+                     {{0, kGiB, kWb}},
+                     {{0, kGiB, kUc}}}),
+    [](const ::testing::TestParamInfo<UncachedCase> &info) { return std::string(info.param.name); });
+
+// The boot that planned 127 GiB of OVMF's 64-bit window WB: with the rule,
+// no range of the record makes any of it cacheable.
+TEST(PublisherPlan, TheFirmwaresUncachedWindowIsNotPlannedCacheable) {
+  alignas(8) UINT8 buffer[1024];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0, 0x80000000)
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000000, 0x80000000)
+      .addEnd();
+  const FirmwareMtrrs firmware =
+      Firmware(kEnabledWb, {{0x80000000, 2 * kGiB, MTRR_CACHE_UNCACHEABLE}, {0xE000000000, 128 * kGiB, 0}});
+  std::vector<UINT8> scratch(256 * 1024);
+  for (const bool rule : {false, true}) {
+    BootMemoryMap map{};
+    InitializeBootMemoryMap(&map, kBits);
+    AddLowMmioHole(&map);
+    (void)AddResourceDescriptors(&map, hobs.list());
+    if (rule) {
+      (void)KeepFirmwareUncached(&map, firmware, hobs.list());
+    }
+    PublisherPlan plan{};
+    ASSERT_EQ(PlanBootMap(map, MTRR_CACHE_WRITE_BACK, 8, scratch.data(), scratch.size(), &plan),
+              VARIABLE_MTRR_PLAN_SUCCESS);
+    // The effective type at the window's first and last page.
+    for (const UINT64 address : {UINT64{0xE000000000}, kLimit - 0x1000}) {
+      bool uncached = false;
+      for (UINT32 i = 0; i < plan.RangeCount; i++) {
+        const UINT64 mask = plan.Settings.PhysMask[i] & kAddressBits;
+        if (((address ^ plan.Settings.PhysBase[i]) & mask) == 0 &&
+            (plan.Settings.PhysBase[i] & MTRR_PHYSBASE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE) {
+          uncached = true;
+        }
+      }
+      EXPECT_EQ(uncached, rule) << std::hex << address << (rule ? " with" : " without") << " the rule";
+    }
+  }
+}
+
+struct WidthCase {
+  UINT32 maxExtendedLeaf;
+  UINT32 eax;
+  UINT32 bits;
+};
+
+TEST(PublisherProcessor, TheWidthIsCpuidsWithin32To52) {
+  const WidthCase cases[] = {
+      {0x80000008, 40, 40}, {0x80000008, 0x3027, 39},  // EAX bits 15:8 are the linear width
+      {0x80000007, 40, 36}, {0x80000000, 0, 36},       // no leaf 0x80000008
+      {0x80000008, 31, 32}, {0x80000008, 32, 32},     {0x80000008, 52, 52}, {0x80000008, 57, 52}, {0x8000001F, 46, 46},
+  };
+  for (const WidthCase &c : cases) {
+    EXPECT_EQ(PhysAddressBitsFromCpuid(c.maxExtendedLeaf, c.eax), c.bits)
+        << std::hex << c.maxExtendedLeaf << " " << c.eax;
+  }
+}
+
+TEST(PublisherProcessor, VcntIsCappedAtTheRecordsSlots) {
+  const std::pair<UINT64, UINT32> cases[] = {{0x508, 8}, {0xD0A, 10}, {0x514, 20}, {0x5FF, 20}, {0x100, 0}};
+  for (const auto &[mtrrcap, vcnt] : cases) {
+    EXPECT_EQ(VariableRangeCount(mtrrcap), vcnt) << std::hex << mtrrcap;
+  }
+}
+
+// RAM, a UC hole in it, and a WC window above: 3 ranges exactly under UC.
+BootMemoryMap ThreeRangeMap() {
+  BootMemoryMap map{};
+  InitializeBootMemoryMap(&map, kBits);
+  AddBootMapRegion(&map, 0, 4 * kGiB, MTRR_CACHE_WRITE_BACK, "RAM");
+  AddBootMapRegion(&map, 3 * kGiB, kGiB, MTRR_CACHE_UNCACHEABLE, "hole");
+  AddBootMapRegion(&map, 8 * kGiB, kGiB, MTRR_CACHE_WRITE_COMBINING, "window");
+  return map;
+}
+
+struct BudgetCase {
+  const char *name;
+  UINT32 vcnt;
+  uintptr_t status;
+  bool fitted;
+  UINT32 ranges;
+  UINT64 lost;
+};
+
+class PublisherBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(PublisherBudget, ExactWithinVcntElseFit) {
+  const BudgetCase &c = GetParam();
+  const BootMemoryMap map = ThreeRangeMap();
+  std::vector<UINT8> scratch(256 * 1024);
+  PublisherPlan plan{};
+  EXPECT_EQ(PlanBootMap(map, MTRR_CACHE_UNCACHEABLE, c.vcnt, scratch.data(), scratch.size(), &plan), c.status);
+  EXPECT_EQ(plan.Fitted, c.fitted);
+  EXPECT_EQ(plan.ExactRangeCount, 3u);
+  EXPECT_EQ(plan.RangeCount, c.ranges);
+  EXPECT_EQ(plan.LostBytes, c.lost);
+  EXPECT_GT(plan.ScratchNeeded, 0u);
+  for (UINT32 slot = c.status == VARIABLE_MTRR_PLAN_SUCCESS ? plan.RangeCount : 0; slot < 20; slot++) {
+    EXPECT_EQ(plan.Settings.PhysMask[slot] & MTRR_PHYSMASK_VALID, 0u) << "slot " << slot;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublisherBudget,
+                         ::testing::Values(BudgetCase{"EnoughRanges", 8, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
+                                           BudgetCase{"ExactlyEnough", 3, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
+                                           BudgetCase{"MoreThanTheSlotsIsTheSlots", 255, VARIABLE_MTRR_PLAN_SUCCESS,
+                                                      false, 3, 0},
+                                           // Two ranges: the WC window is given up (1 GiB made UC).
+                                           BudgetCase{"TooFewFits", 2, VARIABLE_MTRR_PLAN_SUCCESS, true, 2, kGiB},
+                                           // No ranges: all of it UC, the default.
+                                           BudgetCase{"NoneAtAll", 0, VARIABLE_MTRR_PLAN_SUCCESS, true, 0, 4 * kGiB}),
+                         [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
+
+TEST(PublisherPlan, TooLittleScratchIsSaidWithTheSizeNeeded) {
+  const BootMemoryMap map = ThreeRangeMap();
+  PublisherPlan plan{};
+  UINT8 scratch[16];
+  EXPECT_EQ(PlanBootMap(map, MTRR_CACHE_UNCACHEABLE, 8, scratch, sizeof scratch, &plan),
+            VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL);
+  EXPECT_GT(plan.ScratchNeeded, sizeof scratch);
+  std::vector<UINT8> enough(plan.ScratchNeeded);
+  EXPECT_EQ(PlanBootMap(map, MTRR_CACHE_UNCACHEABLE, 8, enough.data(), enough.size(), &plan),
+            VARIABLE_MTRR_PLAN_SUCCESS);
+}
+
+TEST(PublisherHob, TheSettingsHobIsNamedAndHoldsThePayload) {
+  VARIABLE_MTRR_SETTINGS settings{};
+  for (UINT32 i = 0; i < 20; i++) {
+    settings.PhysBase[i] = 0x1000ULL * (i + 1) | MTRR_CACHE_WRITE_BACK;
+    settings.PhysMask[i] = 0xFFFFFFF000ULL | MTRR_PHYSMASK_VALID | i;
+  }
+  alignas(8) UINT8 hob[VARIABLE_MTRR_SETTINGS_HOB_LENGTH + 8];
+  std::memset(hob, 0xA5, sizeof hob);
+  auto *header = reinterpret_cast<EFI_HOB_GUID_TYPE *>(hob);
+  header->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  header->Header.HobLength = VARIABLE_MTRR_SETTINGS_HOB_LENGTH;
+  header->Header.Reserved = 0;
+  FillSettingsHob(header, settings);
+  EXPECT_EQ(std::memcmp(&header->Name, &kSettingsGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(std::memcmp(hob + sizeof(EFI_HOB_GUID_TYPE), &settings, sizeof settings), 0);
+  EXPECT_EQ(hob[VARIABLE_MTRR_SETTINGS_HOB_LENGTH], 0xA5) << "written past the HOB";
+  // The driver finds it as a list's HOB.
+  alignas(8) UINT8 list[512];
+  HobListBuilder builder(list, sizeof list);
+  builder.addGuidHob(kSettingsGuid, &settings, sizeof settings).addEnd();
+  EXPECT_EQ(std::memcmp(list, hob, VARIABLE_MTRR_SETTINGS_HOB_LENGTH), 0);
+}
+
+// A board map as make-ffs writes it.
+std::vector<UINT8> BoardMapBytes(UINT32 signature, UINT32 count,
+                                 const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions) {
+  std::vector<UINT8> bytes(sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) +
+                           regions.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
+  const VARIABLE_MTRR_BOARD_MAP_HEADER header{signature, count, kBits, 0};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  if (!regions.empty()) {
+    std::memcpy(bytes.data() + sizeof header, regions.data(), regions.size() * sizeof(regions[0]));
+  }
+  return bytes;
+}
+
+struct BoardCase {
+  const char *name;
+  std::vector<UINT8> bytes;
+  size_t cut;  // bytes left off the end
+  EFI_STATUS status;
+  std::vector<Region> added;
+};
+
+class BoardMap : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardMap, IsTakenWholeOrNotAtAll) {
+  const BoardCase &c = GetParam();
+  BootMemoryMap map{};
+  InitializeBootMemoryMap(&map, 36);
+  AddBootMapRegion(&map, 0, kGiB, MTRR_CACHE_WRITE_BACK, "RAM");
+  EXPECT_EQ(AddBoardMap(&map, c.bytes.data(), c.bytes.size() - c.cut), c.status);
+  std::vector<Region> expected{{0, kGiB, MTRR_CACHE_WRITE_BACK}};
+  expected.insert(expected.end(), c.added.begin(), c.added.end());
+  EXPECT_EQ(Regions(map), expected);
+}
+
+const VARIABLE_MTRR_BOARD_REGION kWindow{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, 0};
+const VARIABLE_MTRR_BOARD_REGION kFrameBuffer{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING, 0};
+const VARIABLE_MTRR_BOARD_REGION kHighWindow{0x800000000, 0x800000000, MTRR_CACHE_UNCACHEABLE, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardMap,
+    ::testing::Values(
+        // At 36 bits the 40-bit window is past the top; the rest is cut there.
+        BoardCase{
+            "Read",
+            BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow, kHighWindow}),
+            0,
+            EFI_SUCCESS,
+            {{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING}, {0x800000000, 0x800000000, MTRR_CACHE_UNCACHEABLE}}},
+        BoardCase{"Empty", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 0, {}), 0, EFI_SUCCESS, {}},
+        BoardCase{"WrongSignature", BoardMapBytes(0x4D424D57, 1, {kFrameBuffer}), 0, EFI_INVALID_PARAMETER, {}},
+        BoardCase{"CutShort",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2, {kFrameBuffer, kWindow}),
+                  1,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{"MoreThanItsBytes",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 3, {kFrameBuffer, kWindow}),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{
+            "HeaderCutShort", BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 0, {}), 1, EFI_INVALID_PARAMETER, {}},
+        BoardCase{"TooManyRegions",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
+                                std::vector<VARIABLE_MTRR_BOARD_REGION>(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
+                                                                        kFrameBuffer)),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{"NoMemoryType",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 2, {kFrameBuffer, {0xE000000000, 128 * kGiB, 2, 0}}),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}}),
+    [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.name); });
+
+TEST(BoardMapNull, IsRefused) {
+  BootMemoryMap map{};
+  InitializeBootMemoryMap(&map, kBits);
+  EXPECT_EQ(AddBoardMap(&map, nullptr, 64), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map.Count, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,810 @@
+#include "tools/image/FirmwareImage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "tools/ffs/FfsWriter.h"
+#include "tools/image/PeRebase.h"
+
+namespace image {
+
+namespace {
+
+template <typename T>
+T Get(const uint8_t *data, size_t size, size_t offset, const std::string &what) {
+  if (offset > size || size - offset < sizeof(T)) {
+    throw ImageError(what + ": runs past the end of its container");
+  }
+  T value;
+  std::memcpy(&value, data + offset, sizeof(T));
+  return value;
+}
+
+// Volumes and sections nest in each other; an image nested deeper is refused
+// rather than walked on a stack it could exhaust.
+constexpr size_t kMaxDepth = 64;
+
+size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  (void)std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+void SetSize24(uint8_t *field, size_t size) {
+  field[0] = static_cast<uint8_t>(size);
+  field[1] = static_cast<uint8_t>(size >> 8);
+  field[2] = static_cast<uint8_t>(size >> 16);
+}
+
+// Which volume a file's type goes into.
+enum class Home { kPei, kDxe, kNone };
+
+Home HomeOf(EFI_FV_FILETYPE type) {
+  switch (type) {
+    case EFI_FV_FILETYPE_PEI_CORE:
+    case EFI_FV_FILETYPE_PEIM:
+    case EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER:
+      return Home::kPei;
+    case EFI_FV_FILETYPE_RAW:
+    case EFI_FV_FILETYPE_FREEFORM:
+    case EFI_FV_FILETYPE_DXE_CORE:
+    case EFI_FV_FILETYPE_DRIVER:
+    case EFI_FV_FILETYPE_APPLICATION:
+    case EFI_FV_FILETYPE_MM:
+    case EFI_FV_FILETYPE_COMBINED_MM_DXE:
+    case EFI_FV_FILETYPE_MM_CORE:
+    case EFI_FV_FILETYPE_MM_STANDALONE:
+    case EFI_FV_FILETYPE_MM_CORE_STANDALONE:
+      return Home::kDxe;
+    default:
+      return Home::kNone;
+  }
+}
+
+// One FFS file's header as it lies in a volume or an .ffs file.
+struct ParsedFile {
+  size_t offset = 0;
+  size_t size = 0;
+  size_t headerSize = 0;
+  EFI_GUID name{};
+  EFI_FV_FILETYPE type = 0;
+  EFI_FFS_FILE_ATTRIBUTES attributes = 0;
+};
+
+// Checks sizes and both checksums of the file at data[offset].
+ParsedFile ParseFile(const uint8_t *data, size_t size, size_t offset, const std::string &where) {
+  const auto header = Get<EFI_FFS_FILE_HEADER>(data, size, offset, where);
+  ParsedFile file;
+  file.offset = offset;
+  file.name = header.Name;
+  file.type = header.Type;
+  file.attributes = header.Attributes;
+  const std::string what = where + ": file " + GuidText(header.Name);
+  if (header.Attributes & FFS_ATTRIB_LARGE_FILE) {
+    file.headerSize = sizeof(EFI_FFS_FILE_HEADER2);
+    file.size = Get<EFI_FFS_FILE_HEADER2>(data, size, offset, where).ExtendedSize;
+  } else {
+    file.headerSize = sizeof(EFI_FFS_FILE_HEADER);
+    file.size = fv::Size24(header.Size);
+  }
+  if (file.size < file.headerSize || file.size > size - offset) {
+    throw ImageError(what + " at " + Hex(offset) + ": its size " + Hex(file.size) + " does not fit");
+  }
+  std::vector<uint8_t> copy(data + offset, data + offset + file.headerSize);
+  copy[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
+  copy[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
+  if (fv::Sum8(copy.data(), copy.size()) != 0) {
+    throw ImageError(what + " at " + Hex(offset) + ": the header checksum is broken");
+  }
+  const uint8_t *body = data + offset + file.headerSize;
+  const size_t bodySize = file.size - file.headerSize;
+  if (header.Attributes & FFS_ATTRIB_CHECKSUM) {
+    if (static_cast<uint8_t>(fv::Sum8(body, bodySize) + header.IntegrityCheck.Checksum.File) != 0) {
+      throw ImageError(what + " at " + Hex(offset) + ": the data checksum is broken");
+    }
+  } else if (header.IntegrityCheck.Checksum.File != FFS_FIXED_CHECKSUM) {
+    throw ImageError(what + " at " + Hex(offset) + ": the data checksum is broken (not 0xAA without a checksum)");
+  }
+  return file;
+}
+
+// Both checksums of a file whose header and data are in place.
+void SealFile(uint8_t *file, size_t headerSize, size_t size) {
+  auto *header = reinterpret_cast<EFI_FFS_FILE_HEADER *>(file);
+  const uint8_t state = header->State;
+  header->State = 0;
+  header->IntegrityCheck.Checksum.Header = 0;
+  header->IntegrityCheck.Checksum.File = 0;
+  header->IntegrityCheck.Checksum.Header = static_cast<uint8_t>(-fv::Sum8(file, headerSize));
+  header->IntegrityCheck.Checksum.File = (header->Attributes & FFS_ATTRIB_CHECKSUM)
+                                             ? static_cast<uint8_t>(-fv::Sum8(file + headerSize, size - headerSize))
+                                             : FFS_FIXED_CHECKSUM;
+  header->State = state;
+}
+
+void SetFileSize(uint8_t *file, size_t headerSize, size_t size) {
+  if (headerSize == sizeof(EFI_FFS_FILE_HEADER2)) {
+    const uint64_t extended = size;
+    std::memcpy(file + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), &extended, sizeof(extended));
+  } else if (size > FFS_MAX_SIZE_24) {
+    throw ImageError("a file grows past the 24-bit size its header holds");
+  } else {
+    SetSize24(file + offsetof(EFI_FFS_FILE_HEADER, Size), size);
+  }
+}
+
+// The State byte of a file written in full, stored as the volume's polarity has it.
+uint8_t WrittenState(bool erasedOnes) {
+  const uint8_t state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+  return erasedOnes ? static_cast<uint8_t>(~state) : state;
+}
+
+size_t DataAlignment(EFI_FFS_FILE_ATTRIBUTES attributes) {
+  static constexpr size_t kAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  const size_t index = (attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
+  return (attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? size_t{131072} << index : kAlignments[index];
+}
+
+struct ParsedSection {
+  size_t offset = 0;
+  size_t size = 0;
+  size_t headerSize = 0;
+  EFI_SECTION_TYPE type = 0;
+};
+
+std::vector<ParsedSection> ParseSections(const uint8_t *data, size_t size, const std::string &where) {
+  std::vector<ParsedSection> sections;
+  for (size_t offset = 0; offset + sizeof(EFI_COMMON_SECTION_HEADER) <= size;) {
+    const auto header = Get<EFI_COMMON_SECTION_HEADER>(data, size, offset, where);
+    ParsedSection section;
+    section.offset = offset;
+    section.type = header.Type;
+    section.size = fv::Size24(header.Size);
+    section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER);
+    if (section.size == FFS_SECTION_SIZE_EXTENDED) {
+      section.size = Get<EFI_COMMON_SECTION_HEADER2>(data, size, offset, where).ExtendedSize;
+      section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+    }
+    if (section.size < section.headerSize || section.size > size - offset) {
+      throw ImageError(where + ": the section at " + Hex(offset) + " has a size (" + Hex(section.size) +
+                       ") that does not fit");
+    }
+    sections.push_back(section);
+    offset = AlignUp(offset + section.size, FFS_SECTION_ALIGNMENT);
+  }
+  return sections;
+}
+
+std::string Ucs2Name(const uint8_t *data, size_t size) {
+  std::string name;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const unsigned c = data[i] | data[i + 1] << 8;
+    if (c == 0) {
+      break;
+    }
+    name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  return name;
+}
+
+struct ParsedVolume {
+  size_t length = 0;
+  size_t headerLength = 0;
+  EFI_GUID name{};
+  bool erasedOnes = true;
+  size_t filesStart = 0;
+  size_t freeStart = 0;  // past the last file, 8-aligned
+  std::vector<ParsedFile> files;
+};
+
+// A volume header at data[0] (signature, checksum, length), or false when
+// there is no signature there.
+bool VolumeHeaderAt(const uint8_t *data, size_t size, const std::string &where, ParsedVolume *volume) {
+  if (size < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
+      Get<UINT32>(data, size, offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), where) != EFI_FVH_SIGNATURE) {
+    return false;
+  }
+  const auto header = Get<EFI_FIRMWARE_VOLUME_HEADER>(data, size, 0, where);
+  if (header.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || header.HeaderLength > size ||
+      header.FvLength < header.HeaderLength || header.FvLength > size) {
+    throw ImageError(where + ": the volume header's lengths do not fit (" + Hex(header.FvLength) + " bytes)");
+  }
+  if (fv::Sum16(data, header.HeaderLength) != 0) {
+    throw ImageError(where + ": the volume header checksum is broken");
+  }
+  volume->length = static_cast<size_t>(header.FvLength);
+  volume->headerLength = header.HeaderLength;
+  volume->name = header.FileSystemGuid;
+  volume->erasedOnes = (header.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
+  volume->filesStart = header.HeaderLength;
+  if (header.ExtHeaderOffset != 0) {
+    const auto ext = Get<EFI_FIRMWARE_VOLUME_EXT_HEADER>(data, volume->length, header.ExtHeaderOffset, where);
+    volume->name = ext.FvName;
+    volume->filesStart = static_cast<size_t>(header.ExtHeaderOffset) + ext.ExtHeaderSize;
+  }
+  volume->filesStart = AlignUp(volume->filesStart, FFS_FILE_ALIGNMENT);
+  return true;
+}
+
+bool IsFileSystem(const EFI_FIRMWARE_VOLUME_HEADER &header) {
+  static constexpr EFI_GUID kFfs3 = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+  return SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM2_GUID) || SameGuid(header.FileSystemGuid, kFfs3);
+}
+
+ParsedVolume ParseVolume(const uint8_t *data, size_t size, const std::string &where) {
+  ParsedVolume volume;
+  if (!VolumeHeaderAt(data, size, where, &volume)) {
+    throw ImageError(where + ": no volume header");
+  }
+  const auto header = Get<EFI_FIRMWARE_VOLUME_HEADER>(data, size, 0, where);
+  volume.freeStart = volume.filesStart;
+  if (!IsFileSystem(header)) {
+    volume.freeStart = volume.length;  // no files to read: none to add either
+    return volume;
+  }
+  const uint8_t erased = volume.erasedOnes ? 0xFF : 0x00;
+  size_t offset = volume.filesStart;
+  while (offset + sizeof(EFI_FFS_FILE_HEADER) <= volume.length) {
+    bool empty = true;
+    for (size_t i = 0; i < sizeof(EFI_FFS_FILE_HEADER) && empty; i++) {
+      empty = data[offset + i] == erased;
+    }
+    if (empty) {
+      break;
+    }
+    const ParsedFile file = ParseFile(data, volume.length, offset, where);
+    volume.files.push_back(file);
+    offset = AlignUp(offset + file.size, FFS_FILE_ALIGNMENT);
+  }
+  volume.freeStart = std::min(offset, volume.length);
+  return volume;
+}
+
+// A file to insert, and where it goes.
+struct Pending {
+  std::vector<uint8_t> bytes;
+  ParsedFile header;
+  std::string uiName;
+  size_t volume = 0;
+  bool replaces = false;
+};
+
+// The top-level PE32 section of a file's data: its body's offset in the file.
+bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, size_t *offset) {
+  const uint8_t *data = file + header.headerSize;
+  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, "file")) {
+    if (section.type == EFI_SECTION_PE32) {
+      *offset = header.headerSize + section.offset + section.headerSize;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One walk over the image, for reading (no pending files) or for inserting. Both
+// walks number the volumes in the same order.
+class Walker {
+ public:
+  Walker(ImageLayout *layout, std::vector<Pending> *pending, bool replace, InsertReport *report)
+      : layout_(layout), pending_(pending), replace_(replace), report_(report) {}
+
+  void Image(std::vector<uint8_t> &image) {
+    bool any = false;
+    for (size_t offset = 0; offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= image.size();) {
+      ParsedVolume volume;
+      const std::string where = "the volume at " + Hex(offset);
+      if (VolumeHeaderAt(image.data() + offset, image.size() - offset, where, &volume)) {
+        Volume(image, offset, offset, 0, false, where);
+        offset += volume.length;
+        any = true;
+      } else {
+        offset += FFS_FILE_ALIGNMENT;
+      }
+    }
+    if (!any) {
+      throw ImageError("not a firmware image: no firmware volume in it");
+    }
+  }
+
+ private:
+  // The volume at buffer[offset]; true when it changed (in place: its length stays).
+  // shownOffset: where list says it is (in the image, or in the decompressed data).
+  // Recursive through Sections, kMaxDepth deep at most.
+  // NOLINTNEXTLINE(misc-no-recursion)
+  bool Volume(std::vector<uint8_t> &buffer, size_t offset, size_t shownOffset, size_t depth, bool compressed,
+              const std::string &where) {
+    if (depth > kMaxDepth) {
+      throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
+    ParsedVolume parsed = ParseVolume(buffer.data() + offset, buffer.size() - offset, where);
+    const size_t id = layout_->volumes.size();
+    layout_->volumes.emplace_back();
+    layout_->entries.push_back({Entry::Kind::kVolume, id, id});
+    {
+      VolumeInfo &info = layout_->volumes[id];
+      info.depth = depth;
+      info.offset = shownOffset;
+      info.compressed = compressed;
+      info.length = parsed.length;
+      info.name = parsed.name;
+      info.freeBytes = parsed.length - parsed.freeStart;
+    }
+    const std::string volumeWhere = "volume " + GuidText(parsed.name);
+    std::vector<uint8_t> bytes(buffer.begin() + static_cast<ptrdiff_t>(offset),
+                               buffer.begin() + static_cast<ptrdiff_t>(offset + parsed.length));
+    bool changed = false;
+    bool baseSeen = false;
+    bool baseAgrees = true;
+    uint64_t base = 0;
+    // Files whose sections changed size: the last file may grow or shrink.
+    for (size_t index = 0; index < parsed.files.size(); index++) {
+      const ParsedFile &file = parsed.files[index];
+      if (file.type == EFI_FV_FILETYPE_PEI_CORE) {
+        layout_->volumes[id].holdsPeiCore = true;
+      }
+      if (file.type == EFI_FV_FILETYPE_DXE_CORE) {
+        layout_->volumes[id].holdsDxeCore = true;
+      }
+      FileInfo info;
+      info.name = file.name;
+      info.type = file.type;
+      info.offset = file.offset;
+      info.size = file.size;
+      if (file.type != EFI_FV_FILETYPE_FFS_PAD) {
+        layout_->entries.push_back({Entry::Kind::kFile, layout_->volumes[id].files.size(), id});
+        layout_->volumes[id].files.push_back(info);
+      }
+      std::vector<uint8_t> data(bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize),
+                                bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.size));
+      std::string ui;
+      const bool sectioned = file.type != EFI_FV_FILETYPE_RAW && file.type != EFI_FV_FILETYPE_FFS_PAD;
+      const bool dataChanged = sectioned && Sections(data, shownOffset + file.offset + file.headerSize, depth + 2,
+                                                     volumeWhere + ", file " + GuidText(file.name), &ui);
+      if (file.type != EFI_FV_FILETYPE_FFS_PAD) {
+        layout_->volumes[id].files[layout_->volumes[id].files.size() - 1].uiName = ui;
+      }
+      if (HomeOf(file.type) == Home::kPei) {
+        size_t body = 0;
+        PeHeaders pe;
+        if (Pe32BodyOffset(bytes.data() + file.offset, file, &body) &&
+            ReadPeHeaders(bytes.data() + file.offset + body, file.size - body, &pe)) {
+          const uint64_t candidate = pe.imageBase - (file.offset + body);
+          baseAgrees = baseAgrees && (!baseSeen || candidate == base);
+          base = candidate;
+          baseSeen = true;
+        }
+      }
+      if (dataChanged) {
+        ReplaceFileData(bytes, parsed, index, data, volumeWhere);
+        changed = true;
+      }
+    }
+    layout_->volumes[id].runtimeBaseKnown = baseSeen && baseAgrees;
+    layout_->volumes[id].runtimeBase = base;
+    if (pending_ != nullptr && Insert(bytes, parsed, id)) {
+      changed = true;
+    }
+    if (changed) {
+      std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<ptrdiff_t>(offset));
+    }
+    return changed;
+  }
+
+  // The file at parsed.files[index] gets new data; what follows it must be free space.
+  void ReplaceFileData(std::vector<uint8_t> &bytes, ParsedVolume &parsed, size_t index,
+                       const std::vector<uint8_t> &data, const std::string &where) {
+    ParsedFile &file = parsed.files[index];
+    const size_t size = file.headerSize + data.size();
+    if (size != file.size && index + 1 != parsed.files.size()) {
+      throw ImageError(where + ": file " + GuidText(file.name) +
+                       " changes size and other files follow it: a compressed blob that no longer fits");
+    }
+    if (file.offset + size > parsed.length) {
+      throw ImageError("the compressed blob no longer fits " + where + ": " +
+                       std::to_string(file.offset + size - parsed.length) + " bytes missing");
+    }
+    const uint8_t erased = parsed.erasedOnes ? 0xFF : 0x00;
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize), bytes.end(), erased);
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize));
+    SetFileSize(bytes.data() + file.offset, file.headerSize, size);
+    SealFile(bytes.data() + file.offset, file.headerSize, size);
+    file.size = size;
+    parsed.freeStart = std::min(AlignUp(file.offset + size, FFS_FILE_ALIGNMENT), parsed.length);
+  }
+
+  // The sections in data (a file's data, or what a section encapsulates);
+  // true when they changed, data then holding the new bytes.
+  // base: where data starts, as list shows offsets.
+  // NOLINTNEXTLINE(misc-no-recursion)
+  bool Sections(std::vector<uint8_t> &data, size_t base, size_t depth, const std::string &where, std::string *ui) {
+    if (depth > kMaxDepth) {
+      throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
+    const std::vector<ParsedSection> sections = ParseSections(data.data(), data.size(), where);
+    std::vector<std::vector<uint8_t>> replaced(sections.size());
+    bool changed = false;
+    for (size_t i = 0; i < sections.size(); i++) {
+      const ParsedSection &section = sections[i];
+      const uint8_t *start = data.data() + section.offset;
+      const size_t bodyOffset = section.offset + section.headerSize;
+      const size_t bodySize = section.size - section.headerSize;
+      switch (section.type) {
+        case EFI_SECTION_USER_INTERFACE:
+          if (ui != nullptr) {
+            *ui = Ucs2Name(data.data() + bodyOffset, bodySize);
+          }
+          break;
+        case EFI_SECTION_FIRMWARE_VOLUME_IMAGE: {
+          std::vector<uint8_t> body(data.begin() + static_cast<ptrdiff_t>(bodyOffset),
+                                    data.begin() + static_cast<ptrdiff_t>(bodyOffset + bodySize));
+          if (Volume(body, 0, base + bodyOffset, depth, depth_compressed_ > 0, where + ", FV_IMAGE section")) {
+            std::copy(body.begin(), body.end(), data.begin() + static_cast<ptrdiff_t>(bodyOffset));
+            replaced[i].assign(start, start + section.size);
+            changed = true;
+          }
+          break;
+        }
+        case EFI_SECTION_GUID_DEFINED: {
+          const auto guid = Get<EFI_GUID>(start, section.size, section.headerSize, where);
+          const auto dataOffset = Get<UINT16>(start, section.size, section.headerSize + 16, where);
+          const auto attributes = Get<UINT16>(start, section.size, section.headerSize + 18, where);
+          if (dataOffset < section.headerSize + 20 || dataOffset > section.size) {
+            throw ImageError(where + ": a GUID-defined section's DataOffset does not fit");
+          }
+          std::vector<uint8_t> inner;
+          bool lzma = SameGuid(guid, kLzmaSectionGuid);
+          LzmaProperties properties;
+          if (lzma) {
+            try {
+              properties = ReadLzmaProperties(start + dataOffset, section.size - dataOffset);
+              inner = LzmaDecompress(start + dataOffset, section.size - dataOffset);
+            } catch (const std::invalid_argument &error) {
+              throw ImageError(where + ": the LZMA section does not decompress: " + error.what());
+            }
+            const size_t index = layout_->compressed.size();
+            layout_->compressed.push_back({depth, section.size - dataOffset, inner.size(), properties});
+            layout_->entries.push_back({Entry::Kind::kCompressed, index, 0});
+          } else if (!(attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
+            inner.assign(start + dataOffset, start + section.size);
+          } else {
+            break;  // a GUID-defined encoding this tool does not read
+          }
+          depth_compressed_ += lzma ? 1 : 0;
+          const bool innerChanged = Sections(inner, lzma ? 0 : base + section.offset + dataOffset, depth + 1,
+                                             where + ", GUID-defined section", nullptr);
+          depth_compressed_ -= lzma ? 1 : 0;
+          if (innerChanged) {
+            std::vector<uint8_t> payload = inner;
+            if (lzma) {
+              payload = LzmaCompress(inner, properties);
+              report_->lines.push_back("compressed section " + GuidText(guid) + ": " +
+                                       std::to_string(section.size - dataOffset) + " bytes before, " +
+                                       std::to_string(payload.size()) + " after (" + std::to_string(inner.size()) +
+                                       " uncompressed)");
+            }
+            std::vector<uint8_t> rebuilt(start, start + dataOffset);
+            rebuilt.insert(rebuilt.end(), payload.begin(), payload.end());
+            SetSectionSize(rebuilt, section, where);
+            replaced[i] = std::move(rebuilt);
+            changed = true;
+          }
+          break;
+        }
+        case EFI_SECTION_COMPRESSION: {
+          if (bodySize < EFI_COMPRESSION_SECTION_SIZE - sizeof(EFI_COMMON_SECTION_HEADER) ||
+              start[section.headerSize + EFI_COMPRESSION_SECTION_TYPE_OFFSET - sizeof(EFI_COMMON_SECTION_HEADER)] !=
+                  EFI_NOT_COMPRESSED) {
+            break;  // compressed with the standard compression: not read
+          }
+          const size_t skip = section.headerSize + EFI_COMPRESSION_SECTION_SIZE - sizeof(EFI_COMMON_SECTION_HEADER);
+          std::vector<uint8_t> inner(start + skip, start + section.size);
+          if (Sections(inner, base + section.offset + skip, depth + 1, where + ", compression section", nullptr)) {
+            std::vector<uint8_t> rebuilt(start, start + skip);
+            rebuilt.insert(rebuilt.end(), inner.begin(), inner.end());
+            SetSectionSize(rebuilt, section, where);
+            replaced[i] = std::move(rebuilt);
+            changed = true;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (!changed) {
+      return false;
+    }
+    // Everything before the first change stays as it was; what follows is laid again.
+    size_t first = 0;
+    while (replaced[first].empty()) {
+      first++;
+    }
+    std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<ptrdiff_t>(sections[first].offset));
+    for (size_t i = first; i < sections.size(); i++) {
+      const ParsedSection &section = sections[i];
+      out.resize(AlignUp(out.size(), FFS_SECTION_ALIGNMENT), 0);
+      if (!replaced[i].empty()) {
+        out.insert(out.end(), replaced[i].begin(), replaced[i].end());
+      } else {
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(section.offset),
+                   data.begin() + static_cast<ptrdiff_t>(section.offset + section.size));
+      }
+    }
+    data = std::move(out);
+    return true;
+  }
+
+  static void SetSectionSize(std::vector<uint8_t> &section, const ParsedSection &old, const std::string &where) {
+    if (old.headerSize == sizeof(EFI_COMMON_SECTION_HEADER2)) {
+      const auto size = static_cast<UINT32>(section.size());
+      std::memcpy(section.data() + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), &size, sizeof(size));
+    } else if (section.size() > FFS_MAX_SECTION_SIZE_24) {
+      throw ImageError(where + ": a section grows past the 24-bit size its header holds");
+    } else {
+      SetSize24(section.data(), section.size());
+    }
+  }
+
+  // The pending files that go into volume id; true when any did.
+  bool Insert(std::vector<uint8_t> &bytes, ParsedVolume &parsed, size_t id) {
+    bool any = false;
+    const VolumeInfo &info = layout_->volumes[id];
+    const uint8_t erased = parsed.erasedOnes ? 0xFF : 0x00;
+    for (Pending &file : *pending_) {
+      if (file.volume != id) {
+        continue;
+      }
+      for (const ParsedFile &old : parsed.files) {
+        if (old.type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(old.name, file.header.name)) {
+          if (!replace_) {
+            throw ImageError("file " + GuidText(file.header.name) + " is already in volume " + GuidText(info.name) +
+                             " (--replace replaces it)");
+          }
+          MakePad(bytes.data() + old.offset, old, erased);
+          report_->lines.push_back("replaced: the old file " + GuidText(old.name) + " at " + Hex(old.offset) +
+                                   " is now a pad file");
+        }
+      }
+      // Where the file's data and, for a PEI image run in place, its image are aligned.
+      const size_t dataAlignment = DataAlignment(file.header.attributes);
+      size_t peBody = 0;
+      PeHeaders pe;
+      const bool runsInPlace = HomeOf(file.header.type) == Home::kPei && info.runtimeBaseKnown &&
+                               Pe32BodyOffset(file.bytes.data(), file.header, &peBody) &&
+                               ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe) &&
+                               pe.sectionAlignment == pe.fileAlignment && pe.sectionAlignment != 0;
+      // Files start 8-aligned, so an image whose start in its file is not
+      // cannot reach an alignment past 8: the PEI core then loads it into
+      // memory rather than running it in place, and it is left as it is.
+      const bool rebase = runsInPlace && peBody % std::min<size_t>(pe.sectionAlignment, FFS_FILE_ALIGNMENT) == 0;
+      const size_t imageAlignment = rebase ? pe.sectionAlignment : 1;
+      size_t at = parsed.freeStart;
+      const size_t limit = parsed.freeStart + sizeof(EFI_FFS_FILE_HEADER) + 2 * std::max(dataAlignment, imageAlignment);
+      while ((at + file.header.headerSize) % dataAlignment != 0 || (at + peBody) % imageAlignment != 0 ||
+             (at != parsed.freeStart && at - parsed.freeStart < sizeof(EFI_FFS_FILE_HEADER))) {
+        at += FFS_FILE_ALIGNMENT;
+        if (at > limit) {
+          throw ImageError("file " + GuidText(file.header.name) + ": no place meets its data alignment of " +
+                           std::to_string(dataAlignment) + " and its image's of " + std::to_string(imageAlignment));
+        }
+      }
+      if (at + file.bytes.size() > parsed.length) {
+        throw ImageError("not enough room in volume " + GuidText(info.name) + " for file " +
+                         GuidText(file.header.name) + ": " + std::to_string(at + file.bytes.size() - parsed.length) +
+                         " bytes missing");
+      }
+      if (at != parsed.freeStart) {
+        WritePad(bytes.data() + parsed.freeStart, at - parsed.freeStart, erased);
+      }
+      std::vector<uint8_t> placed = file.bytes;
+      placed[offsetof(EFI_FFS_FILE_HEADER, State)] = WrittenState(parsed.erasedOnes);
+      std::string how = runsInPlace && !rebase ? ", image not rebased: it cannot start at its " +
+                                                     std::to_string(pe.sectionAlignment) + "-byte alignment"
+                                               : "";
+      if (rebase) {
+        const uint64_t address = info.runtimeBase + at + peBody;
+        try {
+          const size_t count = RebasePe(placed.data() + peBody, placed.size() - peBody, address);
+          how = ", image rebased to " + Hex(address) + " (" + std::to_string(count) + " relocations)";
+        } catch (const std::invalid_argument &error) {
+          throw ImageError("file " + GuidText(file.header.name) + ": cannot rebase its image: " + error.what());
+        }
+        SealFile(placed.data(), file.header.headerSize, placed.size());
+      }
+      std::copy(placed.begin(), placed.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+      parsed.freeStart = std::min(AlignUp(at + placed.size(), FFS_FILE_ALIGNMENT), parsed.length);
+      ParsedFile added = file.header;
+      added.offset = at;
+      parsed.files.push_back(added);
+      report_->lines.push_back("inserted " + GuidText(file.header.name) +
+                               (file.uiName.empty() ? "" : " (" + file.uiName + ")") + ", " +
+                               FileTypeName(file.header.type) + ", into volume " + GuidText(info.name) + " at " +
+                               Hex(at) + how + "; " + std::to_string(parsed.length - parsed.freeStart) + " bytes left");
+      any = true;
+    }
+    return any;
+  }
+
+  static void WritePad(uint8_t *at, size_t size, uint8_t erased) {
+    std::memset(at, erased, size);
+    auto *header = reinterpret_cast<EFI_FFS_FILE_HEADER *>(at);
+    std::memset(&header->Name, 0, sizeof(header->Name));
+    header->Type = EFI_FV_FILETYPE_FFS_PAD;
+    header->Attributes = 0;
+    SetSize24(header->Size, size);
+    header->State = WrittenState(erased == 0xFF);
+    SealFile(at, sizeof(EFI_FFS_FILE_HEADER), size);
+  }
+
+  static void MakePad(uint8_t *at, const ParsedFile &old, uint8_t erased) {
+    std::memset(at + old.headerSize, erased, old.size - old.headerSize);
+    auto *header = reinterpret_cast<EFI_FFS_FILE_HEADER *>(at);
+    std::memset(&header->Name, 0, sizeof(header->Name));
+    header->Type = EFI_FV_FILETYPE_FFS_PAD;
+    header->Attributes = static_cast<EFI_FFS_FILE_ATTRIBUTES>(old.attributes & FFS_ATTRIB_LARGE_FILE);
+    SealFile(at, old.headerSize, old.size);
+  }
+
+  ImageLayout *layout_;
+  std::vector<Pending> *pending_;
+  bool replace_;
+  InsertReport *report_;
+  int depth_compressed_ = 0;
+};
+
+}  // namespace
+
+std::string GuidText(const EFI_GUID &guid) {
+  char text[40];
+  (void)std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                      guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                      guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::string FileTypeName(EFI_FV_FILETYPE type) {
+  static const std::map<EFI_FV_FILETYPE, const char *> kNames = {
+      {EFI_FV_FILETYPE_RAW, "raw"},
+      {EFI_FV_FILETYPE_FREEFORM, "freeform"},
+      {EFI_FV_FILETYPE_SECURITY_CORE, "sec-core"},
+      {EFI_FV_FILETYPE_PEI_CORE, "pei-core"},
+      {EFI_FV_FILETYPE_DXE_CORE, "dxe-core"},
+      {EFI_FV_FILETYPE_PEIM, "peim"},
+      {EFI_FV_FILETYPE_DRIVER, "driver"},
+      {EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER, "combined-peim-driver"},
+      {EFI_FV_FILETYPE_APPLICATION, "application"},
+      {EFI_FV_FILETYPE_MM, "mm"},
+      {EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, "volume-image"},
+      {EFI_FV_FILETYPE_COMBINED_MM_DXE, "combined-mm-dxe"},
+      {EFI_FV_FILETYPE_MM_CORE, "mm-core"},
+      {EFI_FV_FILETYPE_MM_STANDALONE, "mm-standalone"},
+      {EFI_FV_FILETYPE_MM_CORE_STANDALONE, "mm-core-standalone"},
+      {EFI_FV_FILETYPE_FFS_PAD, "pad"}};
+  const auto found = kNames.find(type);
+  if (found != kNames.end()) {
+    return found->second;
+  }
+  char text[8];
+  (void)std::snprintf(text, sizeof(text), "0x%02X", type);
+  return text;
+}
+
+ImageLayout ReadImage(const std::vector<uint8_t> &image) {
+  ImageLayout layout;
+  std::vector<uint8_t> copy = image;
+  Walker(&layout, nullptr, false, nullptr).Image(copy);
+  return layout;
+}
+
+std::string ListText(const ImageLayout &layout) {
+  std::ostringstream out;
+  for (const Entry &entry : layout.entries) {
+    switch (entry.kind) {
+      case Entry::Kind::kVolume: {
+        const VolumeInfo &volume = layout.volumes[entry.index];
+        out << std::string(2 * volume.depth, ' ') << "volume " << GuidText(volume.name) << " at " << Hex(volume.offset)
+            << (volume.compressed ? " (in the compressed data)" : "") << ", " << Hex(volume.length) << " bytes, "
+            << volume.freeBytes << " free";
+        if (volume.runtimeBaseKnown) {
+          out << ", PEI images run in place from " << Hex(volume.runtimeBase);
+        }
+        out << "\n";
+        break;
+      }
+      case Entry::Kind::kCompressed: {
+        const CompressedInfo &section = layout.compressed[entry.index];
+        char properties[16];
+        (void)std::snprintf(properties, sizeof(properties), "0x%02X", section.properties.properties);
+        out << std::string(2 * section.depth, ' ') << "compressed section " << GuidText(kLzmaSectionGuid)
+            << " (LZMA, properties " << properties << ", dictionary " << section.properties.dictionarySize
+            << "): " << section.compressedSize << " bytes, " << section.uncompressedSize << " uncompressed\n";
+        break;
+      }
+      case Entry::Kind::kFile: {
+        const VolumeInfo &volume = layout.volumes[entry.volume];
+        const FileInfo &file = volume.files[entry.index];
+        out << std::string(2 * volume.depth + 2, ' ') << "file " << GuidText(file.name) << " "
+            << FileTypeName(file.type) << " " << (file.uiName.empty() ? "-" : file.uiName) << " " << file.size
+            << " bytes\n";
+        break;
+      }
+    }
+  }
+  return out.str();
+}
+
+FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what) {
+  const ParsedFile header = ParseFile(file.data(), file.size(), 0, what);
+  if (header.size != file.size()) {
+    throw ImageError(what + ": the file header gives " + std::to_string(header.size) + " bytes, the file has " +
+                     std::to_string(file.size()));
+  }
+  FileInfo info;
+  info.name = header.name;
+  info.type = header.type;
+  info.size = header.size;
+  const uint8_t *data = file.data() + header.headerSize;
+  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, what)) {
+    if (section.type == EFI_SECTION_USER_INTERFACE) {
+      info.uiName = Ucs2Name(data + section.offset + section.headerSize, section.size - section.headerSize);
+    }
+  }
+  return info;
+}
+
+std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
+                                 bool replace, InsertReport *report) {
+  const ImageLayout layout = ReadImage(image);
+  std::vector<Pending> pending;
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string what = "file " + std::to_string(i + 1);
+    Pending file;
+    file.bytes = files[i];
+    const FileInfo info = ReadFfsFile(file.bytes, what);
+    file.header = ParseFile(file.bytes.data(), file.bytes.size(), 0, what);
+    file.uiName = info.uiName;
+    const Home home = HomeOf(info.type);
+    size_t target = SIZE_MAX;
+    for (size_t v = 0; v < layout.volumes.size() && target == SIZE_MAX; v++) {
+      if ((home == Home::kPei && layout.volumes[v].holdsPeiCore) ||
+          (home == Home::kDxe && layout.volumes[v].holdsDxeCore)) {
+        target = v;
+      }
+    }
+    if (target == SIZE_MAX) {
+      throw ImageError("no volume for " + GuidText(info.name) + ", a file of type " + FileTypeName(info.type) + ": " +
+                       (home == Home::kPei   ? "no volume holds a PEI core"
+                        : home == Home::kDxe ? "no volume holds a DXE core"
+                                             : "firmware-image puts no file of this type"));
+    }
+    // A file of that name elsewhere than where --replace would replace it.
+    for (size_t v = 0; v < layout.volumes.size(); v++) {
+      for (const FileInfo &there : layout.volumes[v].files) {
+        if (SameGuid(there.name, info.name) && (v != target || !replace)) {
+          throw ImageError("file " + GuidText(info.name) + " is already in volume " + GuidText(layout.volumes[v].name) +
+                           (v == target ? " (--replace replaces it)" : ", not the one its type goes into"));
+        }
+      }
+    }
+    for (const Pending &other : pending) {
+      if (SameGuid(other.header.name, info.name)) {
+        throw ImageError("file " + GuidText(info.name) + " is given twice");
+      }
+    }
+    file.volume = target;
+    pending.push_back(std::move(file));
+  }
+  std::vector<uint8_t> out = image;
+  ImageLayout again;
+  InsertReport local;
+  Walker(&again, &pending, replace, report != nullptr ? report : &local).Image(out);
+  return out;
+}
+
+}  // namespace image

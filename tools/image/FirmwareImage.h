@@ -1,0 +1,106 @@
+// A PI firmware image as firmware-image reads and edits it: the volumes
+// found in it, in the order they come, those inside FV_IMAGE sections and
+// inside LZMA-compressed GUID-defined sections included, and the files in
+// each (PI 1.8, vol. 3). Nothing is assumed about where anything lies: every
+// offset comes from the headers.
+#ifndef TOOLS_IMAGE_FIRMWARE_IMAGE_H_
+#define TOOLS_IMAGE_FIRMWARE_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/ffs/FirmwareVolume.h"
+#include "tools/image/Lzma.h"
+
+namespace image {
+
+// Bad input: said on one line, and nothing written.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// {EE4E5898-3914-4259-9D6E-DC7BD79403CF}: a GUID-defined section whose data
+// is an LZMA stream in the "alone" form.
+constexpr EFI_GUID kLzmaSectionGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
+
+std::string GuidText(const EFI_GUID &guid);
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+// "peim", "driver", ...; "0xNN" for a type without a name.
+std::string FileTypeName(EFI_FV_FILETYPE type);
+
+struct FileInfo {
+  EFI_GUID name{};
+  EFI_FV_FILETYPE type = 0;
+  std::string uiName;  // empty without a USER_INTERFACE section
+  size_t offset = 0;   // in its volume
+  size_t size = 0;     // header included
+};
+
+struct VolumeInfo {
+  size_t depth = 0;         // 0 for a volume of the image itself
+  size_t offset = 0;        // in the image, or in the data it was found in
+  bool compressed = false;  // found inside a compressed section
+  size_t length = 0;
+  EFI_GUID name{};  // the extended header's FvName, else the file system GUID
+  size_t freeBytes = 0;
+  std::vector<FileInfo> files;  // pad files left out
+  bool holdsPeiCore = false;
+  bool holdsDxeCore = false;
+  // Where the volume's PEI images run in place, from their ImageBase and
+  // their place in the volume; known when every PE32 PEI image agrees.
+  bool runtimeBaseKnown = false;
+  uint64_t runtimeBase = 0;
+};
+
+struct CompressedInfo {
+  size_t depth = 0;
+  size_t compressedSize = 0;  // the LZMA stream, header included
+  size_t uncompressedSize = 0;
+  LzmaProperties properties;
+};
+
+// What list prints, in the order it comes in the image.
+struct Entry {
+  enum class Kind { kVolume, kCompressed, kFile } kind;
+  size_t index;   // into volumes, compressed, or the volume's files
+  size_t volume;  // for kFile
+};
+
+struct ImageLayout {
+  std::vector<VolumeInfo> volumes;
+  std::vector<CompressedInfo> compressed;
+  std::vector<Entry> entries;
+};
+
+// The image's layout; ImageError when it holds no volume, or a volume, file
+// or section is broken (a checksum, a size, a stream that does not
+// decompress).
+ImageLayout ReadImage(const std::vector<uint8_t> &image);
+
+// list's text: one line for each volume, compressed section and file.
+std::string ListText(const ImageLayout &layout);
+
+struct InsertReport {
+  std::vector<std::string> lines;  // what went where, and the compressed sizes
+};
+
+// The image with each FFS file put into the volume its type belongs to (see
+// FirmwareImage.cpp), compressed sections holding a changed volume
+// recompressed with their own properties, sizes and checksums patched. A
+// file whose GUID is in its volume already is refused, or with replace the
+// old one becomes a pad file. A compressed section whose volumes did not
+// change keeps its bytes. ImageError on bad input.
+std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
+                                 bool replace, InsertReport *report);
+
+// An FFS file's header checked as the volume would hold it: ImageError when
+// its size or a checksum is wrong.
+FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what);
+
+}  // namespace image
+
+#endif  // TOOLS_IMAGE_FIRMWARE_IMAGE_H_

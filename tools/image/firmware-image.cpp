@@ -1,0 +1,102 @@
+// firmware-image: reads a PI firmware image and puts FFS files into it.
+//
+//   firmware-image list IMAGE
+//   firmware-image insert IMAGE -o OUT [--replace] FILE.ffs...
+//
+// insert puts each file into the volume its type belongs to (PEI modules and
+// PEI cores into the volume holding the PEI core, drivers and the rest into
+// the one holding the DXE core), recompressing a compressed section that
+// holds it. OUT is written whole or not at all.
+// Exit status: 0 done, 2 bad input or usage.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "tools/image/FirmwareImage.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw image::ImageError(path + ": cannot read it");
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Through a temporary file beside OUT, renamed over it once written whole.
+void WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
+  const std::string temporary = path + ".tmp." + std::to_string(getpid());
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    (void)std::remove(temporary.c_str());
+    throw image::ImageError(path + ": cannot write it");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) try {
+  CLI::App app{"Lists the volumes and files of a PI firmware image and puts FFS files into it."};
+  app.require_subcommand(1);
+  std::string imagePath;
+  std::string outPath;
+  std::vector<std::string> files;
+  bool replace = false;
+  CLI::App *list = app.add_subcommand("list", "The volumes, compressed sections and files of IMAGE");
+  list->add_option("image", imagePath, "The firmware image")->required();
+  CLI::App *insert = app.add_subcommand("insert", "Puts FFS files into IMAGE, written to OUT");
+  insert->add_option("image", imagePath, "The firmware image")->required();
+  insert->add_option("-o,--output", outPath, "Where to write the new image")->required();
+  insert->add_flag("--replace", replace, "Replace a file whose GUID the volume holds already");
+  insert->add_option("files", files, "FFS files");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    return app.exit(error) == 0 ? 0 : 2;  // --help is no error
+  }
+  try {
+    const std::vector<uint8_t> image = ReadFile(imagePath);
+    if (list->parsed()) {
+      std::cout << image::ListText(image::ReadImage(image));
+      return 0;
+    }
+    std::vector<std::vector<uint8_t>> contents;
+    contents.reserve(files.size());
+    for (const std::string &file : files) {
+      contents.push_back(ReadFile(file));
+    }
+    image::InsertReport report;
+    std::vector<uint8_t> out;
+    try {
+      out = image::InsertFiles(image, contents, replace, &report);
+    } catch (const image::ImageError &error) {
+      // Name the input a file-numbered complaint is about.
+      const std::string text = error.what();
+      for (size_t i = 0; i < files.size(); i++) {
+        const std::string tag = "file " + std::to_string(i + 1) + ":";
+        if (text.rfind(tag, 0) == 0) {
+          throw image::ImageError(files[i] + text.substr(tag.size() - 1));
+        }
+      }
+      throw;
+    }
+    WriteWhole(outPath, out);
+    for (const std::string &line : report.lines) {
+      std::cout << line << "\n";
+    }
+  } catch (const std::exception &error) {
+    std::cerr << "firmware-image: " << error.what() << "\n";
+    return 2;
+  }
+  return 0;
+} catch (const std::exception &error) {  // the command line's own setup
+  std::cerr << "firmware-image: " << error.what() << "\n";
+  return 2;
+}
