@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/Plan.h"
+#include "tools/forms/MapForm.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

@@ -32,7 +32,8 @@
 
 #include "planner/VariableMtrrPlanner.h"
 #include "tests/bench/ToolPlanner.h"
-#include "tools/Plan.h"
+#include "tools/forms/MapForm.h"
+#include "tools/record/Plan.h"
 
 // The heap the tool's planner holds: every allocation counted while a
 // measurement is on.

@@ -8,7 +8,7 @@
 #include <array>
 #include <limits>
 
-#include "tools/EffectiveMap.h"
+#include "tools/record/EffectiveMap.h"
 
 namespace tool_planner {
 

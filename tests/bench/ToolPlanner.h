@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "tools/Plan.h"
+#include "tools/record/Plan.h"
 
 namespace tool_planner {
 

@@ -20,8 +20,8 @@
 #include "tests/bench/ToolPlanner.h"
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Plan.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Plan.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ void Check(bool ok, const std::string &what) {
 bool Valid(const std::vector<VARIABLE_MTRR_PLAN_REGION> &regions, unsigned width, uint8_t defaultType,
            unsigned budget) {
   const uint64_t top = mtrr::Bit(width);
-  bool valid = mtrr::IsDefinedType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
+  bool valid = IsDefinedMtrrType(defaultType) && budget <= VARIABLE_MTRR_SETTINGS_SLOTS;
   for (const VARIABLE_MTRR_PLAN_REGION &region : regions) {
     valid = valid && region.Base % mtrr::kPage == 0 && region.Length != 0 && region.Length % mtrr::kPage == 0 &&
-            region.Length <= top && region.Base <= top - region.Length && mtrr::IsDefinedType(region.Type);
+            region.Length <= top && region.Base <= top - region.Length && IsDefinedMtrrType(region.Type);
   }
   return valid;
 }

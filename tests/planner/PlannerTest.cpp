@@ -12,8 +12,8 @@
 
 #include "planner/VariableMtrrPlanner.h"
 #include "tests/support/TestFixtures.h"
-#include "tools/EffectiveMap.h"
-#include "tools/Plan.h"
+#include "tools/record/EffectiveMap.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

@@ -24,8 +24,9 @@
 #include "firmware/PeiPermanentMemoryPpi.h"
 #include "publisher/BoardMap.h"
 #include "publisher/pei/VariableMtrrPublisherPei.h"
-#include "tools/Plan.h"
 #include "tools/ffs/FfsWriter.h"
+#include "tools/forms/MapForm.h"
+#include "tools/record/Plan.h"
 
 namespace {
 

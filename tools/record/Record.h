@@ -101,8 +101,6 @@ std::string TypeName(uint8_t type);
 // A memory map's type: TypeName, or "undefined" where the processor's rules
 // give none (nullopt).
 std::string TypeOrUndefined(const std::optional<uint8_t> &type);
-// Until tests/fuzz/PlannerFuzzer.cpp calls IsDefinedMtrrType.
-inline bool IsDefinedType(uint8_t type) { return IsDefinedMtrrType(type); }
 // Case-insensitive UC/WC/WT/WP/WB.
 std::optional<uint8_t> ParseTypeName(std::string_view name);
 // Linux's name of a type ("uncachable", "write-back"), exactly; "?" for a
