@@ -56,6 +56,29 @@ constexpr const char *MTRR_LINUX_TYPE_LIST = "uncachable, write-combining, write
   return false;
 }
 
+// The type Count ranges of these types give where they all apply: UC if one
+// is UC, which wins over any type, defined or not; else the pair rule over
+// them all. False where that is undefined, and for no type at all.
+[[nodiscard]] constexpr bool CombineMtrrTypeList(const uint8_t *Types, size_t Count, uint8_t *Combined) {
+  for (size_t Index = 0; Index < Count; Index++) {
+    if (Types[Index] == MTRR_CACHE_UNCACHEABLE) {
+      *Combined = MTRR_CACHE_UNCACHEABLE;
+      return true;
+    }
+  }
+  if (Count == 0) {
+    return false;
+  }
+  uint8_t Result = Types[0];
+  for (size_t Index = 1; Index < Count; Index++) {
+    if (!CombineMtrrTypes(Result, Types[Index], &Result)) {
+      return false;
+    }
+  }
+  *Combined = Result;
+  return true;
+}
+
 // A variable range's base and mask values, field by field.
 [[nodiscard]] constexpr uint8_t MtrrBaseType(uint64_t PhysBase) {
   return static_cast<uint8_t>(PhysBase & MTRR_PHYSBASE_TYPE_MASK);

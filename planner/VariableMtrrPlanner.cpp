@@ -19,6 +19,7 @@
 #include "planner/VariableMtrrPlanner.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
 
@@ -53,6 +54,45 @@ constexpr uint8_t mAdd[kClasses][kTypeCount] = {
     {1, 6, 6, 6, 6},  // undefined
 };
 static_assert(mTypes[kUc] == MTRR_CACHE_UNCACHEABLE, "UC first");
+
+// mAdd is the overlap rule of cpu/MtrrMemoryType.h: each class stands for a
+// set of types (undefined for WC with WB), and a range more gives the class
+// of the set with its type, by CombineMtrrTypeList.
+constexpr uint32_t ClassOfSet(const uint8_t *Types, size_t Count) {
+  uint8_t Combined = 0;
+  if (Count == 0) {
+    return kNothing;
+  }
+  if (!CombineMtrrTypeList(Types, Count, &Combined)) {
+    return kUndefined;
+  }
+  for (uint32_t Index = 0; Index < kTypeCount; Index++) {
+    if (mTypes[Index] == Combined) {
+      return Index + 1;
+    }
+  }
+  return kUndefined;
+}
+constexpr bool AddFollowsTheRule() {
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint8_t Set[3] = {};
+    size_t Count = 0;
+    if (Class == kUndefined) {
+      Set[Count++] = MTRR_CACHE_WRITE_COMBINING;
+      Set[Count++] = MTRR_CACHE_WRITE_BACK;
+    } else if (Class != kNothing) {
+      Set[Count++] = mTypes[Class - 1];
+    }
+    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
+      Set[Count] = mTypes[Type];
+      if (ClassOfSet(Set, Count) != Class || mAdd[Class][Type] != ClassOfSet(Set, Count + 1)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(AddFollowsTheRule(), "mAdd gives what CombineMtrrTypeList gives");
 
 // Exact costs: ranges, kNoWay where the class cannot give the block's type.
 constexpr uint32_t kNoWay = 0xFFFFFFFFu / 4;
@@ -208,8 +248,6 @@ uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
 
 // A row's cost with at most Ranges ranges: past its end it falls no more.
 uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
-
-
 
 // The type of every address of [Start, Start + 2^Level), or kNotUniform.
 uint8_t UniformType(const PLANNER *Planner, uint64_t Start, uint32_t Level) {

@@ -1,13 +1,11 @@
 #include "publisher/BoardMap.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
 
-bool IsMemoryType(UINT32 Type) {
-  return Type == MTRR_CACHE_UNCACHEABLE || Type == MTRR_CACHE_WRITE_COMBINING || Type == MTRR_CACHE_WRITE_THROUGH ||
-         Type == MTRR_CACHE_WRITE_PROTECTED || Type == MTRR_CACHE_WRITE_BACK;
-}
+bool IsMemoryType(UINT32 Type) { return Type <= 0xFF && IsDefinedMtrrType(static_cast<UINT8>(Type)); }
 
 }  // namespace
 

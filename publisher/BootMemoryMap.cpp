@@ -1,6 +1,7 @@
 #include "publisher/BootMemoryMap.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
 
@@ -268,20 +269,8 @@ UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, co
 }
 
 const char *MemoryTypeName(UINT8 Type) {
-  switch (Type) {
-    case MTRR_CACHE_UNCACHEABLE:
-      return "UC";
-    case MTRR_CACHE_WRITE_COMBINING:
-      return "WC";
-    case MTRR_CACHE_WRITE_THROUGH:
-      return "WT";
-    case MTRR_CACHE_WRITE_PROTECTED:
-      return "WP";
-    case MTRR_CACHE_WRITE_BACK:
-      return "WB";
-    default:
-      return "undefined";
-  }
+  const MTRR_MEMORY_TYPE_NAMES *Names = MtrrMemoryTypeNames(Type);
+  return Names != nullptr ? Names->ShortName : "undefined";
 }
 
 VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType) {

@@ -70,7 +70,8 @@ UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, co
 // so that no variable range is spent on it. The last region.
 VOID LeaveFixedRangesToThemselves(BootMemoryMap *Map, UINT8 DefaultType);
 
-// "UC", "WC", "WT", "WP", "WB", or "undefined", as the tool's text forms name them.
+// cpu/MtrrMemoryType.h's short name ("UC", "WB", as the tool's text forms
+// name them), or "undefined" for any other value.
 [[nodiscard]] const char *MemoryTypeName(UINT8 Type);
 
 // The map's type at Address: the last region holding it, else DefaultType.

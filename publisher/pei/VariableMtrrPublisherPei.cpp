@@ -10,6 +10,7 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
+#include "cpu/MtrrMemoryType.h"
 #include "publisher/BoardMap.h"
 #include "publisher/VariableMtrrPublisher.h"
 #include "publisher/pei/DebugConsole.h"
@@ -106,7 +107,7 @@ VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
     DebugText(" ");
     DebugHex(Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1));
     DebugText(" ");
-    DebugText(MemoryTypeName(static_cast<UINT8>(Plan.Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK)));
+    DebugText(MemoryTypeName(MtrrBaseType(Plan.Settings.PhysBase[Range])));
     DebugEndLine();
   }
 }

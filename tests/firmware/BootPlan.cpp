@@ -10,6 +10,7 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
+#include "cpu/MtrrMemoryType.h"
 #include "driver/VariableMtrrDriver.h"
 #include "publisher/BootMemoryMap.h"
 #include "publisher/VariableMtrrPublisher.h"
@@ -35,7 +36,7 @@ BootMemoryMap mMap;
 UINT32 ValidRanges(const VariableMtrrs &State) {
   UINT32 Valid = 0;
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
-    Valid += (State.Mask[Range] & MTRR_PHYSMASK_VALID) != 0 ? 1 : 0;
+    Valid += MtrrMaskValid(State.Mask[Range]) ? 1 : 0;
   }
   return Valid;
 }
@@ -75,7 +76,7 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
               .add(" ")
               .hex(Size)
               .add(" ")
-              .add(MemoryTypeName(static_cast<UINT8>(Settings.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK))));
+              .add(MemoryTypeName(MtrrBaseType(Settings.PhysBase[Range]))));
   }
 }
 

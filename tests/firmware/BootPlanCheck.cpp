@@ -1,6 +1,7 @@
 #include "tests/firmware/BootPlanCheck.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 #include "tests/firmware/Console.h"
 
 namespace {
@@ -14,29 +15,19 @@ constexpr UINTN kMaxFailuresShown = 8;
 // record decides.
 UINT8 VariableRangeType(const VariableMtrrs &State, const BootPlanProcessor &Processor, UINT8 DefaultType,
                         UINT64 Address) {
-  UINT32 Seen = 0;
-  for (UINT32 Range = 0; Range < Processor.Vcnt; Range++) {
+  UINT8 Types[sizeof State.Base / sizeof State.Base[0]];
+  UINTN Count = 0;
+  for (UINT32 Range = 0; Range < Processor.Vcnt && Count < sizeof Types; Range++) {
     const UINT64 Mask = State.Mask[Range];
-    if ((Mask & MTRR_PHYSMASK_VALID) != 0 && ((Address ^ State.Base[Range]) & Mask & Processor.PhysAddressMask) == 0) {
-      const UINT64 Type = State.Base[Range] & MTRR_PHYSBASE_TYPE_MASK;
-      Seen |= 1U << (Type < 31 ? Type : 31);
+    if (MtrrMaskValid(Mask) && ((Address ^ State.Base[Range]) & Mask & Processor.PhysAddressMask) == 0) {
+      Types[Count++] = MtrrBaseType(State.Base[Range]);
     }
   }
-  if (Seen == 0) {
+  if (Count == 0) {
     return DefaultType;
   }
-  if ((Seen & (1U << MTRR_CACHE_UNCACHEABLE)) != 0) {
-    return MTRR_CACHE_UNCACHEABLE;
-  }
-  for (UINT8 Type = 0; Type < 31; Type++) {
-    if (Seen == 1U << Type) {
-      return Type;
-    }
-  }
-  if (Seen == ((1U << MTRR_CACHE_WRITE_THROUGH) | (1U << MTRR_CACHE_WRITE_BACK))) {
-    return MTRR_CACHE_WRITE_THROUGH;
-  }
-  return kUndefinedType;
+  UINT8 Type = kUndefinedType;
+  return CombineMtrrTypeList(Types, Count, &Type) ? Type : kUndefinedType;
 }
 
 // The registers hold the record, and on both sides of every boundary of the

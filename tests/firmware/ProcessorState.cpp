@@ -3,6 +3,7 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ bool mFirmwareSaved = false;
 
 bool InterruptsEnabled() { return (CpuReadFlags() & RFLAGS_IF) != 0; }
 
-bool IsLegalType(UINT64 Type) {
-  return Type == MTRR_CACHE_UNCACHEABLE || Type == MTRR_CACHE_WRITE_COMBINING || Type == MTRR_CACHE_WRITE_THROUGH ||
-         Type == MTRR_CACHE_WRITE_PROTECTED || Type == MTRR_CACHE_WRITE_BACK;
-}
+bool IsLegalType(UINT64 Type) { return Type <= 0xFF && IsDefinedMtrrType(static_cast<UINT8>(Type)); }
 
 // The manuals' sequence for changing MTRRs, for values already known to be
 // legal: with E clear all memory is UC, so no access meets a half-written map.
@@ -98,7 +96,7 @@ VOID InitializeProcessorState(VOID) {
 }
 
 bool IsLegalPhysBase(UINT64 Value) {
-  return IsLegalType(Value & MTRR_PHYSBASE_TYPE_MASK) && (Value & MTRR_PHYSBASE_RESERVED) == 0 &&
+  return IsDefinedMtrrType(MtrrBaseType(Value)) && (Value & MTRR_PHYSBASE_RESERVED) == 0 &&
          (Value & ~(mPhysAddressMask | MTRR_PHYSBASE_TYPE_MASK)) == 0;
 }
 

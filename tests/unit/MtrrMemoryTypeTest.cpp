@@ -1,9 +1,10 @@
-#include "cpu/MtrrMemoryType.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
 
@@ -28,15 +29,40 @@ TEST(MtrrMemoryType, OverlapRuleForEveryPair) {
     std::optional<uint8_t> result;
   };
   const Case cases[] = {
-      {UC, UC, UC}, {UC, WC, UC}, {UC, WT, UC}, {UC, WP, UC}, {UC, WB, UC},           //
-      {WC, WC, WC}, {WC, WT, {}}, {WC, WP, {}}, {WC, WB, {}},                         //
-      {WT, WT, WT}, {WT, WP, {}}, {WT, WB, WT},                                       //
-      {WP, WP, WP}, {WP, WB, {}},                                                     //
+      {UC, UC, UC}, {UC, WC, UC}, {UC, WT, UC}, {UC, WP, UC}, {UC, WB, UC},  //
+      {WC, WC, WC}, {WC, WT, {}}, {WC, WP, {}}, {WC, WB, {}},                //
+      {WT, WT, WT}, {WT, WP, {}}, {WT, WB, WT},                              //
+      {WP, WP, WP}, {WP, WB, {}},                                            //
       {WB, WB, WB},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Combined(c.a, c.b), c.result) << int(c.a) << " with " << int(c.b);
     EXPECT_EQ(Combined(c.b, c.a), c.result) << int(c.b) << " with " << int(c.a);
+  }
+}
+
+std::optional<uint8_t> CombinedList(std::initializer_list<uint8_t> types) {
+  uint8_t out = 0xEE;
+  if (!CombineMtrrTypeList(types.begin(), types.size(), &out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Sets of ranges: UC wherever it is among them, an undefined pair stays
+// undefined whatever follows but UC, and no range gives no type.
+TEST(MtrrMemoryType, OverlapRuleForASet) {
+  struct Case {
+    std::initializer_list<uint8_t> types;
+    std::optional<uint8_t> result;
+  };
+  const Case cases[] = {
+      {{WB}, WB},         {{2}, 2},           {{WB, WB, WB}, WB}, {{WB, WT, WB}, WT},     {{WT, WB, WT}, WT},
+      {{WC, WB}, {}},     {{WC, WB, WT}, {}}, {{WC, WB, UC}, UC}, {{UC, WC, WB}, UC},     {{WP, 2, UC}, UC},
+      {{WB, WT, WC}, {}}, {{}, {}},           {{WT, WT}, WT},     {{WB, WT, WP, UC}, UC},
+  };
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+    EXPECT_EQ(CombinedList(cases[k].types), cases[k].result) << "case " << k;
   }
 }
 

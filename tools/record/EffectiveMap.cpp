@@ -8,19 +8,8 @@
 namespace mtrr {
 
 std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types) {
-  if (types.empty()) {
-    return std::nullopt;
-  }
-  // From the lowest type on: UC, which wins over any, is 0, so the pair
-  // rule folds over the set whatever else it holds.
-  static_assert(MTRR_CACHE_UNCACHEABLE == 0, "UC is the lowest type");
-  uint8_t combined = *std::min_element(types.begin(), types.end());
-  for (const uint8_t type : types) {
-    if (!CombineMtrrTypes(combined, type, &combined)) {
-      return std::nullopt;
-    }
-  }
-  return combined;
+  uint8_t combined = 0;
+  return CombineMtrrTypeList(types.data(), types.size(), &combined) ? std::optional(combined) : std::nullopt;
 }
 
 MemoryMap EffectiveMap(const Record &record, unsigned count, unsigned physBits, uint8_t defaultType,

@@ -13,7 +13,7 @@
 namespace mtrr {
 
 // The type the ranges of these types give where they all apply, by
-// CombineMtrrTypes (cpu/MtrrMemoryType.h); nullopt when it is undefined.
+// CombineMtrrTypeList (cpu/MtrrMemoryType.h); nullopt when it is undefined.
 std::optional<uint8_t> ResolveTypes(const std::vector<uint8_t> &types);
 
 // An interval of the address space and what the valid ranges among the
