@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "planner/VariableMtrrPlanner.h"
-#include "tests/bench/ToolPlanner.h"
+#include "tests/support/ToolPlanner.h"
 #include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "planner/VariableMtrrPlanner.h"
-#include "tests/bench/ToolPlanner.h"
+#include "tests/support/ToolPlanner.h"
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
 #include "tools/record/EffectiveMap.h"

@@ -2,7 +2,7 @@
 // per split block, tables in std::vector. Kept so that the bench compares
 // the library with it in the same run, and the planner fuzzer checks the
 // library's range counts and lost bytes against it.
-#include "tests/bench/ToolPlanner.h"
+#include "tests/support/ToolPlanner.h"
 
 #include <algorithm>
 #include <array>

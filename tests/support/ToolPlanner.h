@@ -1,7 +1,7 @@
-// The record tool's planner before the planner library, for the bench and
-// the planner fuzzer.
-#ifndef TESTS_BENCH_TOOL_PLANNER_H_
-#define TESTS_BENCH_TOOL_PLANNER_H_
+// The record tool's planner before the planner library, kept as the
+// reference the planner fuzzer and the planner benchmark compare it with.
+#ifndef TESTS_SUPPORT_TOOL_PLANNER_H_
+#define TESTS_SUPPORT_TOOL_PLANNER_H_
 
 #include <optional>
 #include <vector>
@@ -15,4 +15,4 @@ std::optional<mtrr::FitPlan> PlanFit(const mtrr::RequestedMap &map, unsigned bud
 
 }  // namespace tool_planner
 
-#endif  // TESTS_BENCH_TOOL_PLANNER_H_
+#endif  // TESTS_SUPPORT_TOOL_PLANNER_H_
