@@ -98,7 +98,7 @@ check_covered() {
   fi
   grep -qxF "$test" "$tests" || fail "$where: '$key' is said to be run by $test, which ctest does not list"
   if [ "$test" = scripts.run ]; then
-    grep -qF "\"\$root\"/docs/*.md" "$root/tests/firmware/scripts-test.sh" ||
+    grep -qF "\"\$root\"/docs/*.md" "$root/tests/firmware/scripts/scripts-test.sh" ||
       fail "$where: scripts.run does not read docs/ for '$key'"
   fi
   checked=$((checked + 1))

@@ -1,4 +1,4 @@
-// The firmware test application's processor state (tests/firmware/
+// The firmware test application's processor state (tests/firmware/app/
 // ProcessorState.cpp) on the virtual processor: the values it may write are
 // legal at every address width and range count, it changes MTRRs in the
 // manuals' order, and it puts the firmware's state back.
@@ -11,7 +11,7 @@
 #include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
 #include "tests/emulated/OnVirtualCpu.h"
-#include "tests/firmware/ProcessorState.h"
+#include "tests/firmware/app/ProcessorState.h"
 
 namespace {
 
