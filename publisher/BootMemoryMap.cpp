@@ -64,10 +64,10 @@ bool FirmwareHadUncached(const FirmwareMtrrs &Firmware, UINT32 Vcnt, UINT64 Limi
   }
   bool Covered = false;
   for (UINT32 Range = 0; Range < Vcnt; Range++) {
-    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) == 0) {
+    if (!MtrrMaskValid(Firmware.PhysMask[Range])) {
       continue;
     }
-    const bool Uncached = (Firmware.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
+    const bool Uncached = MtrrBaseType(Firmware.PhysBase[Range]) == MTRR_CACHE_UNCACHEABLE;
     UINT64 Start = 0;
     UINT64 End = 0;
     RangeInterval(Firmware.PhysBase[Range], Firmware.PhysMask[Range], Limit, Uncached, &Start, &End);
@@ -239,9 +239,9 @@ UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware, co
   for (UINT32 Range = 0; Range < Vcnt; Range++) {
     UINT64 Start = 0;
     UINT64 End = 0;
-    const bool Uncached = (Firmware.PhysBase[Range] & MTRR_PHYSBASE_TYPE_MASK) == MTRR_CACHE_UNCACHEABLE;
+    const bool Uncached = MtrrBaseType(Firmware.PhysBase[Range]) == MTRR_CACHE_UNCACHEABLE;
     RangeInterval(Firmware.PhysBase[Range], Firmware.PhysMask[Range], Map->AddressLimit, Uncached, &Start, &End);
-    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) != 0 && End > Start) {
+    if (MtrrMaskValid(Firmware.PhysMask[Range]) && End > Start) {
       Points[Count++] = Start;
       Points[Count++] = End < Map->AddressLimit ? End : Map->AddressLimit;
     }

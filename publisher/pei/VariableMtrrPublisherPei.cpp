@@ -59,7 +59,7 @@ VOID SayRead(UINT32 Bits, UINT64 Mtrrcap, UINT32 Vcnt, const FirmwareMtrrs &Firm
   DebugHex(Firmware.DefType);
   DebugEndLine();
   for (UINT32 Range = 0; Range < Vcnt; Range++) {
-    if ((Firmware.PhysMask[Range] & MTRR_PHYSMASK_VALID) != 0) {
+    if (MtrrMaskValid(Firmware.PhysMask[Range])) {
       Say("read range ");
       DebugDec(Range);
       DebugText(" base ");
