@@ -10,13 +10,8 @@
 namespace mtrr {
 
 int RunCheck(const CheckCommand &command, std::ostream &out, std::ostream &err) {
-  InputOptions input;
-  input.physBits = command.physBits;
-  input.defaultType = command.defaultType;
-  input.boot = command.boot;
-  const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
+  const Input read = ReadNoted(command.file, command.physBits, command.defaultType, command.boot, err);
   const LoadedRecord &loaded = read.loaded;
-  PrintNote(read, err);
   CheckOptions options;
   // A binary record has no width unless the processor's is given; check
   // then looks at each mask against the widest.

@@ -6,12 +6,7 @@
 namespace mtrr {
 
 int RunDecode(const DecodeCommand &command, std::ostream &out, std::ostream &err) {
-  InputOptions input;
-  input.physBits = command.physBits;
-  input.defaultType = command.defaultType;
-  input.boot = command.boot;
-  const Input read = ReadRecord(ReadInputFile(command.file), command.file, input);
-  PrintNote(read, err);
+  const Input read = ReadNoted(command.file, command.physBits, command.defaultType, command.boot, err);
   DecodeOptions options;
   options.vcnt = command.vcnt;
   options.defaultType = *read.loaded.defaultType;

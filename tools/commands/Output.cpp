@@ -41,6 +41,17 @@ void PrintNote(const Input &input, std::ostream &err) {
   }
 }
 
+Input ReadNoted(const std::string &file, std::optional<unsigned> physBits, std::optional<uint8_t> defaultType,
+                std::optional<unsigned> boot, std::ostream &err) {
+  InputOptions options;
+  options.physBits = physBits;
+  options.defaultType = defaultType;
+  options.boot = boot;
+  Input input = ReadRecord(ReadInputFile(file), file, options);
+  PrintNote(input, err);
+  return input;
+}
+
 std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
   std::vector<uint8_t> bytes = FromUtf16(ReadInputFile(file));
   if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
