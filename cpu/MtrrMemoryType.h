@@ -19,10 +19,8 @@ struct MTRR_MEMORY_TYPE_NAMES {
 
 // The defined types, in encoding order; 2, 3 and 7 up are reserved.
 constexpr MTRR_MEMORY_TYPE_NAMES mMtrrMemoryTypes[] = {
-    {MTRR_CACHE_UNCACHEABLE, "UC", "uncachable"},
-    {MTRR_CACHE_WRITE_COMBINING, "WC", "write-combining"},
-    {MTRR_CACHE_WRITE_THROUGH, "WT", "write-through"},
-    {MTRR_CACHE_WRITE_PROTECTED, "WP", "write-protect"},
+    {MTRR_CACHE_UNCACHEABLE, "UC", "uncachable"},      {MTRR_CACHE_WRITE_COMBINING, "WC", "write-combining"},
+    {MTRR_CACHE_WRITE_THROUGH, "WT", "write-through"}, {MTRR_CACHE_WRITE_PROTECTED, "WP", "write-protect"},
     {MTRR_CACHE_WRITE_BACK, "WB", "write-back"},
 };
 
@@ -86,8 +84,7 @@ constexpr const char *MTRR_LINUX_TYPE_LIST = "uncachable, write-combining, write
 [[nodiscard]] constexpr bool MtrrMaskValid(uint64_t PhysMask) { return (PhysMask & MTRR_PHYSMASK_VALID) != 0; }
 // Address bits 51:12 of a base or mask, below 2^PhysAddressBits.
 [[nodiscard]] constexpr uint64_t MtrrAddressBits(uint64_t Value, unsigned PhysAddressBits) {
-  const uint64_t Below =
-      PhysAddressBits >= MTRR_MAX_PHYS_ADDRESS_BITS ? ~0ULL : (1ULL << PhysAddressBits) - 1;
+  const uint64_t Below = PhysAddressBits >= MTRR_MAX_PHYS_ADDRESS_BITS ? ~0ULL : (1ULL << PhysAddressBits) - 1;
   return Value & MTRR_PHYS_ADDRESS_MASK & Below;
 }
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "planner/VariableMtrrPlanner.h"
-#include "tests/support/ToolPlanner.h"
 #include "tests/fuzz/ByteReader.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
+#include "tests/support/ToolPlanner.h"
 #include "tools/record/EffectiveMap.h"
 #include "tools/record/Plan.h"
 

@@ -17,13 +17,13 @@
 #include "tests/firmware/app/BootDevices.h"
 #include "tests/firmware/app/BootPlanCheck.h"
 #include "tests/firmware/app/BootVolume.h"
-#include "tests/firmware/uefi/Console.h"
 #include "tests/firmware/app/Dispatch.h"
 #include "tests/firmware/app/DriverImage.h"
 #include "tests/firmware/app/LinuxBoot.h"
 #include "tests/firmware/app/ProcessorState.h"
 #include "tests/firmware/app/PublishedHobList.h"
 #include "tests/firmware/app/RunMode.h"
+#include "tests/firmware/uefi/Console.h"
 #include "tests/support/HobListBuilder.h"
 
 namespace {

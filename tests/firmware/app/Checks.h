@@ -4,8 +4,8 @@
 #ifndef TESTS_FIRMWARE_APP_CHECKS_H_
 #define TESTS_FIRMWARE_APP_CHECKS_H_
 
-#include "tests/firmware/uefi/Console.h"
 #include "tests/firmware/app/ProcessorState.h"
+#include "tests/firmware/uefi/Console.h"
 
 VOID BeginScenario(const char *Scenario, const char *What);
 VOID Check(bool Ok, const Line &What);

@@ -13,11 +13,11 @@
 #include "driver/VariableMtrrDriver.h"
 #include "firmware/FirmwareTables.h"
 #include "tests/firmware/app/BootVolume.h"
-#include "tests/firmware/uefi/Console.h"
 #include "tests/firmware/app/Dispatch.h"
 #include "tests/firmware/app/DriverImage.h"
 #include "tests/firmware/app/ProcessorState.h"
 #include "tests/firmware/app/RunMode.h"
+#include "tests/firmware/uefi/Console.h"
 #include "tests/support/HobListBuilder.h"
 
 namespace {

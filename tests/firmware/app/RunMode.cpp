@@ -12,11 +12,11 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
 #include "tests/firmware/app/BootVolume.h"
-#include "tests/firmware/uefi/Console.h"
 #include "tests/firmware/app/DriverImage.h"
 #include "tests/firmware/app/LinuxBoot.h"
 #include "tests/firmware/app/MpWatch.h"
 #include "tests/firmware/app/ProcessorState.h"
+#include "tests/firmware/uefi/Console.h"
 #include "tests/support/HobListBuilder.h"
 
 namespace {

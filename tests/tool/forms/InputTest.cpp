@@ -168,9 +168,11 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
   Outcome outcome;
   try {
     if (subcommand == "decode") {
-      outcome.status = mtrr::RunDecode({path, std::nullopt, ask.physBits, ask.defaultType, false}, out, err);
+      outcome.status =
+          mtrr::RunDecode({path, std::nullopt, ask.physBits, ask.defaultType, false, std::nullopt}, out, err);
     } else if (subcommand == "check") {
-      outcome.status = mtrr::RunCheck({path, ask.physBits, std::nullopt, ask.defaultType, false}, out, err);
+      outcome.status =
+          mtrr::RunCheck({path, ask.physBits, std::nullopt, ask.defaultType, false, std::nullopt}, out, err);
     } else if (subcommand == "plan") {
       mtrr::PlanCommand plan;
       plan.file = path;
@@ -179,7 +181,7 @@ Outcome RunSubcommand(const std::string &subcommand, const std::string &path, co
       plan.record = true;
       outcome.status = mtrr::RunPlan(plan, out, err);
     } else if (subcommand == "import") {
-      outcome.status = mtrr::RunImport({path, "", ask.physBits, ask.defaultType}, out, err);
+      outcome.status = mtrr::RunImport({path, "", ask.physBits, ask.defaultType, std::nullopt}, out, err);
     } else if (subcommand == "encode") {
       mtrr::EncodeCommand encode;
       encode.file = path;
@@ -398,7 +400,8 @@ TEST(DecodeJson, SaysWhereTheWidthAndTheDefaultTypeCameFrom) {
     const std::string path = WriteTemp("json", c.bytes);
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(mtrr::RunDecode({path, std::nullopt, c.ask.physBits, c.ask.defaultType, true}, out, err), 0);
+    ASSERT_EQ(mtrr::RunDecode({path, std::nullopt, c.ask.physBits, c.ask.defaultType, true, std::nullopt}, out, err),
+              0);
     const nlohmann::json report = nlohmann::json::parse(out.str());
     EXPECT_EQ(report.at("physBitsFrom"), c.width) << out.str();
     EXPECT_EQ(report.at("defaultTypeFrom"), c.type) << out.str();
