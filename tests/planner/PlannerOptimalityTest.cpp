@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/TestFixtures.h"
 #include "tools/record/EffectiveMap.h"
 #include "tools/record/Plan.h"
 
@@ -23,12 +24,7 @@ void PrintTo(const PlannedRange &r, std::ostream *os) {
 
 namespace {
 
-constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
-constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
-constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
-constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
-constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
-constexpr uint8_t kTypes[] = {UC, WC, WT, WP, WB};
+using namespace testtypes;
 
 // Small spaces against a brute-force search. A space is Pages pages; what a
 // set of ranges makes of it is, for each page, the set of the types covering

@@ -17,12 +17,7 @@
 
 namespace {
 
-constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
-constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
-constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
-constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
-constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
-constexpr uint8_t kTypes[] = {UC, WC, WT, WP, WB};
+using namespace testtypes;
 constexpr uint64_t K = 1ULL << 10, M = 1ULL << 20, G = 1ULL << 30;
 
 struct Block {

@@ -30,6 +30,16 @@ constexpr uint32_t kMtrrMsrFirst = MSR_IA32_MTRR_PHYSBASE0;
 constexpr uint32_t kMtrrMsrLast = MSR_IA32_MTRR_DEF_TYPE;
 constexpr uint64_t UntouchedValue(uint32_t msr) { return kUntouched + msr; }
 
+// The memory types by their short names, and all five, for tables of cases.
+namespace testtypes {
+constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
+constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
+constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
+constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
+constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
+constexpr uint8_t kTypes[] = {UC, WC, WT, WP, WB};
+}  // namespace testtypes
+
 // A GUID unlike any the driver knows.
 constexpr EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 

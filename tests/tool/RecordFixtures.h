@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "tests/support/TestFixtures.h"
 #include "tools/forms/BinaryForm.h"
 #include "tools/forms/Dump.h"
 #include "tools/forms/Input.h"
@@ -30,11 +31,7 @@
 namespace tooltest {
 
 constexpr uint64_t kValid = MTRR_PHYSMASK_VALID;
-constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
-constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
-constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
-constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
-constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
+using namespace testtypes;
 constexpr uint64_t K = 1ULL << 10, M = 1ULL << 20, G = 1ULL << 30, T = 1ULL << 40;
 
 // A record file through the one door: physBits as --phys-bits, and

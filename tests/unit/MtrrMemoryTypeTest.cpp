@@ -5,14 +5,11 @@
 #include <optional>
 
 #include "cpu/MtrrMemoryType.h"
+#include "tests/support/TestFixtures.h"
 
 namespace {
 
-constexpr uint8_t UC = MTRR_CACHE_UNCACHEABLE;
-constexpr uint8_t WC = MTRR_CACHE_WRITE_COMBINING;
-constexpr uint8_t WT = MTRR_CACHE_WRITE_THROUGH;
-constexpr uint8_t WP = MTRR_CACHE_WRITE_PROTECTED;
-constexpr uint8_t WB = MTRR_CACHE_WRITE_BACK;
+using namespace testtypes;
 
 std::optional<uint8_t> Combined(uint8_t a, uint8_t b) {
   uint8_t out = 0xEE;

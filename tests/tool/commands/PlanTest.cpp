@@ -27,8 +27,6 @@ namespace {
 
 using namespace tooltest;
 
-constexpr uint8_t kTypes[] = {UC, WC, WT, WP, WB};
-
 std::string DesktopMap() { return std::string(MTRR_EXAMPLES_DIR) + "/desktop.map"; }
 
 mtrr::RequestedMap MapOf(const std::string &text) {
