@@ -135,7 +135,7 @@ fi
 # unless it is a memory map (which plan reads and encode does not).
 if ! "$tool" verify --prepare "$work" --assume-phys-bits "$qemu_phys_bits" "$settings" 2>"$work/prepare.err"; then
   status=0
-  "$tool" plan -o /dev/null "$settings" >/dev/null 2>&1 || status=$?
+  "$tool" plan -o - "$settings" >/dev/null 2>&1 || status=$?
   if [ "$status" -le 1 ]; then  # 1: a map, over plan's budget
     echo "run: $settings is a memory map, not a settings record: MAP=$settings plans and boots it" \
       "(mtrr-settings plan $settings writes the record)" >&2

@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
+#include "tools/files/WholeFile.h"
 #include "tools/forms/BinaryForm.h"
 #include "tools/forms/Error.h"
 
@@ -25,13 +23,8 @@ void WriteOutput(const std::string &path, const std::string &bytes, bool binary,
     }
     return;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  file.close();
-  if (!file) {
-    const std::string reason = std::strerror(errno);
-    (void)std::remove(path.c_str());
-    Fail(path, "cannot write: " + reason);
+  if (const std::optional<std::string> failure = tools::WriteWholeFile(path, bytes)) {
+    Fail(path, *failure);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "publisher/BoardMap.h"
 #include "publisher/pei/VariableMtrrPublisherPei.h"
 #include "tools/ffs/FfsWriter.h"
+#include "tools/files/WholeFile.h"
 #include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
 
@@ -46,11 +47,9 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    throw std::runtime_error(path + ": cannot write it");
+  if (const std::optional<std::string> failure =
+          tools::WriteWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()))) {
+    throw std::runtime_error(path + ": " + *failure);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "tools/files/WholeFile.h"
 #include "tools/image/FirmwareImage.h"
 
 namespace {
@@ -28,15 +29,10 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Through a temporary file beside OUT, renamed over it once written whole.
 void WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    (void)std::remove(temporary.c_str());
-    throw image::ImageError(path + ": cannot write it");
+  if (const std::optional<std::string> failure =
+          tools::WriteWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()))) {
+    throw image::ImageError(path + ": " + *failure);
   }
 }
 

@@ -197,23 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
                      }(),
                      "F: a GUID extension HOB named {15C57AF8-1DB3-4CB7-812B-71C29BC38037}, not the settings HOB "
                      "{15C57AF9-1DB3-4CB7-812B-71C29BC38037}"},
-        BadInputCase{"Unparseable", "encode -o /dev/null", Bytes("phys-bits 40\n# RAM\n0 4G XB\n"),
+        BadInputCase{"Unparseable", "encode -o -", Bytes("phys-bits 40\n# RAM\n0 4G XB\n"),
                      "F:3: expected a memory type (UC, WC, WT, WP or WB), found 'XB'"},
-        BadInputCase{"Overflow", "encode -o /dev/null", Bytes("phys-bits 40\n0x10000000000000000 4K WB\n"),
+        BadInputCase{"Overflow", "encode -o -", Bytes("phys-bits 40\n0x10000000000000000 4K WB\n"),
                      "F:2: the base '0x10000000000000000' does not fit in 64 bits"},
         BadInputCase{"OverflowingSize", "decode", Bytes("phys-bits 40\n0 99999999999999999999 WB\n"),
                      "F:2: the size '99999999999999999999' does not fit in 64 bits"},
         BadInputCase{"TwentyOne", "check", TwentyOneRanges(), "F:22: a 21st range; the record holds 20"},
-        BadInputCase{"NoWidth", "encode -o /dev/null", Bytes("0 4G WB\n"),
+        BadInputCase{"NoWidth", "encode -o -", Bytes("0 4G WB\n"),
                      "F: no physical address width: give --phys-bits N or a 'phys-bits N' line before the ranges (the "
                      "masks depend on it, and it differs between processors)"},
-        BadInputCase{"Misaligned", "encode --phys-bits 40 -o /dev/null", Bytes("0x40000000 2G WB\n"),
+        BadInputCase{"Misaligned", "encode --phys-bits 40 -o -", Bytes("0x40000000 2G WB\n"),
                      "F:1: 0x40000000 size 2G is not one MTRR range (the size must be a power of two and the base a "
                      "multiple of it); the same addresses take 2 ranges: 0x40000000 1G, 0x80000000 1G"},
-        BadInputCase{"BinaryToEncode", "encode -o /dev/null", mtrr::PayloadBytes({}),
+        BadInputCase{"BinaryToEncode", "encode -o -", mtrr::PayloadBytes({}),
                      "F: binary data; encode reads the text form"},
         BadInputCase{"UnwritableOutput", "encode -o /nonexistent/out.bin", Bytes("phys-bits 40\n0 4G WB\n"),
-                     "/nonexistent/out.bin: cannot write: No such file or directory"}),
+                     "/nonexistent/out.bin: cannot write it: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // A file that is plainly no record, by its signature, and the line that says which.
@@ -434,7 +434,7 @@ TEST(Decode, TakesTheDefaultTypeFromTheTextOrTheOption) {
   const Result neither = RunTool("decode " + untyped);
   ASSERT_EQ(neither.status, 0) << neither.err;
   EXPECT_NE(neither.out.find("Effective memory map: default type UC" + assumed), std::string::npos) << neither.out;
-  EXPECT_EQ(RunTool("encode -o /dev/null " + path).status, 0);
+  EXPECT_EQ(RunTool("encode -o - " + path).status, 0);
 }
 
 TEST(Decode, MergesNeighboursOfOneTypeAndSizesExactly) {
