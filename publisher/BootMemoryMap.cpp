@@ -311,22 +311,15 @@ VOID NoteSkip(BootMapHobWalk *Walk, UINTN Number, UINT32 ResourceType, UINT64 St
   Walk->Skipped++;
 }
 
-// The list's end HOB's address from its handoff HOB, or 0 with Walk's fault.
-uintptr_t HobListEnd(const VOID *HobList, BootMapHobWalk *Walk) {
-  const auto *Handoff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(HobList);
-  if (Handoff == nullptr || Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
-      Handoff->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
-    Walk->Fault = BootMapHobListNoHandoff;
-    return 0;
-  }
-  const auto Start = reinterpret_cast<uintptr_t>(HobList);
-  const UINT64 End = Handoff->EfiEndOfHobList;
-  const UINT64 Top = static_cast<uintptr_t>(~static_cast<uintptr_t>(0)) - sizeof(EFI_HOB_GENERIC_HEADER);
-  if (End < Start + Handoff->Header.HobLength || End > Top) {
-    Walk->Fault = BootMapHobListBadEnd;
-    return 0;
-  }
-  return static_cast<uintptr_t>(End);
+// A walk that has met nothing yet. Field by field: a whole-struct
+// initializer would call memset.
+BootMapHobWalk NoWalk(BOOT_MAP_HOB_LIST_FAULT Fault) {
+  BootMapHobWalk Walk;
+  Walk.Taken = 0;
+  Walk.Skipped = 0;
+  Walk.Fault = Fault;
+  Walk.FaultOffset = 0;
+  return Walk;
 }
 
 }  // namespace
@@ -374,18 +367,31 @@ const char *BootMapSkipText(BOOT_MAP_SKIP_REASON Reason) {
   return Reason < sizeof(mSkipText) / sizeof(mSkipText[0]) ? mSkipText[Reason] : "";
 }
 
-BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
-  // Field by field: a whole-struct initializer would call memset.
-  BootMapHobWalk Walk;
-  Walk.Taken = 0;
-  Walk.Skipped = 0;
-  Walk.Fault = BootMapHobListRead;
-  Walk.FaultOffset = 0;
-  const uintptr_t ListEnd = HobListEnd(HobList, &Walk);
-  if (Walk.Fault != BootMapHobListRead) {
+BOOT_MAP_HOB_LIST_FAULT BootMapHobListSize(const VOID *HobList, UINTN *Size) {
+  const auto *Handoff = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(HobList);
+  if (Handoff == nullptr || Handoff->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
+      Handoff->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return BootMapHobListNoHandoff;
+  }
+  const auto Start = reinterpret_cast<uintptr_t>(HobList);
+  const UINT64 End = Handoff->EfiEndOfHobList;
+  const UINT64 Top = static_cast<uintptr_t>(~static_cast<uintptr_t>(0)) - sizeof(EFI_HOB_GENERIC_HEADER);
+  if (End < Start + Handoff->Header.HobLength || End > Top) {
+    return BootMapHobListBadEnd;
+  }
+  *Size = static_cast<uintptr_t>(End) - Start + sizeof(EFI_HOB_GENERIC_HEADER);
+  return BootMapHobListRead;
+}
+
+BootMapHobWalk AddResourceDescriptorsWithin(BootMemoryMap *Map, const VOID *HobList, UINTN Size) {
+  BootMapHobWalk Walk = NoWalk(BootMapHobListRead);
+  const auto ListStart = reinterpret_cast<uintptr_t>(HobList);
+  if (HobList == nullptr || Size < sizeof(EFI_HOB_GENERIC_HEADER) || Size - 1 > ~ListStart) {
+    Walk.Fault = BootMapHobListNoEndHob;
     return Walk;
   }
-  const auto ListStart = reinterpret_cast<uintptr_t>(HobList);
+  // Where the end HOB must be at the latest: every other HOB ends by it.
+  const uintptr_t ListEnd = ListStart + Size - sizeof(EFI_HOB_GENERIC_HEADER);
   UINTN Count = 0;
   UINTN Number = 0;
   for (uintptr_t At = ListStart;;) {
@@ -493,6 +499,15 @@ BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
     AppendSpan(Map->Uncached, &Map->UncachedCount, Map->Keep[Index].Base, Map->Keep[Index].End);
   }
   return Walk;
+}
+
+BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList) {
+  UINTN Size = 0;
+  const BOOT_MAP_HOB_LIST_FAULT Fault = BootMapHobListSize(HobList, &Size);
+  if (Fault != BootMapHobListRead) {
+    return NoWalk(Fault);
+  }
+  return AddResourceDescriptorsWithin(Map, HobList, Size);
 }
 
 UINTN KeepFirmwareUncached(BootMemoryMap *Map, const FirmwareMtrrs &Firmware) {

@@ -115,13 +115,20 @@ struct BootMapHobWalk {
   UINTN FaultOffset;  // bytes from the list's start to the HOB at fault
 };
 
-// The resource descriptors of HobList, a list that starts with the handoff
-// HOB whose EfiEndOfHobList bounds the walk (PI 1.8, vol. 3, 4.5). A list
-// that does not read adds nothing (Fault says why). Otherwise the regions
-// come merged per kind, sorted: system memory and write-back reserved memory
-// first, then MMIO and uncached reserved memory, which so win over them
-// whatever the list's order. More descriptors than the map holds count in
-// Map->Dropped.
+// The bytes of HobList up to and with its end HOB, from its handoff HOB's
+// EfiEndOfHobList (PI 1.8, vol. 3, 4.5): what the PEI core keeps while PEI
+// runs. (In DXE, OVMF's list no longer matches the field: a DXE-phase
+// caller bounds the list itself.) BootMapHobListRead, or why not.
+[[nodiscard]] BOOT_MAP_HOB_LIST_FAULT BootMapHobListSize(const VOID *HobList, UINTN *Size);
+
+// The resource descriptors of the Size bytes of HobList, whose end HOB must
+// be in them. A list that does not read adds nothing (Fault says why).
+// Otherwise the regions come merged per kind, sorted: system memory and
+// write-back reserved memory first, then MMIO and uncached reserved memory,
+// which so win over them whatever the list's order. More descriptors than
+// the map holds count in Map->Dropped.
+BootMapHobWalk AddResourceDescriptorsWithin(BootMemoryMap *Map, const VOID *HobList, UINTN Size);
+// The same within the bytes BootMapHobListSize gives, as in PEI; its fault if none.
 BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList);
 
 // The variable MTRRs as the firmware left them, and IA32_MTRR_DEF_TYPE.

@@ -128,6 +128,7 @@ TEST_F(BootMemoryMapTest, KeptUncachedPageByPage) {
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x90000000, 0x800)
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x90000800, 0x800)
       .addResourceDescriptor(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheableOnly, 0xFEC00000, 0x1000)
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0xA0000000, 0x800)
       .addEnd();
   ASSERT_EQ(AddResourceDescriptors(&map, hobs.list()).Fault, BootMapHobListRead);
   AddBootMapRegion(&map, 0x80000000, 0x80000000, MTRR_CACHE_WRITE_BACK, "the board's map");
@@ -138,6 +139,7 @@ TEST_F(BootMemoryMapTest, KeptUncachedPageByPage) {
   firmware.PhysMask[0] = (~(0x80000000ULL - 1) & (kLimit - 1)) | MTRR_PHYSMASK_VALID;
   // The MMIO page; then [2G, 0x90000000) and [0x90001000, 4G) around it.
   EXPECT_EQ(KeepFirmwareUncached(&map, firmware), 4u);
+  EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0xA0000000), MTRR_CACHE_UNCACHEABLE) << "the last, half";
   EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0x7FFFF000), MTRR_CACHE_WRITE_BACK);
   EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0x80000000), MTRR_CACHE_UNCACHEABLE) << "half system memory";
   EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0x90000000), MTRR_CACHE_WRITE_BACK) << "wholly, in two";
@@ -238,6 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     BootMapHobListNoEndHob},
                       ListFaultCase{"ListEndsLater", kEndOfList, 8, 8, BootMapHobListRead}),
     [](const ::testing::TestParamInfo<ListFaultCase> &info) { return std::string(info.param.name); });
+
+// A caller that knows the list's size (in DXE the handoff HOB's end no
+// longer holds) bounds the walk itself: the end HOB must be within it.
+TEST_F(BootMemoryMapTest, AGivenSizeBoundsTheWalk) {
+  alignas(8) UINT8 buffer[512];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addHob(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE))  // EfiEndOfHobList 0
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x0, 0x80000000)
+      .addEnd();
+  EXPECT_EQ(AddResourceDescriptors(&map, hobs.list()).Fault, BootMapHobListBadEnd);
+  EXPECT_EQ(AddResourceDescriptorsWithin(&map, hobs.list(), hobs.size() - 1).Fault, BootMapHobListHobPastTheEnd);
+  EXPECT_EQ(map.Count, 0u);
+  EXPECT_EQ(AddResourceDescriptorsWithin(&map, hobs.list(), sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + 8).Fault,
+            BootMapHobListNoEndHob);
+  EXPECT_EQ(map.Count, 0u);
+  const BootMapHobWalk walk = AddResourceDescriptorsWithin(&map, hobs.list(), sizeof buffer);
+  EXPECT_EQ(walk.Fault, BootMapHobListRead);
+  EXPECT_EQ(Regions(map), (std::vector<Region>{{0x0, 0x80000000, MTRR_CACHE_WRITE_BACK}}));
+}
 
 // One rule for a descriptor that describes nothing: named with its place and why.
 TEST_F(BootMemoryMapTest, DescriptorsThatDescribeNothingAreSkippedAndSaidWhy) {

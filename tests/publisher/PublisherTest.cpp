@@ -230,8 +230,10 @@ TEST(PublisherRecordLine, TheSizeIsTheLowestMaskBitWithinTheWidth) {
   } cases[] = {
       {0xFF80000000 | MTRR_PHYSMASK_VALID, 40, 2 * kGiB},
       {0x7FFFFFF000 | MTRR_PHYSMASK_VALID, 39, 0x1000},
-      {0xFFFFFFF000 | MTRR_PHYSMASK_VALID, 39, 0x1000},                    // bit 39 is past the width
-      {0xFFFFFF8000000000 | MTRR_PHYSMASK_VALID, 39, 1ULL << 39},          // no mask bit within it: all of it
+      {0xFFFFFFF000 | MTRR_PHYSMASK_VALID, 39, 0x1000},  // bit 39 is past the width
+      {0xFFFFFF8000000000 | MTRR_PHYSMASK_VALID, 39, 1ULL << 39},
+      {0xFF0000000000 | MTRR_PHYSMASK_VALID, 39,
+       1ULL << 39},  // bits above the width alone: all of it          // no mask bit within it: all of it
       {0x0000000FF0000000 | MTRR_PHYSMASK_VALID | 0x3FF, 36, 0x10000000},  // reserved bits 10:0 are no size
   };
   for (const auto &c : cases) {

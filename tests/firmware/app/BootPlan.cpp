@@ -204,7 +204,9 @@ VOID RunBootPlan(VOID) {
   InitializeBootMemoryMap(&mMap, mPhysAddressBits);
   Print(Line("plan: below 4G, what no resource describes -> UC"));
   AddLowMmioHole(&mMap);
-  const BootMapHobWalk Walk = AddResourceDescriptors(&mMap, FirmwareList);
+  // In DXE the handoff HOB's EfiEndOfHobList no longer bounds OVMF's list:
+  // no list longer than this application copies is read.
+  const BootMapHobWalk Walk = AddResourceDescriptorsWithin(&mMap, FirmwareList, sizeof(mPlanHobList));
   if (Walk.Fault != BootMapHobListRead) {
     Print(Line("plan: failed: the HOB list does not read: ").add(BootMapHobListFaultText(Walk.Fault)));
     return;
