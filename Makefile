@@ -27,11 +27,13 @@ fuzz: fuzzers
 	@tests/fuzz/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 # FindGuidHob against the quadratic baseline (about a minute), then plan,
-# then the planner library beside the tool's planner before it.
+# then the planner library beside the tool's planner before it, then the
+# publisher's map from HOB lists of up to 50,000 descriptors.
 bench: host
 	@build/host/tests/bench/find_guid_hob_bench
 	@build/host/tests/bench/plan_bench
 	@build/host/tests/bench/planner_bench
+	@build/host/tests/bench/publisher_bench
 
 test: image host ffs flash sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)

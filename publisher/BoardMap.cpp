@@ -7,26 +7,43 @@ namespace {
 
 bool IsMemoryType(UINT32 Type) { return Type <= 0xFF && IsDefinedMtrrType(static_cast<UINT8>(Type)); }
 
+// Little-endian fields byte by byte: the section's data need not be aligned
+// (make-ffs's regions sit at 4 mod 8 in the file).
+UINT64 ReadField(const UINT8 *Bytes, UINTN Offset, UINTN Width) {
+  UINT64 Value = 0;
+  for (UINTN Index = Width; Index > 0; Index--) {
+    Value = Value << 8 | Bytes[Offset + Index - 1];
+  }
+  return Value;
+}
+
+UINT32 ReadField32(const UINT8 *Bytes, UINTN Offset) { return static_cast<UINT32>(ReadField(Bytes, Offset, 4)); }
+
 }  // namespace
 
 EFI_STATUS AddBoardMap(BootMemoryMap *Map, const VOID *Data, UINTN Size) {
   if (Data == nullptr || Size < sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER)) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto *Header = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
-  if (Header->Signature != VARIABLE_MTRR_BOARD_MAP_SIGNATURE ||
-      Header->RegionCount > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS ||
-      Size - sizeof(*Header) < Header->RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION)) {
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  const UINT32 RegionCount = ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, RegionCount));
+  if (ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, Signature)) != VARIABLE_MTRR_BOARD_MAP_SIGNATURE ||
+      RegionCount > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS ||
+      Size - sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) < RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION)) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto *Regions = reinterpret_cast<const VARIABLE_MTRR_BOARD_REGION *>(Header + 1);
-  for (UINT32 Index = 0; Index < Header->RegionCount; Index++) {
-    if (!IsMemoryType(Regions[Index].Type)) {
+  const UINT8 *Regions = Bytes + sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER);
+  for (UINT32 Index = 0; Index < RegionCount; Index++) {
+    const UINTN At = Index * sizeof(VARIABLE_MTRR_BOARD_REGION);
+    if (!IsMemoryType(ReadField32(Regions, At + offsetof(VARIABLE_MTRR_BOARD_REGION, Type)))) {
       return EFI_INVALID_PARAMETER;
     }
   }
-  for (UINT32 Index = 0; Index < Header->RegionCount; Index++) {
-    AddBootMapRegion(Map, Regions[Index].Base, Regions[Index].Length, static_cast<UINT8>(Regions[Index].Type),
+  for (UINT32 Index = 0; Index < RegionCount; Index++) {
+    const UINTN At = Index * sizeof(VARIABLE_MTRR_BOARD_REGION);
+    AddBootMapRegion(Map, ReadField(Regions, At + offsetof(VARIABLE_MTRR_BOARD_REGION, Base), 8),
+                     ReadField(Regions, At + offsetof(VARIABLE_MTRR_BOARD_REGION, Length), 8),
+                     static_cast<UINT8>(ReadField32(Regions, At + offsetof(VARIABLE_MTRR_BOARD_REGION, Type))),
                      "the board's map");
   }
   return EFI_SUCCESS;

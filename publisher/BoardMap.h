@@ -32,7 +32,8 @@ static_assert(sizeof(VARIABLE_MTRR_BOARD_REGION) == 24, "board regions are 24 by
 // Appends the board map's regions (Data, Size bytes) to Map, cut at its
 // width. EFI_INVALID_PARAMETER, adding nothing, for a null Data, a wrong
 // signature, more than VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS regions, fewer
-// bytes than they need, or a type that is no memory type.
+// bytes than they need, or a type that is no memory type. Data may have
+// any alignment.
 [[nodiscard]] EFI_STATUS AddBoardMap(BootMemoryMap *Map, const VOID *Data, UINTN Size);
 
 #endif  // PUBLISHER_BOARD_MAP_H_

@@ -65,6 +65,27 @@ uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, 
   return Status;
 }
 
+uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt) {
+  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  uintptr_t Largest = 0;
+  for (UINT8 Fit = 0; Fit <= 1; Fit++) {
+    uintptr_t Needed = 0;
+    VARIABLE_MTRR_SETTINGS Settings;
+    UINT32 Count = 0;
+    if (PlanVariableMtrrs(nullptr, Map.Count, MTRR_CACHE_UNCACHEABLE, Map.PhysAddressBits, Budget, Fit, nullptr,
+                          &Needed, &Settings, &Count, nullptr) != VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL) {
+      return 0;
+    }
+    Largest = Needed > Largest ? Needed : Largest;
+  }
+  return Largest;
+}
+
+UINT64 PlannedRangeSize(UINT64 PhysMask, UINT32 Bits) {
+  const UINT64 Mask = PhysMask & ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  return Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1);
+}
+
 VOID FillSettingsHob(EFI_HOB_GUID_TYPE *Hob, const VARIABLE_MTRR_SETTINGS &Settings) {
   // Byte copies: no memcpy to call.
   const auto *Name = reinterpret_cast<const UINT8 *>(&mSettingsGuid);

@@ -40,6 +40,14 @@ struct PublisherPlan {
 [[nodiscard]] uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, VOID *Scratch,
                                     uintptr_t ScratchSize, PublisherPlan *Plan);
 
+// The scratch PlanBootMap may ask for with Map's regions within Vcnt: the
+// larger of the exact plan's and Fit's, 0 when the planner refuses the query.
+[[nodiscard]] uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt);
+
+// The size of a planned range (the planner's masks are contiguous: the
+// lowest mask bit within Bits), 2^Bits for a mask of none.
+[[nodiscard]] UINT64 PlannedRangeSize(UINT64 PhysMask, UINT32 Bits);
+
 // The settings GUID HOB: its HobLength, and its name and payload written
 // into a HOB of that length whose generic header is in place (as the PEI
 // services' CreateHob leaves it).

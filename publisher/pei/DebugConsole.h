@@ -7,6 +7,8 @@
 #include "firmware/UefiTypes.h"
 
 constexpr UINT16 kDebugConsolePort = 0x402;
+// What starts a line on firmware data that does not read, after the module's name.
+constexpr char kDebugWarning[] = "warning: ";
 
 // The forms the lines use, NUL-terminated in Text: "0x" and hex digits
 // without leading zeros, decimal, and two lowercase hex digits a byte in

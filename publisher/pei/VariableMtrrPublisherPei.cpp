@@ -1,6 +1,8 @@
 // The lines it prints, each starting "VariableMtrrPublisherPei: " but the last:
 //   read ...                 the width, VCNT, IA32_MTRR_DEF_TYPE and the firmware's valid ranges
 //   found ...                what the HOB list, the board's map and the firmware's MTRRs gave
+//   skipped descriptor ...   each resource descriptor that adds nothing, and why
+//   warning: ...             firmware data that does not read: nothing is published from it
 //   map LINE                 the map in `mtrr-settings plan`'s syntax
 //   exact|fit ...            the plan: ranges, scratch, the planner's time in TSC cycles
 //   record LINE              the planned ranges in the record's text form
@@ -17,17 +19,21 @@
 
 namespace {
 
-// The planner's scratch, in pages of permanent memory (the PEIM runs once it
-// is installed): a PEIM has no writable image data to count on, and the
-// stack is no place for it. The planner asks 64,510 bytes for
-// kMaxBootMapRegions regions at 52 bits with Fit, the most a map here can
-// need; OVMF's maps need about 3 KB. Boot-services data: the operating
-// system takes the pages back.
-constexpr UINTN kScratchPages = 16;
-constexpr uintptr_t kScratchSize = kScratchPages * EFI_PAGE_SIZE;
+// The map and the planner's scratch live in pages of permanent memory (the
+// PEIM runs once it is installed): a PEIM has no writable image data to
+// count on, and the stack is no place for them. The scratch is what the
+// planner asks for this map (about 3 KB for OVMF's). Boot-services data:
+// the operating system takes the pages back.
+constexpr UINTN kMapPages = (sizeof(BootMemoryMap) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
 
 VOID Say(const char *Text) {
   DebugText("VariableMtrrPublisherPei: ");
+  DebugText(Text);
+}
+
+// A line on firmware data that does not read.
+VOID SayWarning(const char *Text) {
+  Say(kDebugWarning);
   DebugText(Text);
 }
 
@@ -89,32 +95,56 @@ VOID SayMap(const BootMemoryMap &Map, UINT8 DefaultType) {
     DebugText(Map.Source[Index]);
     DebugEndLine();
   }
-  if (Map.Dropped != 0) {
-    Say("found more regions than the map holds: ");
-    DebugDec(Map.Dropped);
-    DebugText(" left out");
-    DebugEndLine();
-  }
 }
 
 VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
   const UINT64 AddressBits = ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
   for (UINT32 Range = 0; Range < Plan.RangeCount; Range++) {
-    const UINT64 Mask = Plan.Settings.PhysMask[Range] & AddressBits;
-    // The planner's masks are contiguous: the lowest mask bit is the size.
     Say("record ");
     DebugHex(Plan.Settings.PhysBase[Range] & AddressBits);
     DebugText(" ");
-    DebugHex(Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1));
+    DebugHex(PlannedRangeSize(Plan.Settings.PhysMask[Range], Bits));
     DebugText(" ");
     DebugText(MemoryTypeName(MtrrBaseType(Plan.Settings.PhysBase[Range])));
     DebugEndLine();
   }
 }
 
+// The walk's counts, then each descriptor that added nothing.
+VOID SayWalk(const BootMapHobWalk &Walk) {
+  Say("found ");
+  DebugDec(Walk.Taken);
+  DebugText(" resource descriptors, ");
+  DebugDec(Walk.Skipped);
+  DebugText(" skipped");
+  DebugEndLine();
+  for (UINTN Index = 0; Index < Walk.Skipped && Index < kMaxBootMapSkipsNamed; Index++) {
+    const BOOT_MAP_SKIP &Skip = Walk.Skips[Index];
+    Say("skipped descriptor ");
+    DebugDec(Skip.Number);
+    DebugText(" (type ");
+    DebugDec(Skip.ResourceType);
+    DebugText(", ");
+    DebugHex(Skip.PhysicalStart);
+    DebugText(" ");
+    DebugHex(Skip.ResourceLength);
+    DebugText("): ");
+    DebugText(BootMapSkipText(Skip.Reason));
+    DebugEndLine();
+  }
+  if (Walk.Skipped > kMaxBootMapSkipsNamed) {
+    Say("skipped ");
+    DebugDec(Walk.Skipped - kMaxBootMapSkipsNamed);
+    DebugText(" more descriptors");
+    DebugEndLine();
+  }
+}
+
 // The board's fixed windows, from this file's RAW section; the section's
-// size is in the common header right before the data FfsFindSectionData gives.
-VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+// size is in the common header right before the data FfsFindSectionData
+// gives. False when the section is there and does not read.
+[[nodiscard]] bool AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle,
+                                   const EFI_PEI_SERVICES **PeiServices) {
   VOID *Data = nullptr;
   const EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
   if (Status != EFI_SUCCESS || Data == nullptr) {
@@ -122,7 +152,7 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
     DebugHex(Status);
     DebugText("): what no HOB describes above 4G has the default type");
     DebugEndLine();
-    return;
+    return true;
   }
   const auto *Header = static_cast<const EFI_COMMON_SECTION_HEADER *>(Data) - 1;
   const UINT32 SectionSize = static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 |
@@ -130,11 +160,11 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
   const UINTN Size = SectionSize > sizeof(*Header) ? SectionSize - sizeof(*Header) : 0;
   const UINTN Before = Map->Count;
   if (AddBoardMap(Map, Data, Size) != EFI_SUCCESS) {
-    Say("found a board map that does not read (");
+    SayWarning("the board map does not read (");
     DebugDec(Size);
-    DebugText(" bytes): left out");
+    DebugText(" bytes of RAW section)");
     DebugEndLine();
-    return;
+    return false;
   }
   const auto *Board = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
   Say("found the board's map for ");
@@ -145,6 +175,18 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
   DebugDec(Map->Count - Before);
   DebugText(" below this width");
   DebugEndLine();
+  return true;
+}
+
+// Pages of boot-services data within the address space, or null.
+VOID *AllocateBootPages(const EFI_PEI_SERVICES **PeiServices, UINTN Pages) {
+  EFI_PHYSICAL_ADDRESS Memory = 0;
+  const UINT64 Bytes = static_cast<UINT64>(Pages) * EFI_PAGE_SIZE;
+  if ((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, Pages, &Memory) != EFI_SUCCESS || Memory == 0 ||
+      Memory > static_cast<EFI_PHYSICAL_ADDRESS>(~static_cast<uintptr_t>(0)) - Bytes) {
+    return nullptr;
+  }
+  return reinterpret_cast<VOID *>(static_cast<uintptr_t>(Memory));
 }
 
 }  // namespace
@@ -177,40 +219,53 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   if ((*PeiServices)->GetHobList(PeiServices, &HobList) != EFI_SUCCESS || HobList == nullptr) {
     return NothingPublished("GetHobList gave no HOB list");
   }
-  BootMemoryMap Map;
-  InitializeBootMemoryMap(&Map, Bits);
-  AddLowMmioHole(&Map);
-  const BootMapHobWalk Walk = AddResourceDescriptors(&Map, HobList);
-  Say("found ");
-  DebugDec(Walk.Taken);
-  DebugText(" resource descriptors, ");
-  DebugDec(Walk.Skipped);
-  DebugText(" skipped");
-  DebugText(Walk.CutShort ? ", the list cut short by a HOB shorter than its header" : "");
-  DebugEndLine();
-  AddBoardWindows(&Map, FileHandle, PeiServices);
-  const UINTN Kept = KeepFirmwareUncached(&Map, Firmware, HobList);
+  auto *Map = static_cast<BootMemoryMap *>(AllocateBootPages(PeiServices, kMapPages));
+  if (Map == nullptr) {
+    return NothingPublished("no pages for the map");
+  }
+  InitializeBootMemoryMap(Map, Bits);
+  AddLowMmioHole(Map);
+  const BootMapHobWalk Walk = AddResourceDescriptors(Map, HobList);
+  if (Walk.Fault != BootMapHobListRead) {
+    SayWarning("the HOB list does not read: ");
+    DebugText(BootMapHobListFaultText(Walk.Fault));
+    DebugText(" (the HOB ");
+    DebugHex(Walk.FaultOffset);
+    DebugText(" bytes into the list)");
+    DebugEndLine();
+    return NothingPublished("the HOB list does not read");
+  }
+  SayWalk(Walk);
+  if (!AddBoardWindows(Map, FileHandle, PeiServices)) {
+    return NothingPublished("the board map does not read");
+  }
+  const UINTN Kept = KeepFirmwareUncached(Map, Firmware);
   Say("found ");
   DebugDec(Kept);
-  DebugText(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory");
+  DebugText(" regions made UC where the map cached MMIO, or what the firmware's MTRRs had UC outside system memory");
   DebugEndLine();
   if ((Mtrrcap & MTRRCAP_FIX) != 0 && (Firmware.DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
-    LeaveFixedRangesToThemselves(&Map, DefaultType);
+    LeaveFixedRangesToThemselves(Map, DefaultType);
   }
-  SayMap(Map, DefaultType);
-  if (Map.Dropped != 0) {
+  SayMap(*Map, DefaultType);
+  if (Map->Dropped != 0) {
+    SayWarning("more descriptors and regions than the map holds: ");
+    DebugDec(Map->Dropped);
+    DebugText(" left out");
+    DebugEndLine();
     return NothingPublished("the map is incomplete");
   }
 
-  EFI_PHYSICAL_ADDRESS Scratch = 0;
-  if ((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, kScratchPages, &Scratch) != EFI_SUCCESS ||
-      Scratch == 0 || Scratch > static_cast<EFI_PHYSICAL_ADDRESS>(~static_cast<uintptr_t>(0)) - kScratchSize) {
+  const uintptr_t ScratchSize = BootMapScratchSize(*Map, Vcnt);
+  const UINTN ScratchPages = (ScratchSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  VOID *Scratch = ScratchSize != 0 ? AllocateBootPages(PeiServices, ScratchPages) : nullptr;
+  if (Scratch == nullptr) {
     return NothingPublished("no pages for the planner's scratch");
   }
   PublisherPlan Plan;
   const UINT64 Start = CpuReadTimeStamp();
-  const uintptr_t Status = PlanBootMap(Map, DefaultType, Vcnt,
-                                       reinterpret_cast<VOID *>(static_cast<uintptr_t>(Scratch)), kScratchSize, &Plan);
+  const uintptr_t Status =
+      PlanBootMap(*Map, DefaultType, Vcnt, Scratch, static_cast<uintptr_t>(ScratchPages) * EFI_PAGE_SIZE, &Plan);
   const UINT64 Cycles = CpuReadTimeStamp() - Start;
   Say(Plan.Fitted ? "fit " : "exact ");
   DebugDec(Plan.RangeCount);

@@ -1,9 +1,11 @@
-// Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME and
-// OUT/plan/NAME and OUT/planner/NAME, one small input for each kind of firmware data the driver
-// meets, for each form of record the tool reads and for each kind of map
-// plan reads, and calls of the planner library. The records and HOBs come from the record tool's library and
-// the shared HOB-list builder; the input forms are in DriverFuzzInput.h,
-// ToolFuzzInput.h, PlanFuzzInput.h and PlannerFuzzInput.h.
+// Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME,
+// OUT/plan/NAME, OUT/planner/NAME and OUT/publisher/NAME, one small input
+// for each kind of firmware data the driver meets, for each form of record
+// the tool reads and for each kind of map plan reads, calls of the planner
+// library, and the publisher's firmware data. The records and HOBs come from
+// the record tool's library and the shared HOB-list builder; the input forms
+// are in DriverFuzzInput.h, ToolFuzzInput.h, PlanFuzzInput.h,
+// PlannerFuzzInput.h and PublisherFuzzInput.h.
 //
 // Usage: fuzz_seeds OUT EXAMPLES_DIR
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "tests/fuzz/DriverFuzzInput.h"
 #include "tests/fuzz/PlanFuzzInput.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
+#include "tests/fuzz/PublisherFuzzInput.h"
 #include "tests/fuzz/ToolFuzzInput.h"
 #include "tests/support/HobListBuilder.h"
 #include "tools/forms/BinaryForm.h"
@@ -376,6 +379,90 @@ std::map<std::string, Bytes> PlannerSeeds() {
   };
 }
 
+// Publisher fuzzer inputs: a processor, its MTRRs, a board map, HOBs.
+struct PublisherMtrr {
+  uint64_t base;
+  uint64_t mask;
+};
+
+Bytes PublisherInput(unsigned width, uint8_t flags, uint8_t defType, const std::vector<PublisherMtrr> &mtrrs,
+                     const Bytes &hobs, const Bytes &board = {}, int16_t endDelta = 0) {
+  Bytes out{static_cast<uint8_t>(width - 32), flags, defType, static_cast<uint8_t>(mtrrs.size())};
+  for (const PublisherMtrr &mtrr : mtrrs) {
+    PutLe(out, mtrr.base, 8);
+    PutLe(out, mtrr.mask, 8);
+  }
+  if (flags & publisher_fuzz::kEndDelta) {
+    PutLe(out, static_cast<uint16_t>(endDelta), 2);
+  }
+  if (flags & publisher_fuzz::kBoard) {
+    PutLe(out, board.size(), 2);
+    out = out + board;
+  }
+  return out + hobs;
+}
+
+Bytes Resource(uint32_t type, uint64_t start, uint64_t length, bool writeBack = false) {
+  Bytes out{static_cast<uint8_t>(type), static_cast<uint8_t>(writeBack ? publisher_fuzz::kWriteBackCacheable : 0)};
+  PutLe(out, start, 8);
+  PutLe(out, length, 8);
+  return out;
+}
+
+Bytes RawHob(uint16_t type, uint16_t length) {
+  Bytes out{publisher_fuzz::kRawHob};
+  PutLe(out, type, 2);
+  PutLe(out, length, 2);
+  return out;
+}
+
+Bytes BoardMap(const std::vector<std::vector<uint64_t>> &regions) {
+  Bytes out;
+  PutLe(out, 0x4D424D56, 4);  // "VMBM"
+  PutLe(out, regions.size(), 4);
+  PutLe(out, 40, 4);
+  PutLe(out, 0, 4);
+  for (const std::vector<uint64_t> &region : regions) {
+    PutLe(out, region[0], 8);
+    PutLe(out, region[1], 8);
+    PutLe(out, region[2], 4);
+    PutLe(out, 0, 4);
+  }
+  return out;
+}
+
+std::map<std::string, Bytes> PublisherSeeds() {
+  using publisher_fuzz::kBoard;
+  using publisher_fuzz::kEnabled;
+  using publisher_fuzz::kEndDelta;
+  using publisher_fuzz::kFixed;
+  constexpr uint64_t kGiB = 1ULL << 30;
+  constexpr uint64_t kValid = 0x800;
+  const auto maskOf = [](unsigned width, uint64_t size) { return (~(size - 1) & ((1ULL << width) - 1)) | kValid; };
+  // OVMF's at PEI: WB default, fixed ranges on, [2G, 4G) UC; RAM below 2G and above 4G.
+  const std::vector<PublisherMtrr> ovmf{{2 * kGiB, maskOf(40, 2 * kGiB)}};
+  const Bytes ovmfList = Resource(0, 0, 2 * kGiB, true) + Resource(0, 4 * kGiB, 2 * kGiB, true) +
+                         Resource(1, 0xFEC00000, 0x1000) + Resource(5, 0xE0000000, 0x10000000) +
+                         RawHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48) + Resource(2, 0, 0x10000);
+  return {
+      {"ovmf", PublisherInput(40, kFixed, kEnabled | 6, ovmf, ovmfList)},
+      {"ovmf-board", PublisherInput(40, kFixed | kBoard, kEnabled | 6, ovmf, ovmfList,
+                                    BoardMap({{32 * kGiB, 32 * kGiB, 0}, {0xC0000000, 0x1000000, 1}}))},
+      {"ram-after-mmio", PublisherInput(39, 0, kEnabled | 6, {},
+                                        Resource(1, 0xFEC00000, 0x1000) + Resource(0, 0xFE000000, 0x2000000, true))},
+      {"zero-length-in-window",
+       PublisherInput(40, 0, kEnabled | 6, ovmf, Resource(1, 3 * kGiB, kGiB) + Resource(0, 0xC0001234, 0, true))},
+      {"cut-short", PublisherInput(40, kFixed, kEnabled | 6, ovmf, RawHob(EFI_HOB_TYPE_CPU, 0) + ovmfList)},
+      {"past-the-end", PublisherInput(40, 0, kEnabled | 6, ovmf, ovmfList, {}, -2)},
+      {"wraps", PublisherInput(36, 0, kEnabled, {}, Resource(0, 0x100000000, ~0ULL - 0x1000, true))},
+      {"half-page", PublisherInput(36, 0, kEnabled | 6, ovmf,
+                                   Resource(0, 0x80000000, 0x800, true) + Resource(1, 0x80000800, 0x800))},
+      {"mtrrs-off", PublisherInput(52, kFixed, 6, {{0, maskOf(52, 4 * kGiB)}}, ovmfList)},
+      {"uc-default",
+       PublisherInput(46, 0, kEnabled, {{0, maskOf(46, 4 * kGiB)}, {0x6 | 4 * kGiB, maskOf(46, kGiB)}}, ovmfList)},
+  };
+}
+
 // Replaces dir's contents with seeds.
 void WriteCorpus(const fs::path &dir, const std::map<std::string, Bytes> &seeds) {
   fs::remove_all(dir);
@@ -402,6 +489,7 @@ int main(int argc, char **argv) {
     WriteCorpus(fs::path(argv[1]) / "tool", ToolSeeds(argv[2]));
     WriteCorpus(fs::path(argv[1]) / "plan", PlanSeeds(argv[2]));
     WriteCorpus(fs::path(argv[1]) / "planner", PlannerSeeds());
+    WriteCorpus(fs::path(argv[1]) / "publisher", PublisherSeeds());
   } catch (const std::exception &error) {
     (void)std::fprintf(stderr, "fuzz_seeds: %s\n", error.what());
     return 1;

@@ -65,19 +65,20 @@ TEST_P(FirmwareUncached, StaysUncachedOutsideSystemMemory) {
   const UncachedCase &c = GetParam();
   alignas(8) UINT8 buffer[1024];
   HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addHandoff();
   for (const Span &span : c.systemMemory) {
     hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, span.base, span.length);
   }
-  hobs.addResourceDescriptor(EFI_RESOURCE_MEMORY_MAPPED_IO, 0, 0xE000000000, 0x1000);  // not system memory
   hobs.addEnd();
   ASSERT_FALSE(hobs.overflowed());
-  BootMemoryMap map{};
+  static BootMemoryMap map;
   InitializeBootMemoryMap(&map, kBits);
+  ASSERT_EQ(AddResourceDescriptors(&map, hobs.list()).Fault, BootMapHobListRead);
   for (const Region &region : c.map) {
     AddBootMapRegion(&map, region.base, region.length, region.type, "test");
   }
-  const UINTN spans = KeepFirmwareUncached(&map, Firmware(c.defType, c.ranges, c.vcnt), hobs.list());
-  std::vector<Region> expected = c.map;
+  std::vector<Region> expected = Regions(map);
+  const UINTN spans = KeepFirmwareUncached(&map, Firmware(c.defType, c.ranges, c.vcnt));
   expected.insert(expected.end(), c.added.begin(), c.added.end());
   EXPECT_EQ(Regions(map), expected);
   EXPECT_EQ(spans, c.added.size());
@@ -162,19 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PublisherPlan, TheFirmwaresUncachedWindowIsNotPlannedCacheable) {
   alignas(8) UINT8 buffer[1024];
   HobListBuilder hobs(buffer, sizeof buffer);
-  hobs.addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0, 0x80000000)
+  hobs.addHandoff()
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0, 0x80000000)
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0x100000000, 0x80000000)
       .addEnd();
   const FirmwareMtrrs firmware =
       Firmware(kEnabledWb, {{0x80000000, 2 * kGiB, MTRR_CACHE_UNCACHEABLE}, {0xE000000000, 128 * kGiB, 0}});
   std::vector<UINT8> scratch(256 * 1024);
   for (const bool rule : {false, true}) {
-    BootMemoryMap map{};
+    static BootMemoryMap map;
     InitializeBootMemoryMap(&map, kBits);
     AddLowMmioHole(&map);
-    (void)AddResourceDescriptors(&map, hobs.list());
+    ASSERT_EQ(AddResourceDescriptors(&map, hobs.list()).Fault, BootMapHobListRead);
     if (rule) {
-      (void)KeepFirmwareUncached(&map, firmware, hobs.list());
+      (void)KeepFirmwareUncached(&map, firmware);
     }
     PublisherPlan plan{};
     ASSERT_EQ(PlanBootMap(map, MTRR_CACHE_WRITE_BACK, 8, scratch.data(), scratch.size(), &plan),
@@ -216,6 +218,26 @@ TEST(PublisherProcessor, VcntIsCappedAtTheRecordsSlots) {
   const std::pair<UINT64, UINT32> cases[] = {{0x508, 8}, {0xD0A, 10}, {0x514, 20}, {0x5FF, 20}, {0x100, 0}};
   for (const auto &[mtrrcap, vcnt] : cases) {
     EXPECT_EQ(VariableRangeCount(mtrrcap), vcnt) << std::hex << mtrrcap;
+  }
+}
+
+// The size a record line prints: the lowest mask bit within the width.
+TEST(PublisherRecordLine, TheSizeIsTheLowestMaskBitWithinTheWidth) {
+  const struct {
+    UINT64 mask;
+    UINT32 bits;
+    UINT64 size;
+  } cases[] = {
+      {0xFF80000000 | MTRR_PHYSMASK_VALID, 40, 2 * kGiB},
+      {0x7FFFFFF000 | MTRR_PHYSMASK_VALID, 39, 0x1000},
+      {0xFFFFFFF000 | MTRR_PHYSMASK_VALID, 39, 0x1000},  // bit 39 is past the width
+      {0xFFFFFF8000000000 | MTRR_PHYSMASK_VALID, 39, 1ULL << 39},
+      {0xFF0000000000 | MTRR_PHYSMASK_VALID, 39,
+       1ULL << 39},  // bits above the width alone: all of it          // no mask bit within it: all of it
+      {0x0000000FF0000000 | MTRR_PHYSMASK_VALID | 0x3FF, 36, 0x10000000},  // reserved bits 10:0 are no size
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PlannedRangeSize(c.mask, c.bits), c.size) << std::hex << c.mask << " at " << std::dec << c.bits;
   }
 }
 
@@ -266,6 +288,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublisherBudget,
                                            // No ranges: all of it UC, the default.
                                            BudgetCase{"NoneAtAll", 0, VARIABLE_MTRR_PLAN_SUCCESS, true, 0, 4 * kGiB}),
                          [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
+
+// The PEIM's pages for the scratch: what both of PlanBootMap's calls ask.
+TEST(PublisherPlan, TheScratchSizeCoversTheExactPlanAndTheFit) {
+  const BootMemoryMap map = ThreeRangeMap();
+  const uintptr_t size = BootMapScratchSize(map, 2);
+  ASSERT_GT(size, 0u);
+  std::vector<UINT8> scratch(size);
+  PublisherPlan plan{};
+  EXPECT_EQ(PlanBootMap(map, MTRR_CACHE_UNCACHEABLE, 2, scratch.data(), scratch.size(), &plan),
+            VARIABLE_MTRR_PLAN_SUCCESS);
+  EXPECT_TRUE(plan.Fitted);
+  EXPECT_EQ(plan.ScratchNeeded, size) << "Fit asks the most";
+  EXPECT_EQ(PlanBootMap(map, MTRR_CACHE_UNCACHEABLE, 2, scratch.data(), scratch.size() - 1, &plan),
+            VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL);
+}
 
 TEST(PublisherPlan, TooLittleScratchIsSaidWithTheSizeNeeded) {
   const BootMemoryMap map = ThreeRangeMap();
@@ -327,13 +364,19 @@ class BoardMap : public ::testing::TestWithParam<BoardCase> {};
 
 TEST_P(BoardMap, IsTakenWholeOrNotAtAll) {
   const BoardCase &c = GetParam();
-  BootMemoryMap map{};
-  InitializeBootMemoryMap(&map, 36);
-  AddBootMapRegion(&map, 0, kGiB, MTRR_CACHE_WRITE_BACK, "RAM");
-  EXPECT_EQ(AddBoardMap(&map, c.bytes.data(), c.bytes.size() - c.cut), c.status);
-  std::vector<Region> expected{{0, kGiB, MTRR_CACHE_WRITE_BACK}};
-  expected.insert(expected.end(), c.added.begin(), c.added.end());
-  EXPECT_EQ(Regions(map), expected);
+  // As make-ffs places it (4 mod 8 in the file), and at any other alignment.
+  for (const size_t offset : {0, 1, 4}) {
+    static BootMemoryMap map;
+    InitializeBootMemoryMap(&map, 36);
+    AddBootMapRegion(&map, 0, kGiB, MTRR_CACHE_WRITE_BACK, "RAM");
+    alignas(8) UINT8 placed[2048];
+    ASSERT_LE(c.bytes.size() + offset, sizeof placed);
+    std::memcpy(placed + offset, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(AddBoardMap(&map, placed + offset, c.bytes.size() - c.cut), c.status) << "at " << offset;
+    std::vector<Region> expected{{0, kGiB, MTRR_CACHE_WRITE_BACK}};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(Regions(map), expected) << "at " << offset;
+  }
 }
 
 const VARIABLE_MTRR_BOARD_REGION kWindow{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, 0};

@@ -67,6 +67,24 @@ HobListBuilder &HobListBuilder::addResourceDescriptor(UINT32 resourceType, UINT3
   return *this;
 }
 
+HobListBuilder &HobListBuilder::addHandoff() {
+  if (UINT8 *hob = reserve(sizeof(EFI_HOB_HANDOFF_INFO_TABLE))) {
+    handoff_ = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(hob);
+    handoff_->Header.HobType = EFI_HOB_TYPE_HANDOFF;
+    handoff_->Header.HobLength = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  }
+  return *this;
+}
+
+HobListBuilder &HobListBuilder::addEnd() {
+  const UINTN end = used_;
+  addHob(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+  if (handoff_ != nullptr && !overflowed_) {
+    handoff_->EfiEndOfHobList = reinterpret_cast<UINTN>(buffer_ + end);
+  }
+  return *this;
+}
+
 bool SystemTableFixture::addTable(const EFI_GUID &guid, VOID *table) {
   if (systemTable.NumberOfTableEntries == kMaxEntries) {
     return false;

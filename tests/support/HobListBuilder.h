@@ -18,7 +18,10 @@ class HobListBuilder {
   HobListBuilder &addGuidHob(const EFI_GUID &name, const VOID *payload, UINT16 payloadSize);
   // A resource descriptor HOB of HobLength 48, its owner GUID zero.
   HobListBuilder &addResourceDescriptor(UINT32 resourceType, UINT32 attributes, UINT64 start, UINT64 length);
-  HobListBuilder &addEnd() { return addHob(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER)); }
+  // The handoff HOB, whose EfiEndOfHobList addEnd then sets to the end HOB
+  // it adds, as the PEI core keeps it.
+  HobListBuilder &addHandoff();
+  HobListBuilder &addEnd();
 
   const EFI_HOB_GENERIC_HEADER *list() const { return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(buffer_); }
   // The HOB that starts offset bytes into the list.
@@ -35,6 +38,7 @@ class HobListBuilder {
   UINTN capacity_;
   UINTN used_ = 0;
   bool overflowed_ = false;
+  EFI_HOB_HANDOFF_INFO_TABLE *handoff_ = nullptr;
 };
 
 // A system table with a configuration table of its own.

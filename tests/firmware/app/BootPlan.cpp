@@ -204,13 +204,14 @@ VOID RunBootPlan(VOID) {
   InitializeBootMemoryMap(&mMap, mPhysAddressBits);
   Print(Line("plan: below 4G, what no resource describes -> UC"));
   AddLowMmioHole(&mMap);
-  const BootMapHobWalk Walk = AddResourceDescriptors(&mMap, FirmwareList);
-  Print(Line("plan: found ")
-            .dec(Walk.Taken)
-            .add(" resource descriptors, ")
-            .dec(Walk.Skipped)
-            .add(" skipped")
-            .add(Walk.CutShort ? ", the rest of the list after a HOB shorter than its header" : ""));
+  // In DXE the handoff HOB's EfiEndOfHobList no longer bounds OVMF's list:
+  // no list longer than this application copies is read.
+  const BootMapHobWalk Walk = AddResourceDescriptorsWithin(&mMap, FirmwareList, sizeof(mPlanHobList));
+  if (Walk.Fault != BootMapHobListRead) {
+    Print(Line("plan: failed: the HOB list does not read: ").add(BootMapHobListFaultText(Walk.Fault)));
+    return;
+  }
+  Print(Line("plan: found ").dec(Walk.Taken).add(" resource descriptors, ").dec(Walk.Skipped).add(" skipped"));
   AddFrameBuffer(&mMap);
   AddPrefetchableBars(&mMap);
   // The firmware's own UC (such as OVMF's 64-bit PCI window, which no HOB
@@ -223,8 +224,9 @@ VOID RunBootPlan(VOID) {
     Firmware.PhysMask[Range] = Before.Mask[Range];
   }
   Print(Line("plan: found ")
-            .dec(KeepFirmwareUncached(&mMap, Firmware, FirmwareList))
-            .add(" regions made UC where the firmware's MTRRs had UC and the map cached it outside system memory"));
+            .dec(KeepFirmwareUncached(&mMap, Firmware))
+            .add(" regions made UC where the map cached MMIO, or what the firmware's MTRRs had UC outside system "
+                 "memory"));
   if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
     LeaveFixedRangesToThemselves(&mMap, DefaultType);
     Print(Line("plan: below 1M the fixed ranges rule: planned as ")
