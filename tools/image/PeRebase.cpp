@@ -71,6 +71,7 @@ Layout Parse(const uint8_t *data, size_t size) {
   }
   Layout layout;
   const size_t coff = pe + 4;
+  layout.headers.machine = Get<uint16_t>(data, size, coff);
   layout.sections = Get<uint16_t>(data, size, coff + kNumberOfSectionsField);
   layout.optionalHeader = coff + kCoffHeaderSize;
   layout.sectionTable = layout.optionalHeader + Get<uint16_t>(data, size, coff + kSizeOfOptionalHeaderField);

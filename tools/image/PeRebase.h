@@ -11,7 +11,12 @@
 
 namespace image {
 
+// The COFF header's Machine of the images a firmware runs.
+constexpr uint16_t kMachineIa32 = 0x14C;
+constexpr uint16_t kMachineX64 = 0x8664;
+
 struct PeHeaders {
+  uint16_t machine = 0;
   bool pe32Plus = false;
   uint64_t imageBase = 0;
   uint32_t sectionAlignment = 0;
