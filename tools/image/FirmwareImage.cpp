@@ -766,11 +766,10 @@ class Walker {
   size_t decompressed_ = 0;
 };
 
-// Before OUT is written: it reads whole, every file of the image that holds
-// no volume is in it byte for byte (but those --replace turned into pad
-// files), and every byte outside the image's own volumes is as it was.
+}  // namespace
+
 void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8_t> &out,
-                      const std::vector<Pending> &pending, bool replace) {
+                      const std::vector<EFI_GUID> &replaced) {
   std::vector<KeptFile> before;
   std::vector<KeptFile> after;
   ImageLayout layout;
@@ -790,10 +789,7 @@ void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8
     found[{GuidText(file.volume), GuidText(file.name)}].push_back(&file);
   }
   for (const KeptFile &file : before) {
-    const bool replaced = replace && std::any_of(pending.begin(), pending.end(), [&](const Pending &each) {
-                            return SameGuid(each.header.name, file.name);
-                          });
-    if (replaced) {
+    if (std::any_of(replaced.begin(), replaced.end(), [&](const EFI_GUID &name) { return SameGuid(name, file.name); })) {
       continue;
     }
     const std::vector<const KeptFile *> &there = found[{GuidText(file.volume), GuidText(file.name)}];
@@ -818,7 +814,6 @@ void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8
   }
 }
 
-}  // namespace
 
 std::string GuidText(const EFI_GUID &guid) {
   char text[40];
@@ -978,7 +973,13 @@ std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::v
   InsertReport local;
   Walker(&again, &pending, replace, report != nullptr ? report : &local, nullptr).Image(out);
   if (!pending.empty()) {
-    CheckNothingLost(image, out, pending, replace);
+    std::vector<EFI_GUID> replaced;
+    for (const Pending &file : pending) {
+      if (replace) {
+        replaced.push_back(file.header.name);
+      }
+    }
+    CheckNothingLost(image, out, replaced);
   }
   return out;
 }

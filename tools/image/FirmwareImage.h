@@ -104,6 +104,13 @@ struct InsertReport {
 std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
                                  bool replace, InsertReport *report);
 
+// What InsertFiles checks before it gives out back: out reads whole, every
+// file of image that holds no volume is in it byte for byte (but those
+// named in replaced, turned into pad files), and every byte outside the
+// image's own volumes is as it was; ImageError saying what is lost otherwise.
+void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8_t> &out,
+                      const std::vector<EFI_GUID> &replaced);
+
 // An FFS file's header checked as the volume would hold it: ImageError when
 // its size or a checksum is wrong.
 FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what);
