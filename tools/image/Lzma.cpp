@@ -137,7 +137,9 @@ std::vector<uint8_t> LzmaDecompress(const uint8_t *data, size_t size) {
     header[kDictionaryOffset + i] = static_cast<uint8_t>(dictionary >> (8 * i));
   }
   Stream stream;
-  if (lzma_alone_decoder(stream.get(), UINT64_MAX) != LZMA_OK) {
+  // The dictionary and the decoder's own state, and no more.
+  constexpr uint64_t kMemoryLimit = kMaxDecompressedSize + (uint64_t{16} << 20);
+  if (lzma_alone_decoder(stream.get(), kMemoryLimit) != LZMA_OK) {
     throw std::invalid_argument("liblzma cannot start a decoder");
   }
   std::vector<uint8_t> out =
