@@ -573,30 +573,33 @@ Bytes LargeFile(const EFI_GUID &name, EFI_FV_FILETYPE type, const Bytes &data) {
 
 // An outer volume whose first file holds the DXE volume in an FV_IMAGE
 // section, not compressed, and a file after it.
-Bytes VolumeImageFileThenAnother(bool extendedSection = false) {
+// A RAW follower is not read for sections: only its bytes show it kept.
+Bytes VolumeImageFileThenAnother(bool extendedSection = false,
+                                 EFI_FV_FILETYPE followerType = EFI_FV_FILETYPE_FREEFORM) {
   const Bytes dxe = DxeVolume(0x400);
-  return Volume(
-      kOuterVolume, 0x1000,
-      {File(kCompressedFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-            extendedSection ? Section2(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, dxe)
-                            : Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, dxe)),
-       File(kFollower, EFI_FV_FILETYPE_FREEFORM, Concat({Section(EFI_SECTION_RAW, Bytes(40, 0x11)), Ui("Follower")}))});
+  return Volume(kOuterVolume, 0x1000,
+                {File(kCompressedFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                      extendedSection ? Section2(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, dxe)
+                                      : Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, dxe)),
+                 File(kFollower, followerType, Concat({Section(EFI_SECTION_RAW, Bytes(40, 0x11)), Ui("Follower")}))});
 }
 
 // The erase fault: a volume-image file that keeps its size is changed where
 // it lies, and the files after it stay, byte for byte.
 TEST(FirmwareImage, KeepsTheFilesAfterAVolumeImageFileThatKeepsItsSize) {
   for (const bool extended : {false, true}) {
-    const Bytes before = VolumeImageFileThenAnother(extended);
-    const Bytes after = image::InsertFiles(before, {Driver(kNew)}, false, nullptr);
-    EXPECT_TRUE(Holds(FilesOf(after, kDxeVolume), kNew)) << extended;
-    const std::vector<image::FileInfo> outer = FilesOf(after, kOuterVolume);
-    ASSERT_EQ(outer.size(), 2u) << extended;
-    EXPECT_TRUE(image::SameGuid(outer[1].name, kFollower));
-    const auto at = static_cast<ptrdiff_t>(outer[1].offset);
-    EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + static_cast<ptrdiff_t>(outer[1].size),
-                           after.begin() + at))
-        << extended;
+    for (const EFI_FV_FILETYPE follower : {EFI_FV_FILETYPE_FREEFORM, EFI_FV_FILETYPE_RAW}) {
+      const Bytes before = VolumeImageFileThenAnother(extended, follower);
+      const Bytes after = image::InsertFiles(before, {Driver(kNew)}, false, nullptr);
+      EXPECT_TRUE(Holds(FilesOf(after, kDxeVolume), kNew)) << extended;
+      const std::vector<image::FileInfo> outer = FilesOf(after, kOuterVolume);
+      ASSERT_EQ(outer.size(), 2u) << extended;
+      EXPECT_TRUE(image::SameGuid(outer[1].name, kFollower));
+      const auto at = static_cast<ptrdiff_t>(outer[1].offset);
+      EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + static_cast<ptrdiff_t>(outer[1].size),
+                             after.begin() + at))
+          << extended;
+    }
   }
 }
 
