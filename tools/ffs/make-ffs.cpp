@@ -58,24 +58,35 @@ std::string MachineName(uint16_t machine) {
   return machine == image::kMachineIa32 ? "IA-32" : machine == image::kMachineX64 ? "x86-64" : "another machine";
 }
 
+// path's bytes and their PE headers; need: what the image must be, said
+// after the fault.
+std::vector<uint8_t> ReadPeImage(const std::string &path, const std::string &need, image::PeHeaders *pe) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  std::string why;
+  if (bytes.empty()) {
+    throw std::runtime_error(path + ": an empty file; " + need);
+  }
+  if (!image::ReadPeHeaders(bytes.data(), bytes.size(), pe, &why)) {
+    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
+  }
+  return bytes;
+}
+
+// "a PE32 image for IA-32"
+std::string PeKind(const image::PeHeaders &pe) {
+  return std::string("a ") + (pe.pe32Plus ? "PE32+" : "PE32") + " image for " + MachineName(pe.machine);
+}
+
 // The driver's image as the DXE dispatcher loads it: a PE32+ image for
 // x86-64 of subsystem EFI boot-service driver, with its base relocations
 // kept (it is loaded wherever memory is free). Our own driver's relocation
 // directory is empty: its code needs none, and it is not marked stripped.
 std::vector<uint8_t> ReadDriverImage(const std::string &path) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  const std::string need = "the driver must be a PE32+ x86-64 EFI boot-service driver image with base relocations";
   image::PeHeaders pe;
-  std::string why;
-  const char *need = "the driver must be a PE32+ x86-64 EFI boot-service driver image with base relocations";
-  if (bytes.empty()) {
-    throw std::runtime_error(path + ": an empty file; " + need);
-  }
-  if (!image::ReadPeHeaders(bytes.data(), bytes.size(), &pe, &why)) {
-    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
-  }
+  std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
   if (!pe.pe32Plus || pe.machine != image::kMachineX64) {
-    throw std::runtime_error(path + ": a " + (pe.pe32Plus ? "PE32+" : "PE32") + " image for " +
-                             MachineName(pe.machine) + "; " + need);
+    throw std::runtime_error(path + ": " + PeKind(pe) + "; " + need);
   }
   if (pe.subsystem != image::kSubsystemEfiBootServiceDriver) {
     throw std::runtime_error(path + ": its subsystem is " + std::to_string(pe.subsystem) +
@@ -88,19 +99,12 @@ std::vector<uint8_t> ReadDriverImage(const std::string &path) {
 }
 
 // A PEIM's image: PE32 or PE32+, for IA-32 or x86-64 (the PEI phase runs
-// either). *what: "a PE32 image for IA-32", for the output.
+// either). *what: its kind, for the output.
 std::vector<uint8_t> ReadPeimImage(const std::string &path, std::string *what) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  const std::string need = "a PEIM must be a PE32 or PE32+ image for IA-32 or x86-64";
   image::PeHeaders pe;
-  std::string why;
-  const char *need = "a PEIM must be a PE32 or PE32+ image for IA-32 or x86-64";
-  if (bytes.empty()) {
-    throw std::runtime_error(path + ": an empty file; " + need);
-  }
-  if (!image::ReadPeHeaders(bytes.data(), bytes.size(), &pe, &why)) {
-    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
-  }
-  *what = std::string("a ") + (pe.pe32Plus ? "PE32+" : "PE32") + " image for " + MachineName(pe.machine);
+  std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
+  *what = PeKind(pe);
   if (pe.machine != image::kMachineIa32 && pe.machine != image::kMachineX64) {
     throw std::runtime_error(path + ": " + *what + "; " + need);
   }
