@@ -651,15 +651,16 @@ class Walker {
   bool Insert(uint8_t *bytes, ParsedVolume &parsed, size_t id) {
     bool any = false;
     const VolumeInfo &info = layout_->volumes[id];
-    const std::string volumeWhere = "volume " + GuidText(info.name);
+    // Functions rather than strings: each message is built from a temporary.
+    const auto volumeWhere = [&] { return "volume " + GuidText(info.name); };
     const uint8_t erased = parsed.erasedOnes ? 0xFF : 0x00;
     for (Pending &file : *pending_) {
       if (file.volume != id) {
         continue;
       }
-      const std::string what = "file " + GuidText(file.header.name);
+      const auto what = [&] { return "file " + GuidText(file.header.name); };
       if ((file.header.attributes & FFS_ATTRIB_LARGE_FILE) && !parsed.largeFiles) {
-        throw ImageError(what + " has the large-file attribute, which the file system of " + volumeWhere +
+        throw ImageError(what() + " has the large-file attribute, which the file system of " + volumeWhere() +
                          " does not take");
       }
       // Where the file's data and, for a PEI image run in place, its image are aligned.
@@ -670,13 +671,13 @@ class Walker {
                         ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe);
       if (isPe && !info.machines.empty() &&
           std::find(info.machines.begin(), info.machines.end(), pe.machine) == info.machines.end()) {
-        throw ImageError(what + ": its image is for " + MachineName(pe.machine) + ", and " + volumeWhere + " runs " +
-                         MachineName(info.machines.front()) + " images");
+        throw ImageError(what() + ": its image is for " + MachineName(pe.machine) + ", and " + volumeWhere() +
+                         " runs " + MachineName(info.machines.front()) + " images");
       }
       for (const ParsedFile &old : parsed.files) {
         if (old.type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(old.name, file.header.name)) {
           if (!replace_) {
-            throw ImageError(what + " is already in " + volumeWhere + " (--replace replaces it)");
+            throw ImageError(what() + " is already in " + volumeWhere() + " (--replace replaces it)");
           }
           MakePad(bytes + old.offset, old, erased);
           report_->lines.push_back("replaced: the old file " + GuidText(old.name) + " at " + Hex(old.offset) +
@@ -696,15 +697,15 @@ class Walker {
              (at != parsed.freeStart && at - parsed.freeStart < sizeof(EFI_FFS_FILE_HEADER))) {
         at += FFS_FILE_ALIGNMENT;
         if (at > limit) {
-          throw ImageError(what + ": no place meets its data alignment of " + std::to_string(dataAlignment) +
+          throw ImageError(what() + ": no place meets its data alignment of " + std::to_string(dataAlignment) +
                            " and its image's of " + std::to_string(imageAlignment));
         }
       }
       if (at + file.bytes.size() > parsed.length) {
-        throw ImageError("not enough room in " + volumeWhere + " for " + what + ": " +
+        throw ImageError("not enough room in " + volumeWhere() + " for " + what() + ": " +
                          std::to_string(at + file.bytes.size() - parsed.length) + " bytes missing");
       }
-      RequireErased(bytes, parsed.freeStart, at + file.bytes.size(), erased, volumeWhere);
+      RequireErased(bytes, parsed.freeStart, at + file.bytes.size(), erased, volumeWhere());
       if (at != parsed.freeStart) {
         WritePad(bytes + parsed.freeStart, at - parsed.freeStart, erased);
       }
@@ -719,7 +720,7 @@ class Walker {
           const size_t count = RebasePe(placed.data() + peBody, placed.size() - peBody, address);
           how = ", image rebased to " + Hex(address) + " (" + std::to_string(count) + " relocations)";
         } catch (const std::invalid_argument &error) {
-          throw ImageError(what + ": cannot rebase its image: " + error.what());
+          throw ImageError(what() + ": cannot rebase its image: " + error.what());
         }
         SealFile(placed.data(), file.header.headerSize, placed.size());
       }
@@ -730,7 +731,7 @@ class Walker {
       parsed.files.push_back(added);
       report_->lines.push_back("inserted " + GuidText(file.header.name) +
                                (file.uiName.empty() ? "" : " (" + file.uiName + ")") + ", " +
-                               FileTypeName(file.header.type) + ", into " + volumeWhere + " at " + Hex(at) + how +
+                               FileTypeName(file.header.type) + ", into " + volumeWhere() + " at " + Hex(at) + how +
                                "; " + std::to_string(parsed.length - parsed.freeStart) + " bytes left");
       any = true;
     }
@@ -789,7 +790,8 @@ void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8
     found[{GuidText(file.volume), GuidText(file.name)}].push_back(&file);
   }
   for (const KeptFile &file : before) {
-    if (std::any_of(replaced.begin(), replaced.end(), [&](const EFI_GUID &name) { return SameGuid(name, file.name); })) {
+    if (std::any_of(replaced.begin(), replaced.end(),
+                    [&](const EFI_GUID &name) { return SameGuid(name, file.name); })) {
       continue;
     }
     const std::vector<const KeptFile *> &there = found[{GuidText(file.volume), GuidText(file.name)}];
@@ -813,7 +815,6 @@ void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8
     throw ImageError("the new image would change bytes outside the volumes, so it is not written");
   }
 }
-
 
 std::string GuidText(const EFI_GUID &guid) {
   char text[40];
