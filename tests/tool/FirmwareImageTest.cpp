@@ -226,7 +226,8 @@ Bytes BareImage() {
 
 // An outer volume with one file whose LZMA section holds both volumes.
 constexpr size_t kStreamOffset = kFirstFile + 24 + 24;  // the file header, the GUID-defined section's header
-Bytes CompressedImage(size_t outerLength = 0x1000) {
+// tail: bytes after the file's one section.
+Bytes CompressedImage(size_t outerLength = 0x1000, const Bytes &tail = {}) {
   const Bytes inner = Concat({Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, PeiVolume(0x800)),
                               Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, DxeVolume(0x400))});
   Bytes section(24, 0);
@@ -237,6 +238,7 @@ Bytes CompressedImage(size_t outerLength = 0x1000) {
   section.insert(section.end(), stream.begin(), stream.end());
   Put24(section.data(), section.size());
   section[3] = EFI_SECTION_GUID_DEFINED;
+  section.insert(section.end(), tail.begin(), tail.end());
   return Volume(kOuterVolume, outerLength, {File(kCompressedFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, section)});
 }
 
@@ -601,6 +603,16 @@ TEST(FirmwareImage, KeepsTheFilesAfterAVolumeImageFileThatKeepsItsSize) {
           << extended;
     }
   }
+}
+
+// Data laid again around a grown section keeps what follows its last section.
+TEST(FirmwareImage, KeepsTheBytesAfterTheLastSection) {
+  const Bytes tail = {0xA5, 0xA5, 0xA5};
+  const Bytes before = CompressedImage(0x1000, tail);
+  const Bytes after = image::InsertFiles(before, {Driver(kNew)}, false, nullptr);
+  const image::FileInfo file = FilesOf(after, kOuterVolume)[0];
+  EXPECT_GT(file.size, FilesOf(before, kOuterVolume)[0].size) << "the LZMA section grew";
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.begin() + static_cast<ptrdiff_t>(kFirstFile + file.size - 3)));
 }
 
 // The fixture of the erase fault, for firmware-image on the command line.

@@ -629,6 +629,9 @@ class Walker {
         rebuilt->insert(rebuilt->end(), data + section.offset, data + section.offset + section.size);
       }
     }
+    // Bytes after the last section (fewer than a section header) stay too.
+    const size_t end = sections.back().offset + sections.back().size;
+    rebuilt->insert(rebuilt->end(), data + end, data + size);
     return Change::kRebuilt;
   }
 
