@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/ffs/FfsWriter.h"
@@ -819,6 +820,27 @@ TEST(FirmwareImage, TwoPeimsDisagreeingOnTheBaseRebaseNothing) {
   EXPECT_EQ(report.lines[0].find("rebased"), std::string::npos) << report.lines[0];
   const image::FileInfo placed = FilesOf(after, kPeiVolume).back();
   EXPECT_TRUE(std::equal(peim.begin() + 24, peim.end(), after.begin() + static_cast<ptrdiff_t>(placed.offset + 24)));
+}
+
+// The machine of Debian's PEI volumes, judged from their PEIMs: IA-32 in the
+// 4M image, x86-64 in the 2M one; a PEIM for the other is refused.
+TEST(FirmwareImage, JudgesThePeiMachineOfDebiansImages) {
+  for (const auto &[name, plus, runs] :
+       {std::tuple{"OVMF_CODE_4M.fd", true, "IA-32"}, std::tuple{"OVMF_CODE.fd", false, "x86-64"}}) {
+    std::ifstream in(std::string(OVMF_DIR) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name << " is missing; run 'make deps' (Debian's ovmf)";
+    const Bytes original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes peim =
+        File(kNew, EFI_FV_FILETYPE_PEIM,
+             Concat({Section(EFI_SECTION_RAW, Bytes(32, 0)), Section(EFI_SECTION_PE32, PeImage(plus, 0))}));
+    try {
+      (void)image::InsertFiles(original, {peim}, false, nullptr);
+      ADD_FAILURE() << name << ": not refused";
+    } catch (const image::ImageError &error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("runs ") + runs + " images"), std::string::npos)
+          << name << ": " << error.what();
+    }
+  }
 }
 
 // A PE image of 5 data directories has no relocation directory (the sixth):

@@ -424,6 +424,7 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+      {imagePath_ + " --ffs /dev/null", "/dev/null: exists and is not a regular file"},
       {imagePath_ + " --after-pci-enumeration --fv " + Temp("b.fv"), "--after-pci-enumeration writes the driver's"},
       {"--peim " + imagePath_ + " --ffs " + Temp("a.ffs"), "give --board MAP"},
       {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"),
@@ -511,6 +512,12 @@ TEST_F(MakeFfsTest, SaysWhatItPackedAndItsVersion) {
   const std::vector<uint8_t> text = ReadFile(out);
   EXPECT_EQ(std::string(text.begin(), text.end()),
             Temp("a.ffs") + ": the PEIM, a PE32+ image for x86-64\nmake-ffs " + TOOLS_VERSION + "\n");
+  const std::string full = std::string("'") + MAKE_FFS_TOOL + "' --peim " + imagePath_ + " --board " +
+                           Temp("board.map") + " --ffs " + Temp("a.ffs") + " >/dev/full 2>" + out;
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c)
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+  const std::vector<uint8_t> said = ReadFile(out);
+  EXPECT_EQ(std::string(said.begin(), said.end()), "make-ffs: cannot write to standard output\n");
   (void)std::remove(out.c_str());
   (void)std::remove(Temp("board.map").c_str());
 }
