@@ -787,6 +787,15 @@ TEST(FirmwareImage, Boundaries) {
   }
 }
 
+// A RAW file's data is not sections: read as bytes, never as a PE32 image.
+TEST(FirmwareImage, ReadsARawFileAsData) {
+  const Bytes image =
+      Volume(kDxeVolume, 0x400,
+             {File(kDxeCore, EFI_FV_FILETYPE_DXE_CORE, Ui("Dxe")), File(Guid(9), EFI_FV_FILETYPE_RAW, Bytes(8, 0))});
+  EXPECT_EQ(image::ReadImage(image).volumes[0].files.size(), 2u);
+  EXPECT_TRUE(Holds(FilesOf(image::InsertFiles(image, {Driver(kNew)}, false, nullptr), kDxeVolume), kNew));
+}
+
 TEST(FirmwareImage, TwoDriversInOneCallGoInOneAfterTheOther) {
   const Bytes after = image::InsertFiles(BareImage(), {Driver(kNew), Driver(Guid(8))}, false, nullptr);
   const std::vector<image::FileInfo> files = FilesOf(after, kDxeVolume);

@@ -324,9 +324,12 @@ struct Pending {
 };
 
 // The top-level PE32 section of a file's data: its body's offset in the file.
-bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, size_t *offset) {
+bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, const std::string &where, size_t *offset) {
+  if (header.type == EFI_FV_FILETYPE_RAW || header.type == EFI_FV_FILETYPE_FFS_PAD) {
+    return false;  // data, not sections
+  }
   const uint8_t *data = file + header.headerSize;
-  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, "file")) {
+  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, where)) {
     if (section.type == EFI_SECTION_PE32) {
       *offset = header.headerSize + section.offset + section.headerSize;
       return true;
@@ -428,7 +431,7 @@ class Walker {
       list.push_back(info);
       size_t body = 0;
       PeHeaders pe;
-      if (!pad && Pe32BodyOffset(data + file.offset, file, &body) &&
+      if (Pe32BodyOffset(data + file.offset, file, volumeWhere + ", file " + GuidText(file.name), &body) &&
           ReadPeHeaders(data + file.offset + body, file.size - body, &pe)) {
         std::vector<uint16_t> &machines = layout_->volumes[id].machines;
         if (std::find(machines.begin(), machines.end(), pe.machine) == machines.end()) {
@@ -670,7 +673,7 @@ class Walker {
       const size_t dataAlignment = DataAlignment(file.header.attributes);
       size_t peBody = 0;
       PeHeaders pe;
-      const bool isPe = Pe32BodyOffset(file.bytes.data(), file.header, &peBody) &&
+      const bool isPe = Pe32BodyOffset(file.bytes.data(), file.header, what(), &peBody) &&
                         ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe);
       if (isPe && !info.machines.empty() &&
           std::find(info.machines.begin(), info.machines.end(), pe.machine) == info.machines.end()) {
@@ -905,14 +908,18 @@ FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what) 
   if (file.empty()) {
     throw ImageError(what + ": not an FFS file: it is empty");
   }
-  ParsedFile header;
-  try {
-    header = ParseFile(file.data(), file.size(), 0, what);
-  } catch (const ImageError &error) {
-    // A header that does not sum to zero, or a size past the end, is most
-    // often a file of another kind: said first.
-    throw ImageError(what + ": not an FFS file" + std::string(error.what()).substr(what.size()));
+  // A file of another kind most often fails here: said so first.
+  if (file.size() < sizeof(EFI_FFS_FILE_HEADER)) {
+    throw ImageError(what + ": not an FFS file: " + std::to_string(file.size()) + " bytes, fewer than a file header");
   }
+  std::vector<uint8_t> header24(file.begin(), file.begin() + sizeof(EFI_FFS_FILE_HEADER));
+  header24[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
+  header24[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
+  const bool large = (file[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) != 0;
+  if (!large && fv::Sum8(header24.data(), header24.size()) != 0) {
+    throw ImageError(what + ": not an FFS file: its header's checksum does not hold");
+  }
+  const ParsedFile header = ParseFile(file.data(), file.size(), 0, what);
   if (header.size != file.size()) {
     throw ImageError(what + ": the file header gives " + std::to_string(header.size) + " bytes, the file has " +
                      std::to_string(file.size()));
