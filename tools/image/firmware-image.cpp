@@ -60,9 +60,9 @@ void WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
 int main(int argc, char **argv) try {
   CLI::App app{
       "Lists the volumes and files of a PI firmware image and puts FFS files into it.\n"
-      "Bounds, more than any flash part holds: an image or an FFS file of 64 MiB, 64 MiB decompressed "
-      "from one section and 256 MiB in all, an LZMA dictionary no larger than its section's data, "
-      "volumes and sections nested 64 deep."};
+      "Bounds, each past what a flash part holds: images and FFS files of 64 MiB at most; 64 MiB "
+      "decompressed from one section, 256 MiB in all; an LZMA dictionary no larger than its section's data "
+      "needs; volumes and sections nested 64 deep."};
   app.set_version_flag("--version", std::string("firmware-image ") + TOOLS_VERSION);
   app.require_subcommand(1);
   std::string imagePath;
