@@ -1,11 +1,12 @@
 // Writes the fuzzers' seed corpora: OUT/driver/NAME, OUT/tool/NAME,
-// OUT/plan/NAME, OUT/planner/NAME and OUT/publisher/NAME, one small input
-// for each kind of firmware data the driver meets, for each form of record
-// the tool reads and for each kind of map plan reads, calls of the planner
-// library, and the publisher's firmware data. The records and HOBs come from
-// the record tool's library and the shared HOB-list builder; the input forms
-// are in DriverFuzzInput.h, ToolFuzzInput.h, PlanFuzzInput.h,
-// PlannerFuzzInput.h and PublisherFuzzInput.h.
+// OUT/plan/NAME, OUT/planner/NAME, OUT/publisher/NAME and OUT/image/NAME,
+// one small input for each kind of firmware data the driver meets, for each
+// form of record the tool reads and for each kind of map plan reads, calls
+// of the planner library, the publisher's firmware data and small firmware
+// images. The records and HOBs come from the record tool's library and the
+// shared HOB-list builder; the input forms are in DriverFuzzInput.h,
+// ToolFuzzInput.h, PlanFuzzInput.h, PlannerFuzzInput.h, PublisherFuzzInput.h
+// and ImageFuzzInput.h.
 //
 // Usage: fuzz_seeds OUT EXAMPLES_DIR
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tests/fuzz/DriverFuzzInput.h"
+#include "tests/fuzz/ImageFuzzInput.h"
 #include "tests/fuzz/PlanFuzzInput.h"
 #include "tests/fuzz/PlannerFuzzInput.h"
 #include "tests/fuzz/PublisherFuzzInput.h"
@@ -490,6 +492,7 @@ int main(int argc, char **argv) {
     WriteCorpus(fs::path(argv[1]) / "plan", PlanSeeds(argv[2]));
     WriteCorpus(fs::path(argv[1]) / "planner", PlannerSeeds());
     WriteCorpus(fs::path(argv[1]) / "publisher", PublisherSeeds());
+    WriteCorpus(fs::path(argv[1]) / "image", image_fuzz::Seeds());
   } catch (const std::exception &error) {
     (void)std::fprintf(stderr, "fuzz_seeds: %s\n", error.what());
     return 1;

@@ -11,6 +11,10 @@
 // {8C8CE578-8A3D-4F1C-9935-896185C32DD3}: the file system of a volume of FFS files.
 constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+// {5473C07A-3DCB-4DCA-BD6F-1E9689E7349A}: the same with files of the large-file
+// attribute (EFI_FFS_FILE_HEADER2) allowed.
+constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM3_GUID = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 // EFI_FIRMWARE_VOLUME_HEADER.Signature, "_FVH", and the revision this layout is.
 constexpr UINT32 EFI_FVH_SIGNATURE = 0x4856465F;

@@ -27,6 +27,7 @@
 #include "tools/ffs/FfsWriter.h"
 #include "tools/files/WholeFile.h"
 #include "tools/forms/MapForm.h"
+#include "tools/image/PeRebase.h"
 #include "tools/record/Plan.h"
 
 namespace {
@@ -51,6 +52,63 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
           tools::WriteWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()))) {
     throw std::runtime_error(path + ": " + *failure);
   }
+}
+
+std::string MachineName(uint16_t machine) {
+  return machine == image::kMachineIa32 ? "IA-32" : machine == image::kMachineX64 ? "x86-64" : "another machine";
+}
+
+// path's bytes and their PE headers; need: what the image must be, said
+// after the fault.
+std::vector<uint8_t> ReadPeImage(const std::string &path, const std::string &need, image::PeHeaders *pe) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  std::string why;
+  if (bytes.empty()) {
+    throw std::runtime_error(path + ": an empty file; " + need);
+  }
+  if (!image::ReadPeHeaders(bytes.data(), bytes.size(), pe, &why)) {
+    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
+  }
+  return bytes;
+}
+
+// "a PE32 image for IA-32"
+std::string PeKind(const image::PeHeaders &pe) {
+  return std::string("a ") + (pe.pe32Plus ? "PE32+" : "PE32") + " image for " + MachineName(pe.machine);
+}
+
+// The driver's image as the DXE dispatcher loads it: a PE32+ image for
+// x86-64 of subsystem EFI boot-service driver, with its base relocations
+// kept (it is loaded wherever memory is free). Our own driver's relocation
+// directory is empty: its code needs none, and it is not marked stripped.
+std::vector<uint8_t> ReadDriverImage(const std::string &path) {
+  const std::string need = "the driver must be a PE32+ x86-64 EFI boot-service driver image with base relocations";
+  image::PeHeaders pe;
+  std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
+  if (!pe.pe32Plus || pe.machine != image::kMachineX64) {
+    throw std::runtime_error(path + ": " + PeKind(pe) + "; " + need);
+  }
+  if (pe.subsystem != image::kSubsystemEfiBootServiceDriver) {
+    throw std::runtime_error(path + ": its subsystem is " + std::to_string(pe.subsystem) +
+                             ", not an EFI boot-service driver's (11); " + need);
+  }
+  if (pe.characteristics & image::kImageFileRelocsStripped) {
+    throw std::runtime_error(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
+  }
+  return bytes;
+}
+
+// A PEIM's image: PE32 or PE32+, for IA-32 or x86-64 (the PEI phase runs
+// either). *what: its kind, for the output.
+std::vector<uint8_t> ReadPeimImage(const std::string &path, std::string *what) {
+  const std::string need = "a PEIM must be a PE32 or PE32+ image for IA-32 or x86-64";
+  image::PeHeaders pe;
+  std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
+  *what = PeKind(pe);
+  if (pe.machine != image::kMachineIa32 && pe.machine != image::kMachineX64) {
+    throw std::runtime_error(path + ": " + *what + "; " + need);
+  }
+  return bytes;
 }
 
 template <typename T>
@@ -86,6 +144,7 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
 int main(int argc, char **argv) {
   try {
     CLI::App app{"Writes the driver image as an FFS file (EFI_FV_FILETYPE_DRIVER) and a firmware volume holding it."};
+    app.set_version_flag("--version", std::string("make-ffs ") + TOOLS_VERSION);
     std::string image;
     std::string ffsPath;
     std::string fvPath;
@@ -113,8 +172,14 @@ int main(int argc, char **argv) {
       if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
         throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
       }
-      WriteFile(ffsPath, fv::PeimFile(kPeimFileName, ReadFile(image), kPeimUiName, kPermanentMemoryPpi,
-                                      EncodeBoardMap(boardPath)));
+      std::string what;
+      const std::vector<uint8_t> pe32 = ReadPeimImage(image, &what);
+      WriteFile(ffsPath,
+                fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, EncodeBoardMap(boardPath)));
+      std::cout << ffsPath << ": the PEIM, " << what << "\n";
+      if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
+        throw std::runtime_error(*failure);
+      }
       return 0;
     }
     if (!boardPath.empty()) {
@@ -131,9 +196,10 @@ int main(int argc, char **argv) {
       throw std::runtime_error(
           "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
     }
+    const std::vector<uint8_t> pe32 = ReadDriverImage(image);
     const std::vector<uint8_t> file =
-        afterPci ? fv::DriverFileAfter(kDriverFileName, ReadFile(image), kDriverUiName, kPciEnumerationComplete)
-                 : fv::DriverFile(kDriverFileName, ReadFile(image), kDriverUiName);
+        afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
+                 : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
     if (!ffsPath.empty()) {
       WriteFile(ffsPath, file);
     }

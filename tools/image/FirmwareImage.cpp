@@ -1,5 +1,6 @@
 #include "tools/image/FirmwareImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -75,39 +76,47 @@ struct ParsedFile {
   EFI_FFS_FILE_ATTRIBUTES attributes = 0;
 };
 
-// Checks sizes and both checksums of the file at data[offset].
+// Checks sizes and both checksums of the file at data[offset]; size is where
+// what holds it ends.
 ParsedFile ParseFile(const uint8_t *data, size_t size, size_t offset, const std::string &where) {
+  const std::string at = where + ": the file at " + Hex(offset);
+  if (offset > size || size - offset < sizeof(EFI_FFS_FILE_HEADER)) {
+    throw ImageError(at + " is cut short: fewer bytes than a file header");
+  }
   const auto header = Get<EFI_FFS_FILE_HEADER>(data, size, offset, where);
   ParsedFile file;
   file.offset = offset;
   file.name = header.Name;
   file.type = header.Type;
   file.attributes = header.Attributes;
-  const std::string what = where + ": file " + GuidText(header.Name);
-  if (header.Attributes & FFS_ATTRIB_LARGE_FILE) {
-    file.headerSize = sizeof(EFI_FFS_FILE_HEADER2);
-    file.size = Get<EFI_FFS_FILE_HEADER2>(data, size, offset, where).ExtendedSize;
-  } else {
-    file.headerSize = sizeof(EFI_FFS_FILE_HEADER);
-    file.size = fv::Size24(header.Size);
+  const bool large = (header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
+  file.headerSize = large ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
+  if (size - offset < file.headerSize) {
+    throw ImageError(at + " is cut short: fewer bytes than its header");
   }
-  if (file.size < file.headerSize || file.size > size - offset) {
-    throw ImageError(what + " at " + Hex(offset) + ": its size " + Hex(file.size) + " does not fit");
-  }
+  const std::string what = where + ": file " + GuidText(header.Name) + " at " + Hex(offset);
   std::vector<uint8_t> copy(data + offset, data + offset + file.headerSize);
   copy[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
   copy[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
   if (fv::Sum8(copy.data(), copy.size()) != 0) {
-    throw ImageError(what + " at " + Hex(offset) + ": the header checksum is broken");
+    throw ImageError(what + ": the header checksum is broken");
+  }
+  file.size = large ? Get<EFI_FFS_FILE_HEADER2>(data, size, offset, where).ExtendedSize : fv::Size24(header.Size);
+  if (file.size < file.headerSize) {
+    throw ImageError(what + ": its header gives " + std::to_string(file.size) + " bytes, less than the header itself");
+  }
+  if (file.size > size - offset) {
+    throw ImageError(what + " is cut short: its header gives " + std::to_string(file.size) + " bytes, " +
+                     std::to_string(size - offset) + " are there");
   }
   const uint8_t *body = data + offset + file.headerSize;
   const size_t bodySize = file.size - file.headerSize;
   if (header.Attributes & FFS_ATTRIB_CHECKSUM) {
     if (static_cast<uint8_t>(fv::Sum8(body, bodySize) + header.IntegrityCheck.Checksum.File) != 0) {
-      throw ImageError(what + " at " + Hex(offset) + ": the data checksum is broken");
+      throw ImageError(what + ": the data checksum is broken");
     }
   } else if (header.IntegrityCheck.Checksum.File != FFS_FIXED_CHECKSUM) {
-    throw ImageError(what + " at " + Hex(offset) + ": the data checksum is broken (not 0xAA without a checksum)");
+    throw ImageError(what + ": the data checksum is broken (not 0xAA without a checksum)");
   }
   return file;
 }
@@ -126,12 +135,13 @@ void SealFile(uint8_t *file, size_t headerSize, size_t size) {
   header->State = state;
 }
 
-void SetFileSize(uint8_t *file, size_t headerSize, size_t size) {
+void SetFileSize(uint8_t *file, size_t headerSize, size_t size, const std::string &where) {
   if (headerSize == sizeof(EFI_FFS_FILE_HEADER2)) {
     const uint64_t extended = size;
     std::memcpy(file + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), &extended, sizeof(extended));
   } else if (size > FFS_MAX_SIZE_24) {
-    throw ImageError("a file grows past the 24-bit size its header holds");
+    throw ImageError(where + ": the file grows to " + std::to_string(size) +
+                     " bytes, past the 24-bit size its header holds");
   } else {
     SetSize24(file + offsetof(EFI_FFS_FILE_HEADER, Size), size);
   }
@@ -166,12 +176,17 @@ std::vector<ParsedSection> ParseSections(const uint8_t *data, size_t size, const
     section.size = fv::Size24(header.Size);
     section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER);
     if (section.size == FFS_SECTION_SIZE_EXTENDED) {
-      section.size = Get<EFI_COMMON_SECTION_HEADER2>(data, size, offset, where).ExtendedSize;
+      section.size =
+          Get<EFI_COMMON_SECTION_HEADER2>(data, size, offset, where + ": the section at " + Hex(offset)).ExtendedSize;
       section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
-    if (section.size < section.headerSize || section.size > size - offset) {
-      throw ImageError(where + ": the section at " + Hex(offset) + " has a size (" + Hex(section.size) +
-                       ") that does not fit");
+    if (section.size < section.headerSize) {
+      throw ImageError(where + ": the section at " + Hex(offset) + " gives " + std::to_string(section.size) +
+                       " bytes, less than its header");
+    }
+    if (section.size > size - offset) {
+      throw ImageError(where + ": the section at " + Hex(offset) + " is cut short: its header gives " +
+                       std::to_string(section.size) + " bytes, " + std::to_string(size - offset) + " are there");
     }
     sections.push_back(section);
     offset = AlignUp(offset + section.size, FFS_SECTION_ALIGNMENT);
@@ -191,11 +206,16 @@ std::string Ucs2Name(const uint8_t *data, size_t size) {
   return name;
 }
 
+std::string MachineName(uint16_t machine) {
+  return machine == kMachineIa32 ? "IA-32" : machine == kMachineX64 ? "x86-64" : "machine " + Hex(machine);
+}
+
 struct ParsedVolume {
   size_t length = 0;
   size_t headerLength = 0;
   EFI_GUID name{};
   bool erasedOnes = true;
+  bool largeFiles = false;  // the file system takes EFI_FFS_FILE_HEADER2
   size_t filesStart = 0;
   size_t freeStart = 0;  // past the last file, 8-aligned
   std::vector<ParsedFile> files;
@@ -209,9 +229,13 @@ bool VolumeHeaderAt(const uint8_t *data, size_t size, const std::string &where, 
     return false;
   }
   const auto header = Get<EFI_FIRMWARE_VOLUME_HEADER>(data, size, 0, where);
-  if (header.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || header.HeaderLength > size ||
-      header.FvLength < header.HeaderLength || header.FvLength > size) {
-    throw ImageError(where + ": the volume header's lengths do not fit (" + Hex(header.FvLength) + " bytes)");
+  if (header.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || header.FvLength < header.HeaderLength) {
+    throw ImageError(where + ": the volume header's lengths do not hold a volume (header " +
+                     std::to_string(header.HeaderLength) + " bytes, volume " + std::to_string(header.FvLength) + ")");
+  }
+  if (header.FvLength > size) {
+    throw ImageError(where + " is cut short: its header gives " + Hex(header.FvLength) + " bytes, " + Hex(size) +
+                     " are there");
   }
   if (fv::Sum16(data, header.HeaderLength) != 0) {
     throw ImageError(where + ": the volume header checksum is broken");
@@ -220,9 +244,21 @@ bool VolumeHeaderAt(const uint8_t *data, size_t size, const std::string &where, 
   volume->headerLength = header.HeaderLength;
   volume->name = header.FileSystemGuid;
   volume->erasedOnes = (header.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
+  volume->largeFiles = SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM3_GUID);
   volume->filesStart = header.HeaderLength;
   if (header.ExtHeaderOffset != 0) {
-    const auto ext = Get<EFI_FIRMWARE_VOLUME_EXT_HEADER>(data, volume->length, header.ExtHeaderOffset, where);
+    // The files follow the extended header, which follows the header: a
+    // header running into it would cover the files with its checksum.
+    if (header.ExtHeaderOffset < header.HeaderLength) {
+      throw ImageError(where + ": the volume header's " + std::to_string(header.HeaderLength) +
+                       " bytes run into its extended header at " + Hex(header.ExtHeaderOffset));
+    }
+    const auto ext = Get<EFI_FIRMWARE_VOLUME_EXT_HEADER>(data, volume->length, header.ExtHeaderOffset,
+                                                         where + ": the extended header");
+    if (ext.ExtHeaderSize < sizeof(ext) || ext.ExtHeaderSize > volume->length - header.ExtHeaderOffset) {
+      throw ImageError(where + ": the extended header's size " + std::to_string(ext.ExtHeaderSize) +
+                       " does not fit the volume");
+    }
     volume->name = ext.FvName;
     volume->filesStart = static_cast<size_t>(header.ExtHeaderOffset) + ext.ExtHeaderSize;
   }
@@ -231,8 +267,8 @@ bool VolumeHeaderAt(const uint8_t *data, size_t size, const std::string &where, 
 }
 
 bool IsFileSystem(const EFI_FIRMWARE_VOLUME_HEADER &header) {
-  static constexpr EFI_GUID kFfs3 = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
-  return SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM2_GUID) || SameGuid(header.FileSystemGuid, kFfs3);
+  return SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM2_GUID) ||
+         SameGuid(header.FileSystemGuid, EFI_FIRMWARE_FILE_SYSTEM3_GUID);
 }
 
 ParsedVolume ParseVolume(const uint8_t *data, size_t size, const std::string &where) {
@@ -257,11 +293,26 @@ ParsedVolume ParseVolume(const uint8_t *data, size_t size, const std::string &wh
       break;
     }
     const ParsedFile file = ParseFile(data, volume.length, offset, where);
+    if ((file.attributes & FFS_ATTRIB_LARGE_FILE) && !volume.largeFiles) {
+      throw ImageError(where + ": file " + GuidText(file.name) + " at " + Hex(offset) +
+                       " has the large-file attribute, which the volume's file system does not take");
+    }
     volume.files.push_back(file);
     offset = AlignUp(offset + file.size, FFS_FILE_ALIGNMENT);
   }
   volume.freeStart = std::min(offset, volume.length);
   return volume;
+}
+
+// Refuses to write over bytes of [from, to) that are not erased: free space
+// that holds something is not free.
+void RequireErased(const uint8_t *volume, size_t from, size_t to, uint8_t erased, const std::string &where) {
+  for (size_t at = from; at < to; at++) {
+    if (volume[at] != erased) {
+      throw ImageError(where + ": the free space at " + Hex(at) + " is not erased (" + Hex(volume[at]) +
+                       "): nothing is written over it");
+    }
+  }
 }
 
 // A file to insert, and where it goes.
@@ -270,13 +321,15 @@ struct Pending {
   ParsedFile header;
   std::string uiName;
   size_t volume = 0;
-  bool replaces = false;
 };
 
 // The top-level PE32 section of a file's data: its body's offset in the file.
-bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, size_t *offset) {
+bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, const std::string &where, size_t *offset) {
+  if (header.type == EFI_FV_FILETYPE_RAW || header.type == EFI_FV_FILETYPE_FFS_PAD) {
+    return false;  // data, not sections
+  }
   const uint8_t *data = file + header.headerSize;
-  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, "file")) {
+  for (const ParsedSection &section : ParseSections(data, header.size - header.headerSize, where)) {
     if (section.type == EFI_SECTION_PE32) {
       *offset = header.headerSize + section.offset + section.headerSize;
       return true;
@@ -285,20 +338,41 @@ bool Pe32BodyOffset(const uint8_t *file, const ParsedFile &header, size_t *offse
   return false;
 }
 
-// One walk over the image, for reading (no pending files) or for inserting. Both
-// walks number the volumes in the same order.
+// A file that holds no volume, as it lies: what an insert must keep.
+struct KeptFile {
+  EFI_GUID volume{};
+  EFI_GUID name{};
+  std::vector<uint8_t> bytes;
+};
+
+// Decompressed data in all, across the sections of one image.
+constexpr size_t kMaxDecompressedInAll = size_t{256} << 20;
+
+// How the sections of some data changed: not, in place (their sizes kept),
+// or laid again in a new buffer.
+enum class Change { kNone, kInPlace, kRebuilt };
+
+// One walk over the image, for reading (no pending files) or for inserting.
+// Both walks number the volumes in the same order. Volumes and sections are
+// read and changed where they lie; only decompressed data and sections that
+// change size get buffers of their own.
 class Walker {
  public:
-  Walker(ImageLayout *layout, std::vector<Pending> *pending, bool replace, InsertReport *report)
-      : layout_(layout), pending_(pending), replace_(replace), report_(report) {}
+  Walker(ImageLayout *layout, std::vector<Pending> *pending, bool replace, InsertReport *report,
+         std::vector<KeptFile> *kept)
+      : layout_(layout), pending_(pending), replace_(replace), report_(report), kept_(kept) {}
 
   void Image(std::vector<uint8_t> &image) {
+    if (image.size() > kMaxImageSize) {
+      throw ImageError("the image has " + std::to_string(image.size()) + " bytes, more than the " +
+                       std::to_string(kMaxImageSize >> 20) + " MiB a flash part holds");
+    }
     bool any = false;
     for (size_t offset = 0; offset + sizeof(EFI_FIRMWARE_VOLUME_HEADER) <= image.size();) {
       ParsedVolume volume;
       const std::string where = "the volume at " + Hex(offset);
       if (VolumeHeaderAt(image.data() + offset, image.size() - offset, where, &volume)) {
-        Volume(image, offset, offset, 0, false, where);
+        Volume(image.data() + offset, image.size() - offset, offset, 0, false, where);
         offset += volume.length;
         any = true;
       } else {
@@ -311,16 +385,16 @@ class Walker {
   }
 
  private:
-  // The volume at buffer[offset]; true when it changed (in place: its length stays).
-  // shownOffset: where list says it is (in the image, or in the decompressed data).
-  // Recursive through Sections, kMaxDepth deep at most.
+  // The volume at data[0], size bytes at most; true when it changed (in
+  // place: its length stays). shownOffset: where list says it is (in the
+  // image, or in the decompressed data). Recursive through Sections,
+  // kMaxDepth deep at most.
   // NOLINTNEXTLINE(misc-no-recursion)
-  bool Volume(std::vector<uint8_t> &buffer, size_t offset, size_t shownOffset, size_t depth, bool compressed,
-              const std::string &where) {
+  bool Volume(uint8_t *data, size_t size, size_t shownOffset, size_t depth, bool compressed, const std::string &where) {
     if (depth > kMaxDepth) {
       throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
     }
-    ParsedVolume parsed = ParseVolume(buffer.data() + offset, buffer.size() - offset, where);
+    ParsedVolume parsed = ParseVolume(data, size, where);
     const size_t id = layout_->volumes.size();
     layout_->volumes.emplace_back();
     layout_->entries.push_back({Entry::Kind::kVolume, id, id});
@@ -334,13 +408,10 @@ class Walker {
       info.freeBytes = parsed.length - parsed.freeStart;
     }
     const std::string volumeWhere = "volume " + GuidText(parsed.name);
-    std::vector<uint8_t> bytes(buffer.begin() + static_cast<ptrdiff_t>(offset),
-                               buffer.begin() + static_cast<ptrdiff_t>(offset + parsed.length));
     bool changed = false;
     bool baseSeen = false;
     bool baseAgrees = true;
     uint64_t base = 0;
-    // Files whose sections changed size: the last file may grow or shrink.
     for (size_t index = 0; index < parsed.files.size(); index++) {
       const ParsedFile &file = parsed.files[index];
       if (file.type == EFI_FV_FILETYPE_PEI_CORE) {
@@ -354,145 +425,173 @@ class Walker {
       info.type = file.type;
       info.offset = file.offset;
       info.size = file.size;
-      if (file.type != EFI_FV_FILETYPE_FFS_PAD) {
-        layout_->entries.push_back({Entry::Kind::kFile, layout_->volumes[id].files.size(), id});
-        layout_->volumes[id].files.push_back(info);
-      }
-      std::vector<uint8_t> data(bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize),
-                                bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.size));
-      std::string ui;
-      const bool sectioned = file.type != EFI_FV_FILETYPE_RAW && file.type != EFI_FV_FILETYPE_FFS_PAD;
-      const bool dataChanged = sectioned && Sections(data, shownOffset + file.offset + file.headerSize, depth + 2,
-                                                     volumeWhere + ", file " + GuidText(file.name), &ui);
-      if (file.type != EFI_FV_FILETYPE_FFS_PAD) {
-        layout_->volumes[id].files[layout_->volumes[id].files.size() - 1].uiName = ui;
-      }
-      if (HomeOf(file.type) == Home::kPei) {
-        size_t body = 0;
-        PeHeaders pe;
-        if (Pe32BodyOffset(bytes.data() + file.offset, file, &body) &&
-            ReadPeHeaders(bytes.data() + file.offset + body, file.size - body, &pe)) {
+      const bool pad = file.type == EFI_FV_FILETYPE_FFS_PAD;
+      std::vector<FileInfo> &list = pad ? layout_->volumes[id].pads : layout_->volumes[id].files;
+      layout_->entries.push_back({pad ? Entry::Kind::kPad : Entry::Kind::kFile, list.size(), id});
+      list.push_back(info);
+      size_t body = 0;
+      PeHeaders pe;
+      if (Pe32BodyOffset(data + file.offset, file, volumeWhere + ", file " + GuidText(file.name), &body) &&
+          ReadPeHeaders(data + file.offset + body, file.size - body, &pe)) {
+        std::vector<uint16_t> &machines = layout_->volumes[id].machines;
+        if (std::find(machines.begin(), machines.end(), pe.machine) == machines.end()) {
+          machines.push_back(pe.machine);
+        }
+        if (HomeOf(file.type) == Home::kPei) {
           const uint64_t candidate = pe.imageBase - (file.offset + body);
           baseAgrees = baseAgrees && (!baseSeen || candidate == base);
           base = candidate;
           baseSeen = true;
         }
       }
-      if (dataChanged) {
-        ReplaceFileData(bytes, parsed, index, data, volumeWhere);
+      const size_t volumesBefore = layout_->volumes.size();
+      const std::vector<uint8_t> before(kept_ != nullptr ? data + file.offset : nullptr,
+                                        kept_ != nullptr ? data + file.offset + file.size : nullptr);
+      std::string ui;
+      std::vector<uint8_t> rebuilt;
+      const bool sectioned = file.type != EFI_FV_FILETYPE_RAW && !pad;
+      const Change change = sectioned ? Sections(data + file.offset + file.headerSize, file.size - file.headerSize,
+                                                 shownOffset + file.offset + file.headerSize, depth + 2,
+                                                 volumeWhere + ", file " + GuidText(file.name), &ui, &rebuilt)
+                                      : Change::kNone;
+      if (!pad) {
+        layout_->volumes[id].files.back().uiName = ui;
+      }
+      if (kept_ != nullptr && !pad && layout_->volumes.size() == volumesBefore) {
+        kept_->push_back({parsed.name, file.name, before});
+      }
+      if (change == Change::kInPlace) {
+        SealFile(data + file.offset, file.headerSize, file.size);
+        changed = true;
+      } else if (change == Change::kRebuilt) {
+        ReplaceFileData(data, parsed, index, rebuilt, volumeWhere);
         changed = true;
       }
     }
     layout_->volumes[id].runtimeBaseKnown = baseSeen && baseAgrees;
     layout_->volumes[id].runtimeBase = base;
-    if (pending_ != nullptr && Insert(bytes, parsed, id)) {
+    if (pending_ != nullptr && Insert(data, parsed, id)) {
       changed = true;
-    }
-    if (changed) {
-      std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<ptrdiff_t>(offset));
     }
     return changed;
   }
 
-  // The file at parsed.files[index] gets new data; what follows it must be free space.
-  void ReplaceFileData(std::vector<uint8_t> &bytes, ParsedVolume &parsed, size_t index,
-                       const std::vector<uint8_t> &data, const std::string &where) {
+  // The file at parsed.files[index] gets new data of another size; only the
+  // last file of a volume may change size, into free space that is erased.
+  static void ReplaceFileData(uint8_t *volume, ParsedVolume &parsed, size_t index, const std::vector<uint8_t> &data,
+                              const std::string &where) {
     ParsedFile &file = parsed.files[index];
+    const std::string what = where + ": file " + GuidText(file.name);
     const size_t size = file.headerSize + data.size();
     if (size != file.size && index + 1 != parsed.files.size()) {
-      throw ImageError(where + ": file " + GuidText(file.name) +
-                       " changes size and other files follow it: a compressed blob that no longer fits");
+      throw ImageError(what + " changes size (" + std::to_string(file.size) + " bytes before, " + std::to_string(size) +
+                       " after) and other files follow it in the volume");
     }
     if (file.offset + size > parsed.length) {
       throw ImageError("the compressed blob no longer fits " + where + ": " +
                        std::to_string(file.offset + size - parsed.length) + " bytes missing");
     }
     const uint8_t erased = parsed.erasedOnes ? 0xFF : 0x00;
-    std::fill(bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize), bytes.end(), erased);
-    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(file.offset + file.headerSize));
-    SetFileSize(bytes.data() + file.offset, file.headerSize, size);
-    SealFile(bytes.data() + file.offset, file.headerSize, size);
+    const size_t oldEnd = file.offset + file.size;
+    const size_t newEnd = file.offset + size;
+    RequireErased(volume, oldEnd, newEnd, erased, where);
+    SetFileSize(volume + file.offset, file.headerSize, size, what);
+    std::copy(data.begin(), data.end(), volume + file.offset + file.headerSize);
+    if (newEnd < oldEnd) {
+      std::fill(volume + newEnd, volume + oldEnd, erased);
+    }
+    SealFile(volume + file.offset, file.headerSize, size);
     file.size = size;
-    parsed.freeStart = std::min(AlignUp(file.offset + size, FFS_FILE_ALIGNMENT), parsed.length);
+    parsed.freeStart = std::min(AlignUp(newEnd, FFS_FILE_ALIGNMENT), parsed.length);
   }
 
-  // The sections in data (a file's data, or what a section encapsulates);
-  // true when they changed, data then holding the new bytes.
-  // base: where data starts, as list shows offsets.
+  // Sections the data of one layer holds, in place or, when one changes
+  // size, laid again into *rebuilt. base: where data starts, as list shows
+  // offsets.
   // NOLINTNEXTLINE(misc-no-recursion)
-  bool Sections(std::vector<uint8_t> &data, size_t base, size_t depth, const std::string &where, std::string *ui) {
+  Change Sections(uint8_t *data, size_t size, size_t base, size_t depth, const std::string &where, std::string *ui,
+                  std::vector<uint8_t> *rebuilt) {
     if (depth > kMaxDepth) {
       throw ImageError(where + ": volumes and sections nested more than " + std::to_string(kMaxDepth) + " deep");
     }
-    const std::vector<ParsedSection> sections = ParseSections(data.data(), data.size(), where);
+    const std::vector<ParsedSection> sections = ParseSections(data, size, where);
     std::vector<std::vector<uint8_t>> replaced(sections.size());
-    bool changed = false;
+    bool inPlace = false;
+    bool resized = false;
     for (size_t i = 0; i < sections.size(); i++) {
       const ParsedSection &section = sections[i];
-      const uint8_t *start = data.data() + section.offset;
+      uint8_t *start = data + section.offset;
       const size_t bodyOffset = section.offset + section.headerSize;
       const size_t bodySize = section.size - section.headerSize;
+      const std::string sectionWhere = where + ", the section at " + Hex(base + section.offset);
       switch (section.type) {
         case EFI_SECTION_USER_INTERFACE:
           if (ui != nullptr) {
-            *ui = Ucs2Name(data.data() + bodyOffset, bodySize);
+            *ui = Ucs2Name(data + bodyOffset, bodySize);
           }
           break;
-        case EFI_SECTION_FIRMWARE_VOLUME_IMAGE: {
-          std::vector<uint8_t> body(data.begin() + static_cast<ptrdiff_t>(bodyOffset),
-                                    data.begin() + static_cast<ptrdiff_t>(bodyOffset + bodySize));
-          if (Volume(body, 0, base + bodyOffset, depth, depth_compressed_ > 0, where + ", FV_IMAGE section")) {
-            std::copy(body.begin(), body.end(), data.begin() + static_cast<ptrdiff_t>(bodyOffset));
-            replaced[i].assign(start, start + section.size);
-            changed = true;
-          }
+        case EFI_SECTION_FIRMWARE_VOLUME_IMAGE:
+          inPlace = Volume(data + bodyOffset, bodySize, base + bodyOffset, depth, depth_compressed_ > 0,
+                           where + ", FV_IMAGE section") ||
+                    inPlace;
           break;
-        }
         case EFI_SECTION_GUID_DEFINED: {
-          const auto guid = Get<EFI_GUID>(start, section.size, section.headerSize, where);
-          const auto dataOffset = Get<UINT16>(start, section.size, section.headerSize + 16, where);
-          const auto attributes = Get<UINT16>(start, section.size, section.headerSize + 18, where);
+          const auto guid = Get<EFI_GUID>(start, section.size, section.headerSize, sectionWhere);
+          const auto dataOffset = Get<UINT16>(start, section.size, section.headerSize + 16, sectionWhere);
+          const auto attributes = Get<UINT16>(start, section.size, section.headerSize + 18, sectionWhere);
           if (dataOffset < section.headerSize + 20 || dataOffset > section.size) {
-            throw ImageError(where + ": a GUID-defined section's DataOffset does not fit");
+            throw ImageError(sectionWhere + ": the GUID-defined section's DataOffset " + std::to_string(dataOffset) +
+                             " lies outside its " + std::to_string(section.size) + " bytes");
           }
           std::vector<uint8_t> inner;
-          bool lzma = SameGuid(guid, kLzmaSectionGuid);
-          LzmaProperties properties;
-          if (lzma) {
+          std::vector<uint8_t> innerRebuilt;
+          if (SameGuid(guid, kLzmaSectionGuid)) {
+            LzmaProperties properties;
             try {
               properties = ReadLzmaProperties(start + dataOffset, section.size - dataOffset);
               inner = LzmaDecompress(start + dataOffset, section.size - dataOffset);
             } catch (const std::invalid_argument &error) {
-              throw ImageError(where + ": the LZMA section does not decompress: " + error.what());
+              throw ImageError(sectionWhere + ": the LZMA section does not decompress: " + error.what());
+            }
+            decompressed_ += inner.size();
+            if (decompressed_ > kMaxDecompressedInAll) {
+              throw ImageError(sectionWhere + ": the image's compressed sections give more than " +
+                               std::to_string(kMaxDecompressedInAll >> 20) + " MiB in all");
             }
             const size_t index = layout_->compressed.size();
             layout_->compressed.push_back({depth, section.size - dataOffset, inner.size(), properties});
             layout_->entries.push_back({Entry::Kind::kCompressed, index, 0});
-          } else if (!(attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
-            inner.assign(start + dataOffset, start + section.size);
-          } else {
-            break;  // a GUID-defined encoding this tool does not read
-          }
-          depth_compressed_ += lzma ? 1 : 0;
-          const bool innerChanged = Sections(inner, lzma ? 0 : base + section.offset + dataOffset, depth + 1,
-                                             where + ", GUID-defined section", nullptr);
-          depth_compressed_ -= lzma ? 1 : 0;
-          if (innerChanged) {
-            std::vector<uint8_t> payload = inner;
-            if (lzma) {
-              payload = LzmaCompress(inner, properties);
-              report_->lines.push_back("compressed section " + GuidText(guid) + ": " +
-                                       std::to_string(section.size - dataOffset) + " bytes before, " +
-                                       std::to_string(payload.size()) + " after (" + std::to_string(inner.size()) +
-                                       " uncompressed)");
+            depth_compressed_++;
+            const Change innerChange = Sections(inner.data(), inner.size(), 0, depth + 1,
+                                                where + ", GUID-defined section", nullptr, &innerRebuilt);
+            depth_compressed_--;
+            if (innerChange == Change::kNone) {
+              break;
             }
-            std::vector<uint8_t> rebuilt(start, start + dataOffset);
-            rebuilt.insert(rebuilt.end(), payload.begin(), payload.end());
-            SetSectionSize(rebuilt, section, where);
-            replaced[i] = std::move(rebuilt);
-            changed = true;
+            std::vector<uint8_t> payload;
+            try {
+              payload = LzmaCompress(innerChange == Change::kRebuilt ? innerRebuilt : inner, properties);
+            } catch (const std::invalid_argument &error) {
+              throw ImageError(sectionWhere + ": " + error.what());
+            }
+            report_->lines.push_back(
+                "compressed section " + GuidText(guid) + ": " + std::to_string(section.size - dataOffset) +
+                " bytes before, " + std::to_string(payload.size()) + " after (" +
+                std::to_string(innerChange == Change::kRebuilt ? innerRebuilt.size() : inner.size()) +
+                " uncompressed)");
+            Rebuild(start, dataOffset, payload, section, sectionWhere, &replaced[i]);
+            resized = true;
+          } else if (!(attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
+            const Change innerChange =
+                Sections(start + dataOffset, section.size - dataOffset, base + section.offset + dataOffset, depth + 1,
+                         where + ", GUID-defined section", nullptr, &innerRebuilt);
+            inPlace = inPlace || innerChange == Change::kInPlace;
+            if (innerChange == Change::kRebuilt) {
+              Rebuild(start, dataOffset, innerRebuilt, section, sectionWhere, &replaced[i]);
+              resized = true;
+            }
           }
-          break;
+          break;  // otherwise a GUID-defined encoding this tool does not read
         }
         case EFI_SECTION_COMPRESSION: {
           if (bodySize < EFI_COMPRESSION_SECTION_SIZE - sizeof(EFI_COMMON_SECTION_HEADER) ||
@@ -501,13 +600,13 @@ class Walker {
             break;  // compressed with the standard compression: not read
           }
           const size_t skip = section.headerSize + EFI_COMPRESSION_SECTION_SIZE - sizeof(EFI_COMMON_SECTION_HEADER);
-          std::vector<uint8_t> inner(start + skip, start + section.size);
-          if (Sections(inner, base + section.offset + skip, depth + 1, where + ", compression section", nullptr)) {
-            std::vector<uint8_t> rebuilt(start, start + skip);
-            rebuilt.insert(rebuilt.end(), inner.begin(), inner.end());
-            SetSectionSize(rebuilt, section, where);
-            replaced[i] = std::move(rebuilt);
-            changed = true;
+          std::vector<uint8_t> innerRebuilt;
+          const Change innerChange = Sections(start + skip, section.size - skip, base + section.offset + skip,
+                                              depth + 1, where + ", compression section", nullptr, &innerRebuilt);
+          inPlace = inPlace || innerChange == Change::kInPlace;
+          if (innerChange == Change::kRebuilt) {
+            Rebuild(start, skip, innerRebuilt, section, sectionWhere, &replaced[i]);
+            resized = true;
           }
           break;
         }
@@ -515,67 +614,83 @@ class Walker {
           break;
       }
     }
-    if (!changed) {
-      return false;
+    if (!resized) {
+      return inPlace ? Change::kInPlace : Change::kNone;
     }
     // Everything before the first change stays as it was; what follows is laid again.
     size_t first = 0;
     while (replaced[first].empty()) {
       first++;
     }
-    std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<ptrdiff_t>(sections[first].offset));
+    rebuilt->assign(data, data + sections[first].offset);
     for (size_t i = first; i < sections.size(); i++) {
       const ParsedSection &section = sections[i];
-      out.resize(AlignUp(out.size(), FFS_SECTION_ALIGNMENT), 0);
+      rebuilt->resize(AlignUp(rebuilt->size(), FFS_SECTION_ALIGNMENT), 0);
       if (!replaced[i].empty()) {
-        out.insert(out.end(), replaced[i].begin(), replaced[i].end());
+        rebuilt->insert(rebuilt->end(), replaced[i].begin(), replaced[i].end());
       } else {
-        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(section.offset),
-                   data.begin() + static_cast<ptrdiff_t>(section.offset + section.size));
+        rebuilt->insert(rebuilt->end(), data + section.offset, data + section.offset + section.size);
       }
     }
-    data = std::move(out);
-    return true;
+    // Bytes after the last section (fewer than a section header) stay too.
+    const size_t end = sections.back().offset + sections.back().size;
+    rebuilt->insert(rebuilt->end(), data + end, data + size);
+    return Change::kRebuilt;
   }
 
-  static void SetSectionSize(std::vector<uint8_t> &section, const ParsedSection &old, const std::string &where) {
+  // A section of the header at start[0, headerBytes) and a new body.
+  static void Rebuild(const uint8_t *start, size_t headerBytes, const std::vector<uint8_t> &body,
+                      const ParsedSection &old, const std::string &where, std::vector<uint8_t> *section) {
+    section->assign(start, start + headerBytes);
+    section->insert(section->end(), body.begin(), body.end());
     if (old.headerSize == sizeof(EFI_COMMON_SECTION_HEADER2)) {
-      const auto size = static_cast<UINT32>(section.size());
-      std::memcpy(section.data() + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), &size, sizeof(size));
-    } else if (section.size() > FFS_MAX_SECTION_SIZE_24) {
-      throw ImageError(where + ": a section grows past the 24-bit size its header holds");
+      const auto size = static_cast<UINT32>(section->size());
+      std::memcpy(section->data() + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), &size, sizeof(size));
+    } else if (section->size() > FFS_MAX_SECTION_SIZE_24) {
+      throw ImageError(where + ": the section grows past the 24-bit size its header holds");
     } else {
-      SetSize24(section.data(), section.size());
+      SetSize24(section->data(), section->size());
     }
   }
 
   // The pending files that go into volume id; true when any did.
-  bool Insert(std::vector<uint8_t> &bytes, ParsedVolume &parsed, size_t id) {
+  bool Insert(uint8_t *bytes, ParsedVolume &parsed, size_t id) {
     bool any = false;
     const VolumeInfo &info = layout_->volumes[id];
+    // Functions rather than strings: each message is built from a temporary.
+    const auto volumeWhere = [&] { return "volume " + GuidText(info.name); };
     const uint8_t erased = parsed.erasedOnes ? 0xFF : 0x00;
     for (Pending &file : *pending_) {
       if (file.volume != id) {
         continue;
       }
-      for (const ParsedFile &old : parsed.files) {
-        if (old.type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(old.name, file.header.name)) {
-          if (!replace_) {
-            throw ImageError("file " + GuidText(file.header.name) + " is already in volume " + GuidText(info.name) +
-                             " (--replace replaces it)");
-          }
-          MakePad(bytes.data() + old.offset, old, erased);
-          report_->lines.push_back("replaced: the old file " + GuidText(old.name) + " at " + Hex(old.offset) +
-                                   " is now a pad file");
-        }
+      const auto what = [&] { return "file " + GuidText(file.header.name); };
+      if ((file.header.attributes & FFS_ATTRIB_LARGE_FILE) && !parsed.largeFiles) {
+        throw ImageError(what() + " has the large-file attribute, which the file system of " + volumeWhere() +
+                         " does not take");
       }
       // Where the file's data and, for a PEI image run in place, its image are aligned.
       const size_t dataAlignment = DataAlignment(file.header.attributes);
       size_t peBody = 0;
       PeHeaders pe;
-      const bool runsInPlace = HomeOf(file.header.type) == Home::kPei && info.runtimeBaseKnown &&
-                               Pe32BodyOffset(file.bytes.data(), file.header, &peBody) &&
-                               ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe) &&
+      const bool isPe = Pe32BodyOffset(file.bytes.data(), file.header, what(), &peBody) &&
+                        ReadPeHeaders(file.bytes.data() + peBody, file.bytes.size() - peBody, &pe);
+      if (isPe && !info.machines.empty() &&
+          std::find(info.machines.begin(), info.machines.end(), pe.machine) == info.machines.end()) {
+        throw ImageError(what() + ": its image is for " + MachineName(pe.machine) + ", and " + volumeWhere() +
+                         " runs " + MachineName(info.machines.front()) + " images");
+      }
+      for (const ParsedFile &old : parsed.files) {
+        if (old.type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(old.name, file.header.name)) {
+          if (!replace_) {
+            throw ImageError(what() + " is already in " + volumeWhere() + " (--replace replaces it)");
+          }
+          MakePad(bytes + old.offset, old, erased);
+          report_->lines.push_back("replaced: the old file " + GuidText(old.name) + " at " + Hex(old.offset) +
+                                   " is now a pad file");
+        }
+      }
+      const bool runsInPlace = HomeOf(file.header.type) == Home::kPei && info.runtimeBaseKnown && isPe &&
                                pe.sectionAlignment == pe.fileAlignment && pe.sectionAlignment != 0;
       // Files start 8-aligned, so an image whose start in its file is not
       // cannot reach an alignment past 8: the PEI core then loads it into
@@ -588,17 +703,17 @@ class Walker {
              (at != parsed.freeStart && at - parsed.freeStart < sizeof(EFI_FFS_FILE_HEADER))) {
         at += FFS_FILE_ALIGNMENT;
         if (at > limit) {
-          throw ImageError("file " + GuidText(file.header.name) + ": no place meets its data alignment of " +
-                           std::to_string(dataAlignment) + " and its image's of " + std::to_string(imageAlignment));
+          throw ImageError(what() + ": no place meets its data alignment of " + std::to_string(dataAlignment) +
+                           " and its image's of " + std::to_string(imageAlignment));
         }
       }
       if (at + file.bytes.size() > parsed.length) {
-        throw ImageError("not enough room in volume " + GuidText(info.name) + " for file " +
-                         GuidText(file.header.name) + ": " + std::to_string(at + file.bytes.size() - parsed.length) +
-                         " bytes missing");
+        throw ImageError("not enough room in " + volumeWhere() + " for " + what() + ": " +
+                         std::to_string(at + file.bytes.size() - parsed.length) + " bytes missing");
       }
+      RequireErased(bytes, parsed.freeStart, at + file.bytes.size(), erased, volumeWhere());
       if (at != parsed.freeStart) {
-        WritePad(bytes.data() + parsed.freeStart, at - parsed.freeStart, erased);
+        WritePad(bytes + parsed.freeStart, at - parsed.freeStart, erased);
       }
       std::vector<uint8_t> placed = file.bytes;
       placed[offsetof(EFI_FFS_FILE_HEADER, State)] = WrittenState(parsed.erasedOnes);
@@ -611,19 +726,19 @@ class Walker {
           const size_t count = RebasePe(placed.data() + peBody, placed.size() - peBody, address);
           how = ", image rebased to " + Hex(address) + " (" + std::to_string(count) + " relocations)";
         } catch (const std::invalid_argument &error) {
-          throw ImageError("file " + GuidText(file.header.name) + ": cannot rebase its image: " + error.what());
+          throw ImageError(what() + ": cannot rebase its image: " + error.what());
         }
         SealFile(placed.data(), file.header.headerSize, placed.size());
       }
-      std::copy(placed.begin(), placed.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+      std::copy(placed.begin(), placed.end(), bytes + at);
       parsed.freeStart = std::min(AlignUp(at + placed.size(), FFS_FILE_ALIGNMENT), parsed.length);
       ParsedFile added = file.header;
       added.offset = at;
       parsed.files.push_back(added);
       report_->lines.push_back("inserted " + GuidText(file.header.name) +
                                (file.uiName.empty() ? "" : " (" + file.uiName + ")") + ", " +
-                               FileTypeName(file.header.type) + ", into volume " + GuidText(info.name) + " at " +
-                               Hex(at) + how + "; " + std::to_string(parsed.length - parsed.freeStart) + " bytes left");
+                               FileTypeName(file.header.type) + ", into " + volumeWhere() + " at " + Hex(at) + how +
+                               "; " + std::to_string(parsed.length - parsed.freeStart) + " bytes left");
       any = true;
     }
     return any;
@@ -653,10 +768,59 @@ class Walker {
   std::vector<Pending> *pending_;
   bool replace_;
   InsertReport *report_;
+  std::vector<KeptFile> *kept_;
   int depth_compressed_ = 0;
+  size_t decompressed_ = 0;
 };
 
 }  // namespace
+
+void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8_t> &out,
+                      const std::vector<EFI_GUID> &replaced) {
+  std::vector<KeptFile> before;
+  std::vector<KeptFile> after;
+  ImageLayout layout;
+  ImageLayout outLayout;
+  {
+    std::vector<uint8_t> copy = image;
+    Walker(&layout, nullptr, false, nullptr, &before).Image(copy);
+  }
+  try {
+    std::vector<uint8_t> copy = out;
+    Walker(&outLayout, nullptr, false, nullptr, &after).Image(copy);
+  } catch (const ImageError &error) {
+    throw ImageError(std::string("the new image does not read back, so it is not written: ") + error.what());
+  }
+  std::map<std::pair<std::string, std::string>, std::vector<const KeptFile *>> found;
+  for (const KeptFile &file : after) {
+    found[{GuidText(file.volume), GuidText(file.name)}].push_back(&file);
+  }
+  for (const KeptFile &file : before) {
+    if (std::any_of(replaced.begin(), replaced.end(),
+                    [&](const EFI_GUID &name) { return SameGuid(name, file.name); })) {
+      continue;
+    }
+    const std::vector<const KeptFile *> &there = found[{GuidText(file.volume), GuidText(file.name)}];
+    if (std::none_of(there.begin(), there.end(), [&](const KeptFile *each) { return each->bytes == file.bytes; })) {
+      throw ImageError("the new image would lose file " + GuidText(file.name) + " of volume " + GuidText(file.volume) +
+                       " (gone or changed), so it is not written");
+    }
+  }
+  bool same = out.size() == image.size();
+  size_t from = 0;
+  for (const VolumeInfo &volume : layout.volumes) {
+    if (volume.depth == 0 && same) {
+      same =
+          std::equal(image.begin() + static_cast<ptrdiff_t>(from),
+                     image.begin() + static_cast<ptrdiff_t>(volume.offset), out.begin() + static_cast<ptrdiff_t>(from));
+      from = volume.offset + volume.length;
+    }
+  }
+  if (!same || !std::equal(image.begin() + static_cast<ptrdiff_t>(from), image.end(),
+                           out.begin() + static_cast<ptrdiff_t>(from))) {
+    throw ImageError("the new image would change bytes outside the volumes, so it is not written");
+  }
+}
 
 std::string GuidText(const EFI_GUID &guid) {
   char text[40];
@@ -698,7 +862,7 @@ std::string FileTypeName(EFI_FV_FILETYPE type) {
 ImageLayout ReadImage(const std::vector<uint8_t> &image) {
   ImageLayout layout;
   std::vector<uint8_t> copy = image;
-  Walker(&layout, nullptr, false, nullptr).Image(copy);
+  Walker(&layout, nullptr, false, nullptr, nullptr).Image(copy);
   return layout;
 }
 
@@ -726,9 +890,10 @@ std::string ListText(const ImageLayout &layout) {
             << "): " << section.compressedSize << " bytes, " << section.uncompressedSize << " uncompressed\n";
         break;
       }
-      case Entry::Kind::kFile: {
+      case Entry::Kind::kFile:
+      case Entry::Kind::kPad: {
         const VolumeInfo &volume = layout.volumes[entry.volume];
-        const FileInfo &file = volume.files[entry.index];
+        const FileInfo &file = (entry.kind == Entry::Kind::kPad ? volume.pads : volume.files)[entry.index];
         out << std::string(2 * volume.depth + 2, ' ') << "file " << GuidText(file.name) << " "
             << FileTypeName(file.type) << " " << (file.uiName.empty() ? "-" : file.uiName) << " " << file.size
             << " bytes\n";
@@ -740,6 +905,20 @@ std::string ListText(const ImageLayout &layout) {
 }
 
 FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what) {
+  if (file.empty()) {
+    throw ImageError(what + ": not an FFS file: it is empty");
+  }
+  // A file of another kind most often fails here: said so first.
+  if (file.size() < sizeof(EFI_FFS_FILE_HEADER)) {
+    throw ImageError(what + ": not an FFS file: " + std::to_string(file.size()) + " bytes, fewer than a file header");
+  }
+  std::vector<uint8_t> header24(file.begin(), file.begin() + sizeof(EFI_FFS_FILE_HEADER));
+  header24[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
+  header24[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
+  const bool large = (file[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) != 0;
+  if (!large && fv::Sum8(header24.data(), header24.size()) != 0) {
+    throw ImageError(what + ": not an FFS file: its header's checksum does not hold");
+  }
   const ParsedFile header = ParseFile(file.data(), file.size(), 0, what);
   if (header.size != file.size()) {
     throw ImageError(what + ": the file header gives " + std::to_string(header.size) + " bytes, the file has " +
@@ -803,7 +982,16 @@ std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::v
   std::vector<uint8_t> out = image;
   ImageLayout again;
   InsertReport local;
-  Walker(&again, &pending, replace, report != nullptr ? report : &local).Image(out);
+  Walker(&again, &pending, replace, report != nullptr ? report : &local, nullptr).Image(out);
+  if (!pending.empty()) {
+    std::vector<EFI_GUID> replaced;
+    for (const Pending &file : pending) {
+      if (replace) {
+        replaced.push_back(file.header.name);
+      }
+    }
+    CheckNothingLost(image, out, replaced);
+  }
   return out;
 }
 

@@ -48,6 +48,9 @@ struct VolumeInfo {
   EFI_GUID name{};  // the extended header's FvName, else the file system GUID
   size_t freeBytes = 0;
   std::vector<FileInfo> files;  // pad files left out
+  std::vector<FileInfo> pads;
+  // The machines of the PE32 images its files hold, in the order first seen.
+  std::vector<uint16_t> machines;
   bool holdsPeiCore = false;
   bool holdsDxeCore = false;
   // Where the volume's PEI images run in place, from their ImageBase and
@@ -65,8 +68,8 @@ struct CompressedInfo {
 
 // What list prints, in the order it comes in the image.
 struct Entry {
-  enum class Kind { kVolume, kCompressed, kFile } kind;
-  size_t index;   // into volumes, compressed, or the volume's files
+  enum class Kind { kVolume, kCompressed, kFile, kPad } kind;
+  size_t index;   // into volumes, compressed, or the volume's files or pads
   size_t volume;  // for kFile
 };
 
@@ -76,7 +79,10 @@ struct ImageLayout {
   std::vector<Entry> entries;
 };
 
-// The image's layout; ImageError when it holds no volume, or a volume, file
+// The largest image read: more than any flash part holds.
+constexpr size_t kMaxImageSize = size_t{64} << 20;
+
+// The image's layout; ImageError when it is larger than kMaxImageSize, holds no volume, or a volume, file
 // or section is broken (a checksum, a size, a stream that does not
 // decompress).
 ImageLayout ReadImage(const std::vector<uint8_t> &image);
@@ -93,9 +99,17 @@ struct InsertReport {
 // recompressed with their own properties, sizes and checksums patched. A
 // file whose GUID is in its volume already is refused, or with replace the
 // old one becomes a pad file. A compressed section whose volumes did not
-// change keeps its bytes. ImageError on bad input.
+// change keeps its bytes. ImageError on bad input, and when the new image
+// would not read back or would lose a file or a byte outside the volumes.
 std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
                                  bool replace, InsertReport *report);
+
+// What InsertFiles checks before it gives out back: out reads whole, every
+// file of image that holds no volume is in it byte for byte (but those
+// named in replaced, turned into pad files), and every byte outside the
+// image's own volumes is as it was; ImageError saying what is lost otherwise.
+void CheckNothingLost(const std::vector<uint8_t> &image, const std::vector<uint8_t> &out,
+                      const std::vector<EFI_GUID> &replaced);
 
 // An FFS file's header checked as the volume would hold it: ImageError when
 // its size or a checksum is wrong.

@@ -1,5 +1,6 @@
 #include "tools/image/PeRebase.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@ constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr size_t kCoffHeaderSize = 20;
 constexpr size_t kNumberOfSectionsField = 2;       // in the COFF header
 constexpr size_t kSizeOfOptionalHeaderField = 16;  // in the COFF header
+constexpr size_t kCharacteristicsField = 18;       // in the COFF header
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 // Offsets in the optional header.
@@ -22,6 +24,7 @@ constexpr size_t kImageBase64 = 24;
 constexpr size_t kSectionAlignmentField = 32;
 constexpr size_t kFileAlignmentField = 36;
 constexpr size_t kSizeOfHeadersField = 60;
+constexpr size_t kSubsystemField = 68;
 constexpr size_t kNumberOfRvaAndSizes32 = 92;
 constexpr size_t kNumberOfRvaAndSizes64 = 108;
 constexpr size_t kRelocationDirectory = 5;
@@ -71,6 +74,8 @@ Layout Parse(const uint8_t *data, size_t size) {
   }
   Layout layout;
   const size_t coff = pe + 4;
+  layout.headers.machine = Get<uint16_t>(data, size, coff);
+  layout.headers.characteristics = Get<uint16_t>(data, size, coff + kCharacteristicsField);
   layout.sections = Get<uint16_t>(data, size, coff + kNumberOfSectionsField);
   layout.optionalHeader = coff + kCoffHeaderSize;
   layout.sectionTable = layout.optionalHeader + Get<uint16_t>(data, size, coff + kSizeOfOptionalHeaderField);
@@ -85,12 +90,14 @@ Layout Parse(const uint8_t *data, size_t size) {
   headers.sectionAlignment = Get<uint32_t>(data, size, layout.optionalHeader + kSectionAlignmentField);
   headers.fileAlignment = Get<uint32_t>(data, size, layout.optionalHeader + kFileAlignmentField);
   layout.sizeOfHeaders = Get<uint32_t>(data, size, layout.optionalHeader + kSizeOfHeadersField);
+  headers.subsystem = Get<uint16_t>(data, size, layout.optionalHeader + kSubsystemField);
   const size_t count = headers.pe32Plus ? kNumberOfRvaAndSizes64 : kNumberOfRvaAndSizes32;
   if (Get<uint32_t>(data, size, layout.optionalHeader + count) > kRelocationDirectory) {
     const size_t directory = layout.optionalHeader + count + 4 + kRelocationDirectory * kDataDirectorySize;
     layout.relocationRva = Get<uint32_t>(data, size, directory);
     layout.relocationSize = Get<uint32_t>(data, size, directory + 4);
   }
+  headers.relocationSize = layout.relocationSize;
   return layout;
 }
 
@@ -109,7 +116,9 @@ size_t FileOffset(const uint8_t *data, size_t size, const Layout &layout, uint32
     }
   }
   if (offset == SIZE_MAX || offset > size || size - offset < length) {
-    throw std::invalid_argument("a relocation at RVA 0x" + std::to_string(rva) + " lies outside the image's file");
+    char text[16];
+    (void)std::snprintf(text, sizeof(text), "0x%X", rva);
+    throw std::invalid_argument(std::string("a relocation at RVA ") + text + " lies outside the image's file");
   }
   return offset;
 }
@@ -117,10 +126,16 @@ size_t FileOffset(const uint8_t *data, size_t size, const Layout &layout, uint32
 }  // namespace
 
 bool ReadPeHeaders(const uint8_t *data, size_t size, PeHeaders *headers) {
+  std::string why;
+  return ReadPeHeaders(data, size, headers, &why);
+}
+
+bool ReadPeHeaders(const uint8_t *data, size_t size, PeHeaders *headers, std::string *why) {
   try {
     *headers = Parse(data, size).headers;
     return true;
-  } catch (const std::invalid_argument &) {
+  } catch (const std::invalid_argument &error) {
+    *why = error.what();
     return false;
   }
 }

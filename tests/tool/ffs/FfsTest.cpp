@@ -44,6 +44,33 @@ std::vector<uint8_t> FakeImage(size_t size) {
   return image;
 }
 
+// FakeImage's bytes under the PE headers make-ffs reads: by default those
+// of a PE32+ x86-64 EFI boot-service driver, its base relocations kept.
+struct PeShape {
+  uint16_t machine = 0x8664;
+  uint16_t magic = 0x20B;  // PE32+; 0x10B PE32
+  uint16_t subsystem = 11;
+  uint16_t characteristics = 0x22;  // executable, large addresses; 0x01 would be "relocations stripped"
+};
+std::vector<uint8_t> FakePeImage(size_t size, const PeShape &shape = {}) {
+  std::vector<uint8_t> image = FakeImage(size);
+  const auto put16 = [&](size_t at, uint16_t value) {
+    image[at] = static_cast<uint8_t>(value);
+    image[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  put16(0, 0x5A4D);
+  std::memset(image.data() + 0x3C, 0, 4);
+  image[0x3C] = 0x40;
+  std::memcpy(image.data() + 0x40, "PE\0\0", 4);
+  put16(0x44, shape.machine);
+  put16(0x44 + 18, shape.characteristics);
+  const size_t optional = 0x44 + 20;
+  put16(optional, shape.magic);
+  put16(optional + 68, shape.subsystem);
+  std::memset(image.data() + optional + (shape.magic == 0x20B ? 108 : 92), 0, 4);  // no data directories
+  return image;
+}
+
 std::vector<uint8_t> Ucs2(const std::string &text) {
   std::vector<uint8_t> out;
   for (const char c : text) {
@@ -333,7 +360,7 @@ class MakeFfsTest : public ::testing::Test {
     }
   }
 
-  const std::vector<uint8_t> image_ = FakeImage(1536);
+  const std::vector<uint8_t> image_ = FakePeImage(1536);
   const std::string imagePath_ = Temp("image.efi");
 };
 
@@ -397,6 +424,7 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
       {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
+      {imagePath_ + " --ffs /dev/null", "/dev/null: exists and is not a regular file"},
       {imagePath_ + " --after-pci-enumeration --fv " + Temp("b.fv"), "--after-pci-enumeration writes the driver's"},
       {"--peim " + imagePath_ + " --ffs " + Temp("a.ffs"), "give --board MAP"},
       {"--peim " + imagePath_ + " --board " + Temp("nowidth.map") + " --ffs " + Temp("a.ffs"),
@@ -414,6 +442,84 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
   EXPECT_TRUE(ReadFile(Temp("a.ffs")).empty()) << "nothing written on bad use";
   (void)std::remove(Temp("nowidth.map").c_str());
   (void)std::remove(Temp("bad.map").c_str());
+}
+
+// make-ffs packs only what it says it packs: a driver image the DXE
+// dispatcher loads, a PEIM image the PEI core runs; anything else is one
+// line, exit 2, and nothing written.
+TEST_F(MakeFfsTest, PacksOnlyADriverOrPeimImage) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> image;
+    bool peim;
+    std::string says;  // empty: packed
+  };
+  const std::vector<uint8_t> elf = [] {
+    std::vector<uint8_t> bytes = FakeImage(1536);
+    std::memcpy(bytes.data(),
+                "\x7F"
+                "ELF",
+                4);
+    return bytes;
+  }();
+  const Case cases[] = {
+      {"an ELF file", elf, false, "not a PE image (no MZ header); the driver must be a PE32+ x86-64 EFI"},
+      {"an empty file", {}, false, "an empty file; the driver must be"},
+      {"an empty PEIM", {}, true, "an empty file; a PEIM must be"},
+      {"a PE32 IA-32 image as the driver", FakePeImage(1536, {0x14C, 0x10B, 11, 0x22}), false,
+       "a PE32 image for IA-32; the driver must be"},
+      {"an application", FakePeImage(1536, {0x8664, 0x20B, 10, 0x22}), false,
+       "its subsystem is 10, not an EFI boot-service driver's (11)"},
+      {"relocations stripped", FakePeImage(1536, {0x8664, 0x20B, 11, 0x23}), false,
+       "its base relocations are stripped"},
+      {"an ARM64 PEIM", FakePeImage(1536, {0xAA64, 0x20B, 11, 0x22}), true,
+       "a PE32+ image for another machine; a PEIM must be a PE32 or PE32+ image for IA-32 or x86-64"},
+      {"an ELF PEIM", elf, true, "not a PE image"},
+      {"the driver", FakePeImage(1536), false, ""},
+      {"an IA-32 PEIM", FakePeImage(1536, {0x14C, 0x10B, 11, 0x22}), true, ""},
+      {"an x86-64 PEIM", FakePeImage(1536), true, ""},
+  };
+  std::ofstream(Temp("board.map")) << "phys-bits 40\n0xE000000000 128G UC\n";
+  for (const Case &each : cases) {
+    std::ofstream(Temp("in.efi"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(each.image.data()), static_cast<std::streamsize>(each.image.size()));
+    const std::string arguments =
+        each.peim ? "--peim " + Temp("in.efi") + " --board " + Temp("board.map") + " --ffs " + Temp("a.ffs")
+                  : Temp("in.efi") + " --ffs " + Temp("a.ffs");
+    std::string err;
+    EXPECT_EQ(RunMakeFfs(arguments, &err), each.says.empty() ? 0 : 2) << each.what << ": " << err;
+    if (!each.says.empty()) {
+      EXPECT_NE(err.find(Temp("in.efi") + ": " + each.says), std::string::npos) << each.what << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << each.what << ": " << err;
+      EXPECT_TRUE(ReadFile(Temp("a.ffs")).empty()) << each.what << ": written";
+    } else {
+      EXPECT_FALSE(ReadFile(Temp("a.ffs")).empty()) << each.what;
+    }
+    (void)std::remove(Temp("a.ffs").c_str());
+  }
+  (void)std::remove(Temp("in.efi").c_str());
+  (void)std::remove(Temp("board.map").c_str());
+}
+
+// The PEIM's line names its image's kind; --version gives the tools' one version.
+TEST_F(MakeFfsTest, SaysWhatItPackedAndItsVersion) {
+  std::ofstream(Temp("board.map")) << "phys-bits 40\n0xE000000000 128G UC\n";
+  const std::string out = Temp("out");
+  const std::string command = std::string("'") + MAKE_FFS_TOOL + "' --peim " + imagePath_ + " --board " +
+                              Temp("board.map") + " --ffs " + Temp("a.ffs") + " > " + out + " && '" + MAKE_FFS_TOOL +
+                              "' --version >> " + out;
+  ASSERT_EQ(std::system(command.c_str()), 0);  // NOLINT(cert-env33-c)
+  const std::vector<uint8_t> text = ReadFile(out);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            Temp("a.ffs") + ": the PEIM, a PE32+ image for x86-64\nmake-ffs " + TOOLS_VERSION + "\n");
+  const std::string full = std::string("'") + MAKE_FFS_TOOL + "' --peim " + imagePath_ + " --board " +
+                           Temp("board.map") + " --ffs " + Temp("a.ffs") + " >/dev/full 2>" + out;
+  const int status = std::system(full.c_str());  // NOLINT(cert-env33-c)
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+  const std::vector<uint8_t> said = ReadFile(out);
+  EXPECT_EQ(std::string(said.begin(), said.end()), "make-ffs: cannot write to standard output\n");
+  (void)std::remove(out.c_str());
+  (void)std::remove(Temp("board.map").c_str());
 }
 
 }  // namespace
