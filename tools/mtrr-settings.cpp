@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/commands/Commands.h"
+#include "tools/files/WholeFile.h"
 #include "tools/record/Record.h"
 
 namespace {
@@ -365,14 +366,14 @@ std::string CommandLine::UnknownSubcommand(int argc, char **argv) const {
          "; the subcommands are " + names;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The status of the command line, and whether it printed its own error line.
+int RunCommandLine(int argc, char **argv, bool &failed) {
   std::optional<CommandLine> commandLine;
   try {
     commandLine.emplace();
     if (const std::string unknown = commandLine->UnknownSubcommand(argc, argv); !unknown.empty()) {
       std::cerr << "mtrr-settings: " << unknown << " (--help lists them)\n";
+      failed = true;
       return mtrr::kExitBadInput;
     }
     commandLine->app.parse(argc, argv);
@@ -384,6 +385,7 @@ int main(int argc, char **argv) {
     }
     // A mistake: one line, as every other error.
     std::cerr << "mtrr-settings: " << e.what() << " (--help shows the usage)\n";
+    failed = true;
     return mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
@@ -394,6 +396,21 @@ int main(int argc, char **argv) {
       std::cerr << "mtrr-settings: " << std::string_view(text.data() + at, end - at) << "\n";
       at = end + 1;
     }
+    failed = true;
     return mtrr::kExitBadInput;
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool failed = false;
+  const int status = RunCommandLine(argc, argv, failed);
+  // What went to standard output (a table, JSON, help) must have reached it;
+  // a failure already told in its line needs no second one.
+  if (const std::optional<std::string> failure = tools::FlushStandardOutput(); failure && !failed) {
+    std::cerr << "mtrr-settings: " << *failure << "\n";
+    return mtrr::kExitBadInput;
+  }
+  return status;
 }
