@@ -111,6 +111,21 @@ std::string CInitializer(const Record &record, const std::string &comment) {
   return out.str();
 }
 
+HobStart HobAtStart(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < 8) {
+    return HobStart::None;
+  }
+  const uint64_t type = GetLe(bytes.data(), 2);
+  const uint64_t length = GetLe(bytes.data() + 2, 2);
+  if (type == EFI_HOB_TYPE_HANDOFF && length >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) && GetLe(bytes.data() + 4, 4) == 0) {
+    return HobStart::HobList;
+  }
+  const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+  const bool settings = bytes.size() >= kHobHeaderSize && std::equal(name.begin(), name.end(), bytes.begin() + 8);
+  return type == EFI_HOB_TYPE_GUID_EXTENSION && (length == bytes.size() || settings) ? HobStart::GuidHob
+                                                                                     : HobStart::None;
+}
+
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
   if (bytes.empty()) {
     Fail(file,
@@ -126,12 +141,7 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
            std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
   };
   const uint64_t firstType = size >= 8 ? GetLe(bytes.data(), 2) : 0;
-  // A hand-off HOB's header has its own length and a zero Reserved field; a
-  // payload whose HeaderWord is 1 (a version number, say) has neither.
-  const bool handoff = firstType == EFI_HOB_TYPE_HANDOFF &&
-                       GetLe(bytes.data() + 2, 2) >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) &&
-                       GetLe(bytes.data() + 4, 4) == 0;
-  if (handoff) {
+  if (HobAtStart(bytes) == HobStart::HobList) {
     // A dump of a HOB list (it starts with the hand-off HOB): the first
     // settings HOB in it, as the driver finds it.
     size_t at = 0;

@@ -24,6 +24,13 @@ std::string CInitializer(const Record &record, const std::string &comment);
 // by its signature) is an InputError.
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
 
+// What bytes start with by a HOB's header: a HOB list (the hand-off HOB's
+// type and length, and its zero Reserved field: a payload whose HeaderWord
+// is 1, a version number say, has neither), or a GUID extension HOB that
+// fills the bytes or bears the settings GUID.
+enum class HobStart { None, HobList, GuidHob };
+HobStart HobAtStart(const std::vector<uint8_t> &bytes);
+
 // Untrusted. A payload or a whole settings HOB, told apart by the HOB header
 // and its name; a HOB of another name, a truncated HOB, a payload shorter
 // than 168 bytes or longer than a HOB can carry is an InputError.

@@ -14,10 +14,6 @@ constexpr char kForms[] =
     "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
     "base=' lines), a payload, a settings HOB or a HOB list";
 
-bool IsBinary(const std::vector<uint8_t> &bytes) {
-  return bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
-}
-
 [[noreturn]] void NoForm(const std::string &file, const std::string &tried) {
   Fail(file, "not a form mtrr-settings reads; tried " + tried);
 }
@@ -175,18 +171,50 @@ std::string InputText(const std::vector<uint8_t> &bytes) {
   return out;
 }
 
+namespace {
+
+// A control character a text holds: tab, line and page ends, escape (a
+// terminal's colours).
+bool IsTextControl(unsigned c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1B; }
+
+bool IsTextUnit(unsigned unit) {
+  return (unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit >= 0xA0)) || IsTextControl(unit);
+}
+
+// UTF-16 without a byte-order mark, little-endian when little: every unit a
+// text's character, most of them ASCII. A UTF-8 text read so pairs its
+// letters into units far above ASCII.
+bool IsBareUtf16(const std::vector<uint8_t> &bytes, bool little) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+    return false;
+  }
+  size_t ascii = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+    if (!IsTextUnit(unit)) {
+      return false;
+    }
+    ascii += unit < 0x80 ? 1 : 0;
+  }
+  return ascii * 2 > bytes.size() / 2;
+}
+
+}  // namespace
+
 std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   const bool little = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
   const bool big = bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
-  if ((!little && !big) || bytes.size() % 2 != 0) {
+  const bool bareLittle = !little && !big && IsBareUtf16(bytes, true);
+  const bool bareBig = !little && !big && !bareLittle && IsBareUtf16(bytes, false);
+  if ((!little && !big && !bareLittle && !bareBig) || bytes.size() % 2 != 0) {
     return bytes;
   }
   std::vector<uint8_t> text;
   text.reserve(bytes.size() / 2);
-  for (size_t i = 2; i < bytes.size(); i += 2) {
+  for (size_t i = little || big ? 2 : 0; i < bytes.size(); i += 2) {
     const unsigned first = bytes[i];
     const unsigned second = bytes[i + 1];
-    const unsigned unit = little ? first | second << 8 : first << 8 | second;
+    const unsigned unit = little || bareLittle ? first | second << 8 : first << 8 | second;
     if (unit == 0) {
       return bytes;
     }
@@ -195,12 +223,27 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
+bool IsBinaryRecord(const std::vector<uint8_t> &bytes) {
+  if (HobAtStart(bytes) != HobStart::None) {
+    return true;
+  }
+  size_t nuls = 0;
+  for (const uint8_t byte : bytes) {
+    if (byte == 0) {
+      nuls++;
+    } else if (byte < 0x20 && !IsTextControl(byte)) {
+      return true;
+    }
+  }
+  return nuls * 2 >= bytes.size();
+}
+
 namespace {
 
 Classified Classify(const std::vector<uint8_t> &original) {
   Classified file;
   file.bytes = FromUtf16(original);
-  if (IsBinary(file.bytes)) {
+  if (file.bytes.empty() || IsBinaryRecord(file.bytes)) {
     file.form = Form::Binary;
     return file;
   }
@@ -226,7 +269,7 @@ Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, con
 }
 
 Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
-  // Bytes with a NUL in them are no dump, and read as text they show none.
+  // A binary record is no dump, and read as text it shows none.
   const std::string text = InputText(FromUtf16(bytes));
   if (DetectDump(text) == DumpKind::None) {
     FailNoDump(file);

@@ -103,6 +103,70 @@ TEST(Forms, Utf16IsTextAndAPayloadThatBeginsLikeItStaysAPayload) {
   EXPECT_EQ(payload.loaded.record, record);
 }
 
+// What makes a file a binary record is its structure, not a stray NUL: a
+// text read as text whatever it holds, and a record read as one.
+struct FileCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::optional<mtrr::Source> source;  // else error
+  std::string error;                   // F for the file
+};
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.what; }
+
+class Files : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, AreTextOrRecordByTheirStructure) {
+  const FileCase &c = GetParam();
+  if (!c.source) {
+    EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadRecord(c.bytes, "F", Width(40)); }), c.error);
+    return;
+  }
+  const mtrr::Input read = mtrr::ReadRecord(c.bytes, "F", Width(40));
+  EXPECT_EQ(read.loaded.source, *c.source);
+  if (*c.source == mtrr::Source::BootLog) {
+    EXPECT_EQ(read.loaded.record, Load(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "l", {}).record);
+  }
+  if (*c.source == mtrr::Source::ProcMtrr) {
+    EXPECT_EQ(read.loaded.record, mtrr::ReadRecord(Bytes(kDesktop), "p", Width(40)).loaded.record);
+  }
+}
+
+using namespace std::string_view_literals;
+
+std::vector<uint8_t> Concatenated(const std::string &text, std::string_view tail) {
+  return Bytes(text + std::string(tail));
+}
+
+std::string WithoutMark(const std::string &utf16) { return utf16.substr(2); }
+
+// The laptop's log with a line holding one NUL before its MTRR block.
+std::string LogWithANul() {
+  const std::string log = ReadText(InputPath("laptop-dmesg.txt"));
+  const size_t block = log.find("MTRR default type");
+  const size_t line = log.rfind('\n', block) + 1;
+  return log.substr(0, line) + std::string("[    0.000000] a line with a \0 in it\n"sv) + log.substr(line);
+}
+
+// A record of UC ranges only: its bases' type bytes are NULs.
+const mtrr::Record kAllUc = MakeRecord({Range(0, 2 * G, UC), Range(2 * G, G, UC), Range(0xFEE00000, 4 * K, UC)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, Files,
+    ::testing::Values(
+        FileCase{"TextWithNulsAppended", Concatenated(ReadText(ExamplePath("desktop")), "\0\0\0"sv), std::nullopt,
+                 "F:11: expected a number for the base (decimal or 0x hex, optionally with a K, M, G or T suffix, or "
+                 "KB, KiB and the like), found '\\x00\\x00\\x00'"},
+        FileCase{"BootLogWithANul", Bytes(LogWithANul()), mtrr::Source::BootLog, ""},
+        FileCase{"Utf16WithoutMark", Bytes(WithoutMark(Utf16(kDesktop, true))), mtrr::Source::ProcMtrr, ""},
+        FileCase{"Utf16BigEndianWithoutMark", Bytes(WithoutMark(Utf16(kDesktop, false))), mtrr::Source::ProcMtrr, ""},
+        FileCase{"Payload", mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB)})), mtrr::Source::Payload, ""},
+        FileCase{"PayloadOfUcRanges", mtrr::PayloadBytes(kAllUc), mtrr::Source::Payload, ""},
+        FileCase{"Hob", mtrr::HobBytes(kAllUc), mtrr::Source::Hob, ""},
+        FileCase{"HobList", Bytes(ReadText(InputPath("ovmf-hob-list.bin"))), mtrr::Source::HobList, ""},
+        FileCase{"Neither", std::vector<uint8_t>(100, 0x01), std::nullopt,
+                 "F: 100 bytes; a settings payload is at least 168 bytes (328 in full)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   const std::string forms =
       "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
