@@ -327,7 +327,11 @@ CommandLine::CommandLine() {
       "  mtrr-settings check --phys-bits 40 desktop.hob\n"
       "  mtrr-settings plan examples/desktop.map\n\n"
       "Exit status: 0 success, 1 check found problems or plan's map needs more ranges than its budget,\n"
-      "2 bad input or usage.");
+      "2 bad input or usage.\n\n"
+      "Inputs up to " +
+      std::to_string(mtrr::kMaxInputSize >> 20) +
+      " MiB (a boot log, a /proc/mtrr paste, a console);\nthe text form and a map up to " +
+      std::to_string(mtrr::kMaxTextSize >> 20) + " MiB.");
   for (Runner (*add)(CLI::App &) : {AddEncode, AddDecode, AddCheck, AddImport, AddVerify, AddPlan, AddCompare}) {
     Runner run = add(app);
     subcommands.emplace_back(app.get_subcommands([](const CLI::App *) { return true; }).back(), std::move(run));

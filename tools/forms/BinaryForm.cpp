@@ -1,5 +1,8 @@
 #include "tools/forms/BinaryForm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -227,7 +230,7 @@ std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const Load
 namespace {
 
 // Files that are plainly no record, by the signature their formats start
-// with (tar's is at 257). A payload's HeaderWord is not read, but none holds these.
+// with. A payload's HeaderWord is not read, but none holds these.
 struct Signature {
   size_t offset;
   std::string_view bytes;
@@ -257,11 +260,57 @@ constexpr Signature kSignatures[] = {
     {0, std::string_view("7z\xBC\xAF\x27\x1C", 6), "a 7z archive", kArchive},
     {0, std::string_view("Rar!\x1A\x07", 6), "a RAR archive", kArchive},
     {0, std::string_view("!<arch>\n", 8), "an ar archive (a static library or a .deb)", kArchive},
-    {257, std::string_view("ustar", 5), "a tar archive", kArchive},
 };
-constexpr size_t kSignatureEnd = 262;
+
+// A tar header (POSIX.1-1988 "ustar\0", GNU tar's "ustar  "), by its magic
+// at 257 and its checksum at 148: the octal sum of the header's 512 bytes
+// with the checksum's own 8 counted as blanks. A text that holds "ustar"
+// there is no archive.
+constexpr size_t kTarHeaderSize = 512;
+constexpr size_t kTarMagic = 257;
+constexpr size_t kTarChecksum = 148;
+constexpr size_t kTarChecksumSize = 8;
+constexpr std::string_view kTarMagics[] = {std::string_view("ustar\0", 6), "ustar  "};
+
+bool IsTarHeader(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < kTarHeaderSize) {
+    return false;
+  }
+  const bool magic = std::any_of(std::begin(kTarMagics), std::end(kTarMagics), [&](std::string_view want) {
+    return std::equal(want.begin(), want.end(), bytes.begin() + kTarMagic,
+                      [](char c, uint8_t byte) { return static_cast<uint8_t>(c) == byte; });
+  });
+  if (!magic) {
+    return false;
+  }
+  const size_t end = kTarChecksum + kTarChecksumSize;
+  size_t at = kTarChecksum;
+  while (at < end && bytes[at] == ' ') {
+    at++;
+  }
+  uint64_t stored = 0;
+  const size_t digits = at;
+  for (; at < end && bytes[at] >= '0' && bytes[at] <= '7'; at++) {
+    stored = stored * 8 + (bytes[at] - '0');
+  }
+  if (at == digits || !std::all_of(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + end,
+                                   [](uint8_t byte) { return byte == 0 || byte == ' '; })) {
+    return false;
+  }
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kTarHeaderSize; i++) {
+    sum += i >= kTarChecksum && i < end ? ' ' : bytes[i];
+  }
+  return sum == stored;
+}
+
+// Read before any check: the longest signature, a tar header.
+constexpr size_t kSignatureEnd = kTarHeaderSize;
 
 void RefuseKnownFormat(const std::string &file, const std::vector<uint8_t> &bytes) {
+  if (IsTarHeader(bytes)) {
+    Fail(file, "a tar archive, not a settings record", kArchive);
+  }
   for (const Signature &signature : kSignatures) {
     const bool matches = bytes.size() >= signature.offset + signature.bytes.size() &&
                          std::equal(signature.bytes.begin(), signature.bytes.end(),
@@ -287,7 +336,9 @@ std::vector<uint8_t> ReadAll(std::istream &in, const std::string &file, size_t l
       checked = true;
     }
     if (bytes.size() > limit) {
-      Fail(file, "more than " + std::to_string(limit) + " bytes; not a settings record");
+      Fail(file, "more than " + std::to_string(limit) +
+                     " bytes, the cap on a boot log or a console; not a settings "
+                     "record");
     }
   }
   if (in.bad()) {
@@ -300,6 +351,14 @@ std::vector<uint8_t> ReadAll(std::istream &in, const std::string &file, size_t l
 
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
   if (path == "-") {
+    // Else both read as an empty file.
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0) {
+      Fail(path, "cannot read: standard input is closed", "give a file, or pipe one in");
+    }
+    if (S_ISDIR(input.st_mode)) {
+      Fail(path, "cannot read: standard input is a directory", "give a file, or pipe one in");
+    }
     return ReadAll(std::cin, "(standard input)", limit);
   }
   std::error_code ignored;

@@ -18,6 +18,16 @@ constexpr char kForms[] =
   Fail(file, "not a form mtrr-settings reads; tried " + tried);
 }
 
+// The text form's and a map's cap; a dump may be as long as any input.
+void CapText(const std::string &text, const std::string &file) {
+  if (text.size() > kMaxTextSize) {
+    Fail(file, std::to_string(text.size()) +
+                   " bytes of text without a boot log's or /proc/mtrr's lines; the text "
+                   "form and a map are capped at " +
+                   std::to_string(kMaxTextSize) + " bytes");
+  }
+}
+
 // The default type: the file's, else the option's, else UC and a note
 // naming the form ("the payload", "the map") in notes.
 std::pair<uint8_t, TypeFrom> DefaultType(std::optional<uint8_t> fileType, const InputOptions &options,
@@ -108,6 +118,7 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
 }
 
 Input ReadTextRecord(const std::string &text, const std::string &file, const InputOptions &options) {
+  CapText(text, file);
   if (!LooksLikeText(text)) {
     NoForm(file, kForms);
   }
@@ -354,6 +365,7 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
     }
     return plan;
   }
+  CapText(text, file);
   if (!LooksLikeText(text)) {
     NoForm(file, std::string("a memory map ('START SIZE TYPE' lines), ") + kForms);
   }

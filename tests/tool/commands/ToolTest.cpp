@@ -230,6 +230,23 @@ std::vector<uint8_t> Signed(std::string_view signature, size_t at = 0) {
   return bytes;
 }
 
+// A tar header: a name, the magic at 257 and the checksum at 148 (the sum
+// of the 512 bytes, its own 8 counted as blanks).
+std::vector<uint8_t> TarHeader(std::string_view magic) {
+  std::vector<uint8_t> header = Signed(magic, 257);
+  const std::string name = "board.mtrr";
+  std::copy(name.begin(), name.end(), header.begin());
+  std::fill(header.begin() + 148, header.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (const uint8_t byte : header) {
+    sum += byte;
+  }
+  char field[8];
+  (void)std::snprintf(field, sizeof field, "%06o", sum);
+  std::copy(field, field + 7, header.begin() + 148);
+  return header;
+}
+
 class NotARecord : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(NotARecord, IsRefusedInOneLine) {
@@ -270,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"Ar", Signed("!<arch>\n"sv),
                       "F: an ar archive (a static library or a .deb), not a settings record (unpack it first)"},
         SignatureCase{"Tar",
-                      Signed("ustar\0"
-                             "00"sv,
-                             257),
+                      TarHeader("ustar\0"
+                                "00"sv),
                       "F: a tar archive, not a settings record (unpack it first)"},
+        SignatureCase{"GnuTar", TarHeader("ustar  \0"sv), "F: a tar archive, not a settings record (unpack it first)"},
         // Only the signature counts: a short file and one longer than any record are named alike.
         SignatureCase{"ShortPe", Bytes("MZ"), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
         SignatureCase{"LargeGzip",
@@ -284,6 +301,60 @@ INSTANTIATE_TEST_SUITE_P(
                       }(),
                       "F: a gzip-compressed file, not a settings record (decompress it first)"}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// "ustar" at 257 without the rest of a tar header is no archive: a text
+// that holds it there is read as text, and a header whose checksum is
+// wrong is not refused as tar.
+TEST(NotARecord, NeedsTheWholeTarMark) {
+  std::string text = "phys-bits 40\n0 4G WB\n# ";
+  text += std::string(257 - text.size(), '-') + "ustar\n";
+  const Result decoded = RunTool("decode " + WriteTemp("ustar.mtrr", Bytes(text)));
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+
+  std::vector<uint8_t> header = TarHeader(
+      "ustar\0"
+      "00"sv);
+  header[0] = 'c';
+  const Result checked = RunTool("decode " + WriteTemp("bad-sum.tar", header));
+  EXPECT_EQ(checked.err.find("tar archive"), std::string::npos) << checked.err;
+}
+
+// Each cap by its kind: a long journal is read, a text form past its own
+// cap and standard input that is no file say so.
+TEST(Inputs, AreCappedByKindAndSaySo) {
+  std::string journal;
+  while (journal.size() < 1536 * 1024) {
+    journal += "Jan 05 04:58:01 host kernel: usb 1-1: new high-speed USB device number 2 using xhci_hcd\n";
+  }
+  const std::string log = WriteTemp("long-journal.txt", Bytes(journal + ReadText(InputPath("laptop-dmesg.txt"))));
+  const Result imported = RunTool("import " + log);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(EncodeText(imported.out), EncodeText(RunTool("import " + InputPath("laptop-dmesg.txt")).out));
+
+  std::string comments;
+  while (comments.size() <= (1 << 20)) {
+    comments += "# a comment that is long enough to fill a file past the text form's cap quickly\n";
+  }
+  const std::string text = WriteTemp("long.mtrr", Bytes(comments + "phys-bits 40\n0 4G WB\n"));
+  const Result refused = RunTool("decode " + text);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "mtrr-settings: " + text + ": " + std::to_string(comments.size() + 21) +
+                             " bytes of text without a boot log's or /proc/mtrr's lines; the text form and a map are "
+                             "capped at 1048576 bytes\n");
+  EXPECT_NE(RunTool("--help").out.find("Inputs up to 64 MiB (a boot log, a /proc/mtrr paste, a console);\nthe text "
+                                       "form and a map up to 1 MiB."),
+            std::string::npos);
+
+  const Result directory = RunTool("decode -", "/");
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err,
+            "mtrr-settings: -: cannot read: standard input is a directory (give a file, or pipe one in)\n");
+  const std::string err = Temp("closed.err");
+  const int raw =
+      std::system(("'" + std::string(MTRR_SETTINGS_TOOL) + "' check - <&- 2>'" + err + "'").c_str());  // NOLINT
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(ReadText(err), "mtrr-settings: -: cannot read: standard input is closed (give a file, or pipe one in)\n");
+}
 
 TEST(NotARecord, IsRefusedByEverySubcommand) {
   const std::string image = WriteTemp("image.efi", Signed("MZ\x90\0"sv));

@@ -250,7 +250,7 @@ TEST(ReadInputFile, ReportsMissingAndOversizedFiles) {
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile("/nonexistent/r.bin"); }),
             "/nonexistent/r.bin: cannot read: No such file or directory");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile(ExamplePath("desktop"), 16); }),
-            ExamplePath("desktop") + ": more than 16 bytes; not a settings record");
+            ExamplePath("desktop") + ": more than 16 bytes, the cap on a boot log or a console; not a settings record");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile(MTRR_EXAMPLES_DIR); }),
             std::string(MTRR_EXAMPLES_DIR) + ": cannot read: Is a directory");
   EXPECT_EQ(mtrr::ReadInputFile(ExamplePath("desktop")), Bytes(ReadText(ExamplePath("desktop"))));
