@@ -779,6 +779,9 @@ TEST(Verify, ExitsOneWhenTheRecordWouldFault) {
   const std::string record = WriteTemp("reserved.bin", mtrr::PayloadBytes(MakeRecord({{0x2, 0xFF80000800}})));
   std::string console = "run: physical-address-width 40\nrun: mtrrcap 0x508\nrun: def-type 0xc06\n";
   for (unsigned i = 0; i < 8; i++) {
+    console += "run: before " + std::to_string(i) + " 0x0 0x0\n";
+  }
+  for (unsigned i = 0; i < 8; i++) {
     console += "run: after " + std::to_string(i) + (i == 0 ? " 0x2 0xff80000800\n" : " 0x0 0x0\n");
   }
   console += "run: status EFI_SUCCESS\nrun: finished\n";
