@@ -171,19 +171,20 @@ Runner AddImport(CLI::App &app) {
       ->required();
   AddOutput(sub, command->output, "it");
   AddPhysBits(sub, command->physBits,
-              "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it); each range keeps "
-              "its base and size");
+              "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it or a pasted "
+              "'address sizes' line); each range keeps its base and size");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
   AddBoot(sub, command->boot);
   sub->footer(
       "Reads the block after 'MTRR variable ranges enabled:' (with its boot's 'MTRR default type:' line) in a\n"
       "boot log, whatever precedes each line, of its last boot unless --boot N; or the 'regNN: base=...' lines\n"
       "of /proc/mtrr wherever they are in the text, with the default type of a 'MTRR default type:' line\n"
-      "among them. Registers keep their numbers; disabled ones are 'disabled' lines. decode, check and plan\n"
-      "read both forms directly.\n\n"
+      "and the width of /proc/cpuinfo's 'address sizes' line among them. Registers keep their numbers;\n"
+      "disabled ones are 'disabled' lines. decode, check and plan read both forms directly.\n\n"
       "Examples:\n"
-      "  dmesg | mtrr-settings import -\n"
-      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr");
+      "  (grep -m1 'address sizes' /proc/cpuinfo; cat /proc/mtrr) | mtrr-settings import -\n"
+      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr\n"
+      "  dmesg | mtrr-settings import -   (kernels that print the MTRR block above debug level)");
   return [command](std::ostream &out, std::ostream &err) { return mtrr::RunImport(*command, out, err); };
 }
 

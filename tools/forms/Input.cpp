@@ -93,7 +93,18 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     input.notes.push_back(file + ": default type " + TypeName(*dump.text.defaultType) + " from the kernel's line " +
                           std::to_string(dump.text.defaultTypeLine) + " ('MTRR default type:') in the paste");
   }
+  if (proc && dump.pastedPhysBits) {
+    if (options.physBits && *options.physBits != *dump.pastedPhysBits) {
+      Fail(file, dump.pastedPhysBitsLine,
+           "address sizes of " + std::to_string(*dump.pastedPhysBits) + " bits physical disagrees with --phys-bits " +
+               std::to_string(*options.physBits));
+    }
+    input.notes.push_back(file + ": physical address width " + std::to_string(*dump.pastedPhysBits) + " from line " +
+                          std::to_string(dump.pastedPhysBitsLine) + " ('address sizes') in the paste");
+  }
+  const std::optional<unsigned> pasted = proc ? dump.pastedPhysBits : std::nullopt;
   const std::optional<unsigned> width = options.physBits ? options.physBits
+                                        : pasted         ? pasted
                                         : proc           ? options.assumedPhysBits
                                                          : std::nullopt;
   if (proc || (options.moveDump && width)) {
@@ -104,7 +115,10 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     loaded.lines[i] = dump.text.ranges[i].line;
   }
   loaded.physBits = width ? *width : dump.physBits;
-  loaded.physBitsFrom = options.physBits ? WidthFrom::Option : width ? WidthFrom::Assumed : WidthFrom::Masks;
+  loaded.physBitsFrom = options.physBits ? WidthFrom::Option
+                        : pasted         ? WidthFrom::Text
+                        : width          ? WidthFrom::Assumed
+                                         : WidthFrom::Masks;
   if (dump.kind == DumpKind::BootLog) {
     loaded.shownPhysBits = dump.shownPhysBits;
   }

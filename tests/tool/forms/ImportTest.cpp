@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImportErrorCase{"ProcMtrrWithoutWidth",
                         "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n", 0,
-                        "d: /proc/mtrr does not show the physical address width: give --phys-bits N (the 'address "
-                        "sizes' line of /proc/cpuinfo has it)"},
+                        "d: /proc/mtrr does not show the physical address width: give --phys-bits N (or paste the "
+                        "'address sizes' line of /proc/cpuinfo with it)"},
         ImportErrorCase{"EveryBadLineAtOnce",
                         kBlock + "  0 base 0000000000 mask 7F80000000 write-bakc\n  1 base 00ZZ000000 mask 7FC0000000 "
                                  "write-back\n  2 base 0000000000 mask 7E80000000 uncachable\n",

@@ -384,11 +384,18 @@ TEST_P(Widths, FollowOneRuleInEverySubcommand) {
 }
 
 const std::string kNoWidth =
-    "mtrr-settings: F: /proc/mtrr does not show the physical address width: give --phys-bits N (the 'address sizes' "
-    "line of /proc/cpuinfo has it)\n";
+    "mtrr-settings: F: /proc/mtrr does not show the physical address width: give --phys-bits N (or paste the "
+    "'address sizes' line of /proc/cpuinfo with it)\n";
 const std::string kWidthsDisagree = "mtrr-settings: F:1: phys-bits 40 disagrees with --phys-bits 36\n";
 const std::vector<uint8_t> kLaptop = Bytes(ReadText(InputPath("laptop-dmesg.txt")));
 const Ask kWider{40, std::nullopt};
+
+// /proc/mtrr beside /proc/cpuinfo's line, as `grep -m1 'address sizes' /proc/cpuinfo; cat /proc/mtrr` prints it.
+const std::string kAddressSizes = "address sizes\t: 39 bits physical, 48 bits virtual\n";
+const std::vector<uint8_t> kProcWithWidth = Bytes(kAddressSizes + kProc);
+const std::string kWidthPasted =
+    "mtrr-settings: F: physical address width 39 from line 1 ('address sizes') in the paste\n"
+    "mtrr-settings: F: no default type in /proc/mtrr; UC assumed (--default-type T sets it)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, Widths,
@@ -398,6 +405,46 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"ProcMtrrPlan", "plan", Bytes(kProc), {}, 2, "", kNoWidth},
         WidthCase{"ProcMtrrImport", "import", Bytes(kProc), {}, 2, "", kNoWidth},
         WidthCase{"ProcMtrrCompare", "compare", Bytes(kProc), {}, 2, "", kNoWidth},
+        WidthCase{"ProcMtrrPastedWidthImport",
+                  "import",
+                  kProcWithWidth,
+                  {},
+                  0,
+                  "phys-bits 39   # /proc/cpuinfo's, line 1 of the paste\n",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthDecode",
+                  "decode",
+                  kProcWithWidth,
+                  {},
+                  0,
+                  "39-bit physical addresses (from the paste's 'address sizes' line)",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthCheck", "check", kProcWithWidth, {}, 0, "F: ok, 1 valid range", kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthPlan", "plan", kProcWithWidth, {}, 0, "phys-bits 39\n", kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthAgreesWithTheOption",
+                  "import",
+                  kProcWithWidth,
+                  {39, std::nullopt},
+                  0,
+                  "phys-bits 39   # /proc/cpuinfo's, line 1 of the paste\n",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthDisagrees", "import", kProcWithWidth, kWider, 2, "",
+                  "mtrr-settings: F:1: address sizes of 39 bits physical disagrees with --phys-bits 40\n"},
+        WidthCase{"ProcMtrrPastedWidthsDisagree",
+                  "decode",
+                  Bytes(kAddressSizes + kProc + "address sizes\t: 46 bits physical, 57 bits virtual\n"),
+                  {},
+                  2,
+                  "",
+                  "mtrr-settings: F:3: address sizes of 46 bits physical disagrees with line 1's 39\n"},
+        WidthCase{"ProcMtrrPastedWidthUnreadable",
+                  "decode",
+                  Bytes("address sizes\t: many bits\n" + kProc),
+                  {},
+                  2,
+                  "",
+                  "mtrr-settings: F:1: expected 'address sizes : N bits physical, M bits virtual', found 'address "
+                  "sizes\\x09: many bits'\n"},
         WidthCase{"TextDecode", "decode", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         WidthCase{"TextCheck", "check", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         WidthCase{"TextPlan", "plan", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
