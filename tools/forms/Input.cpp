@@ -136,13 +136,20 @@ Input ReadTextRecord(const std::string &text, const std::string &file, const Inp
   if (!LooksLikeText(text)) {
     NoForm(file, kForms);
   }
-  const TextRecord parsed = ParseText(text, file);
+  // Every bad line in one run: those that do not read, then those that
+  // make no range, in line order.
+  ErrorList errors;
+  const TextRecord parsed = ParseText(text, file, errors);
   Input input;
   LoadedRecord &loaded = input.loaded;
   const std::optional<unsigned> option =
       options.physBits || parsed.physBits ? options.physBits : options.assumedPhysBits;
-  const unsigned bits = ResolvePhysBits(parsed, option);
-  loaded.record = Encode(parsed, bits);
+  unsigned bits = 0;
+  if (!errors.Try([&] { bits = ResolvePhysBits(parsed, option); })) {
+    errors.Throw();
+  }
+  loaded.record = Encode(parsed, bits, errors);
+  errors.Throw();
   for (size_t i = 0; i < parsed.ranges.size() && i < kSlots; i++) {
     loaded.lines[i] = parsed.ranges[i].line;
   }

@@ -717,6 +717,24 @@ TEST(Import, WritesWhichBootAndWhereTheDefaultTypeCameFrom) {
                                                                "0xc0000000  1G  UC    # register 0, line 3\n");
 }
 
+// Every bad line in one run, in line order: those that do not read and those
+// that make no MTRR range alike.
+TEST(Encode, ReportsEveryBadLineInOneRun) {
+  const std::string path =
+      WriteTemp("bad-lines.mtrr", Bytes("phys-bits 40\n0 4G XB\n0x40000000 2G WB\n0x1000 3K WB\n0x100000000 4G WBB\n"));
+  const Result result = RunTool("encode -o - " + path);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "mtrr-settings: " + path + ":2: expected a memory type (UC, WC, WT, WP or WB), found 'XB'\n" +
+                "mtrr-settings: " + path +
+                ":3: 0x40000000 size 2G is not one MTRR range (the size must be a power of two and the base a "
+                "multiple of it); the same addresses take 2 ranges: 0x40000000 1G, 0x80000000 1G\n" +
+                "mtrr-settings: " + path +
+                ":4: 0x1000 size 3K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K\n" +
+                "mtrr-settings: " + path + ":5: expected a memory type (UC, WC, WT, WP or WB), found 'WBB'\n");
+}
+
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
   const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
   const std::string finding =
