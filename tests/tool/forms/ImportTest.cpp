@@ -232,12 +232,26 @@ const mtrr::Record kSecondBoot = MakeRecord({Range(3 * G, G, UC)});
 
 std::string Without(std::string text, const std::string &line) { return text.erase(text.find(line), line.size()); }
 
+// The journal without its markers (as a grep of its MTRR lines keeps it):
+// the second boot starts at its 'MTRR default type' line, line 6.
+std::string WithoutMarkers(std::string log) {
+  for (const char *marker :
+       {"-- Boot 1f0c: Mon 2024-03-04 09:12:01 --\n", "Mar 04 09:12:01 board kernel: Linux version 6.1.0-18-amd64\n",
+        "-- Boot 77aa: Tue 2024-03-05 18:40:13 --\n", "Mar 05 18:40:13 board kernel: Linux version 6.1.0-18-amd64\n"}) {
+    log = Without(log, marker);
+  }
+  return log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Logs, Boots,
     ::testing::Values(
         BootCase{"JournalReadsTheLast", kTwoBoots, std::nullopt, 2, 2, 8, WB, kSecondBoot},
         BootCase{"JournalBootOne", kTwoBoots, 1, 2, 1, 1, UC, kFirstBoot},
         BootCase{"JournalBootTwoAsked", kTwoBoots, 2, 2, 2, 8, WB, kSecondBoot},
+        // Without markers, a default type line after a block starts the next boot.
+        BootCase{"WithoutMarkersReadsTheLast", WithoutMarkers(kTwoBoots), std::nullopt, 2, 2, 6, WB, kSecondBoot},
+        BootCase{"WithoutMarkersBootOne", WithoutMarkers(kTwoBoots), 1, 2, 1, 1, UC, kFirstBoot},
         // An earlier boot's line, cut off before its block, is not the next boot's.
         BootCase{"CutOffBootBefore", "MTRR default type: write-back\n" + kTwoBoots, 1, 2, 1, 2, UC, kFirstBoot},
         BootCase{"CutOffBootBeforeOneWithoutItsOwn",
