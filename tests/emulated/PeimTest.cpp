@@ -202,6 +202,8 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
   }
 }
 
+void PrintTo(const PeimCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Peim,
     ::testing::Values(

@@ -89,7 +89,8 @@ TEST_P(ExampleRuns, DecodeTheHobAsThePayload) {
   EXPECT_EQ(nlohmann::json::parse(json.out).at("source"), "hob");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ExampleRuns, ::testing::ValuesIn(ExampleNames()));
+INSTANTIATE_TEST_SUITE_P(All, ExampleRuns, ::testing::ValuesIn(ExampleNames()),
+                         [](const auto &info) { return info.param; });
 
 struct FaultCase {
   const char *what;

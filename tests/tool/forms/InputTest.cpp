@@ -207,12 +207,15 @@ TEST_P(SizeSuffixes, AreReadWhereverASizeIsRead) {
   EXPECT_EQ(proc.text.ranges.at(0).size, value);
 }
 
+void PrintTo(const SuffixCase &c, std::ostream *os) { *os << c.token; }
+
 INSTANTIATE_TEST_SUITE_P(Binary, SizeSuffixes,
                          ::testing::Values(SuffixCase{"4K", 4 * K}, SuffixCase{"4KB", 4 * K}, SuffixCase{"4KiB", 4 * K},
                                            SuffixCase{"16M", 16 * M}, SuffixCase{"16MB", 16 * M},
                                            SuffixCase{"512MiB", 512 * M}, SuffixCase{"1G", G}, SuffixCase{"1GB", G},
                                            SuffixCase{"1GiB", G}, SuffixCase{"2gb", 2 * G}, SuffixCase{"1T", T},
-                                           SuffixCase{"1TB", T}, SuffixCase{"1TiB", T}, SuffixCase{"0x10GB", 16 * G}));
+                                           SuffixCase{"1TB", T}, SuffixCase{"1TiB", T}, SuffixCase{"0x10GB", 16 * G}),
+                         [](const auto &info) { return std::string(info.param.token); });
 
 // A subcommand run as main runs it; F in messages stands for the file.
 struct Outcome {
