@@ -91,7 +91,7 @@ if [ -n "$map" ]; then
   if [ "$status" -eq 1 ] && [ -z "$fit" ]; then
     echo "run: $map needs more ranges than QEMU's $qemu_vcnt: FIT=1 plans it within them, uncached where it must" >&2
   fi
-  [ "$status" -eq 0 ] || { echo "run: $map: no record to boot" >&2; exit 2; }
+  [ "$status" -eq 0 ] || { [ "$status" -eq 1 ] && [ -z "$fit" ] || echo "run: $map: no record to boot" >&2; exit 2; }
   echo "The record planned for the map, $qemu_vcnt variable ranges at most ($settings):"
   sed 's/^/  /' "$settings"
   echo

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/commands/Commands.h"
+#include "tools/files/WholeFile.h"
 #include "tools/record/Record.h"
 
 namespace {
@@ -170,19 +171,20 @@ Runner AddImport(CLI::App &app) {
       ->required();
   AddOutput(sub, command->output, "it");
   AddPhysBits(sub, command->physBits,
-              "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it); each range keeps "
-              "its base and size");
+              "the width to write masks for (default: the boot log's masks; /proc/mtrr needs it or a pasted "
+              "'address sizes' line); each range keeps its base and size");
   AddDefaultType(sub, command->defaultType, kDefaultTypeHelp);
   AddBoot(sub, command->boot);
   sub->footer(
       "Reads the block after 'MTRR variable ranges enabled:' (with its boot's 'MTRR default type:' line) in a\n"
       "boot log, whatever precedes each line, of its last boot unless --boot N; or the 'regNN: base=...' lines\n"
       "of /proc/mtrr wherever they are in the text, with the default type of a 'MTRR default type:' line\n"
-      "among them. Registers keep their numbers; disabled ones are 'disabled' lines. decode, check and plan\n"
-      "read both forms directly.\n\n"
+      "and the width of /proc/cpuinfo's 'address sizes' line among them. Registers keep their numbers;\n"
+      "disabled ones are 'disabled' lines. decode, check and plan read both forms directly.\n\n"
       "Examples:\n"
-      "  dmesg | mtrr-settings import -\n"
-      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr");
+      "  (grep -m1 'address sizes' /proc/cpuinfo; cat /proc/mtrr) | mtrr-settings import -\n"
+      "  mtrr-settings import --phys-bits 39 -o laptop.mtrr /proc/mtrr\n"
+      "  dmesg | mtrr-settings import -   (kernels that print the MTRR block above debug level)");
   return [command](std::ostream &out, std::ostream &err) { return mtrr::RunImport(*command, out, err); };
 }
 
@@ -326,7 +328,11 @@ CommandLine::CommandLine() {
       "  mtrr-settings check --phys-bits 40 desktop.hob\n"
       "  mtrr-settings plan examples/desktop.map\n\n"
       "Exit status: 0 success, 1 check found problems or plan's map needs more ranges than its budget,\n"
-      "2 bad input or usage.");
+      "2 bad input or usage.\n\n"
+      "Inputs up to " +
+      std::to_string(mtrr::kMaxInputSize >> 20) +
+      " MiB (a boot log, a /proc/mtrr paste, a console);\nthe text form and a map up to " +
+      std::to_string(mtrr::kMaxTextSize >> 20) + " MiB.");
   for (Runner (*add)(CLI::App &) : {AddEncode, AddDecode, AddCheck, AddImport, AddVerify, AddPlan, AddCompare}) {
     Runner run = add(app);
     subcommands.emplace_back(app.get_subcommands([](const CLI::App *) { return true; }).back(), std::move(run));
@@ -365,14 +371,14 @@ std::string CommandLine::UnknownSubcommand(int argc, char **argv) const {
          "; the subcommands are " + names;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The status of the command line, and whether it printed its own error line.
+int RunCommandLine(int argc, char **argv, bool &failed) {
   std::optional<CommandLine> commandLine;
   try {
     commandLine.emplace();
     if (const std::string unknown = commandLine->UnknownSubcommand(argc, argv); !unknown.empty()) {
       std::cerr << "mtrr-settings: " << unknown << " (--help lists them)\n";
+      failed = true;
       return mtrr::kExitBadInput;
     }
     commandLine->app.parse(argc, argv);
@@ -384,6 +390,7 @@ int main(int argc, char **argv) {
     }
     // A mistake: one line, as every other error.
     std::cerr << "mtrr-settings: " << e.what() << " (--help shows the usage)\n";
+    failed = true;
     return mtrr::kExitBadInput;
   } catch (const std::exception &e) {
     // InputError's text is complete: "file:line: message (hint)".
@@ -394,6 +401,21 @@ int main(int argc, char **argv) {
       std::cerr << "mtrr-settings: " << std::string_view(text.data() + at, end - at) << "\n";
       at = end + 1;
     }
+    failed = true;
     return mtrr::kExitBadInput;
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool failed = false;
+  const int status = RunCommandLine(argc, argv, failed);
+  // What went to standard output (a table, JSON, help) must have reached it;
+  // a failure already told in its line needs no second one.
+  if (const std::optional<std::string> failure = tools::FlushStandardOutput(); failure && !failed) {
+    std::cerr << "mtrr-settings: " << *failure << "\n";
+    return mtrr::kExitBadInput;
+  }
+  return status;
 }

@@ -31,6 +31,7 @@ cases=(
   "uncovered-c|'c:$work/uncovered-c.md' is run by no test|${fence}c\nint x;\n${fence}"
   "unclosed|a code block never closed|${fence}text\nphys-bits 39\n"
   "output-first|output before any command in a console block|${fence}console\nphys-bits 39\n${fence}"
+  "writes-the-root|wrote desktop.bin into the checkout's root|${fence}sh\nbuild/mtrr-settings encode -o desktop.bin examples/desktop.mtrr\n${fence}"
 )
 for entry in "${cases[@]}"; do
   name=${entry%%|*}

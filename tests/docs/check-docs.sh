@@ -73,6 +73,16 @@ fresh_view() {
   echo "$view"
 }
 
+# What a block's commands wrote into the view's top level, that is into the
+# checkout's root for a reader who runs them there: they must write into
+# build/ or a scratch folder.
+check_root_untouched() {
+  local where=$1 view=$2 written
+  [ -n "$view" ] || return 0
+  written=$(find "$view" -mindepth 1 -maxdepth 1 ! -type l -printf '%f ' | sed 's/ $//')
+  [ -z "$written" ] || fail "$where: the block wrote $written into the checkout's root; write into build/ or a scratch folder"
+}
+
 # "CMD # exit N" -> N, else 0.
 wanted_status() {
   if [[ "$1" =~ \#\ exit\ ([0-9]+)$ ]]; then echo "${BASH_REMATCH[1]}"; else echo 0; fi
@@ -189,7 +199,11 @@ for page in "$@"; do
     fi
     if [ "$line" = '```' ]; then
       case "$kind" in
-        console) finish_console "$view" ;;
+        console)
+          finish_console "$view"
+          check_root_untouched "$where" "$view"
+          ;;
+        sh) check_root_untouched "$where" "$view" ;;
         text)
           if [ -n "$file" ]; then
             if ! diff -u "$work/expected.txt" "$root/$file" >"$work/diff.txt"; then

@@ -298,6 +298,8 @@ PeimCase Case(const char *name, Change change) {
   return c;
 }
 
+void PrintTo(const PeimCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Peim,
     ::testing::Values(Case("PublishesTheHoleAndTheBoardsWindow"),

@@ -58,6 +58,8 @@ TEST_P(ResourceDescriptors, TakeTheTypeTheirResourceAsks) {
   }
 }
 
+void PrintTo(const ResourceCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     EachKind, ResourceDescriptors,
     ::testing::Values(
@@ -308,6 +310,8 @@ TEST_P(Regions4K, AreWidenedToPagesAndCutAtTheWidth) {
     EXPECT_TRUE(Regions(map).empty());
   }
 }
+
+void PrintTo(const RegionCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, Regions4K,

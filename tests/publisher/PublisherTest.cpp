@@ -87,6 +87,8 @@ TEST_P(FirmwareUncached, StaysUncachedOutsideSystemMemory) {
 constexpr UINT8 kWb = MTRR_CACHE_WRITE_BACK;
 constexpr UINT8 kUc = MTRR_CACHE_UNCACHEABLE;
 
+void PrintTo(const UncachedCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareUncached,
     ::testing::Values(
@@ -278,6 +280,8 @@ TEST_P(PublisherBudget, ExactWithinVcntElseFit) {
   }
 }
 
+void PrintTo(const BudgetCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, PublisherBudget,
                          ::testing::Values(BudgetCase{"EnoughRanges", 8, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
                                            BudgetCase{"ExactlyEnough", 3, VARIABLE_MTRR_PLAN_SUCCESS, false, 3, 0},
@@ -382,6 +386,8 @@ TEST_P(BoardMap, IsTakenWholeOrNotAtAll) {
 const VARIABLE_MTRR_BOARD_REGION kWindow{0xE000000000, 128 * kGiB, MTRR_CACHE_UNCACHEABLE, 0};
 const VARIABLE_MTRR_BOARD_REGION kFrameBuffer{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING, 0};
 const VARIABLE_MTRR_BOARD_REGION kHighWindow{0x800000000, 0x800000000, MTRR_CACHE_UNCACHEABLE, 0};
+
+void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardMap,

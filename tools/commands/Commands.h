@@ -97,7 +97,8 @@ struct CompareCommand {
 int RunCompare(const CompareCommand &command, std::ostream &out, std::ostream &err);
 
 // Writes bytes to path, or to out when path is empty or "-". Binary bytes are
-// not written to a terminal; a failed file is removed.
+// not written to a terminal; a file goes through tools/files/WholeFile.h, so
+// a failure leaves what path held as it was.
 void WriteOutput(const std::string &path, const std::string &bytes, bool binary, std::ostream &out);
 
 }  // namespace mtrr

@@ -47,7 +47,7 @@ Input ReadNoted(const std::string &file, std::optional<unsigned> physBits, std::
 
 std::vector<uint8_t> ReadText(const std::string &file, const char *what) {
   std::vector<uint8_t> bytes = FromUtf16(ReadInputFile(file));
-  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+  if (!bytes.empty() && IsBinaryRecord(bytes)) {
     Fail(file, std::string("binary data; ") + what);
   }
   return bytes;

@@ -11,8 +11,6 @@ namespace mtrr {
 
 namespace {
 
-constexpr size_t kMaxConsoleSize = 16 << 20;
-
 std::string_view AsText(const std::vector<uint8_t> &bytes) {
   return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
@@ -39,7 +37,7 @@ int RunVerify(const VerifyCommand &command, std::ostream &out, std::ostream &err
     WriteOutput(command.prepareDir + "/default-type", std::to_string(*loaded.defaultType) + "\n", false, out);
     return kExitOk;
   }
-  const std::vector<uint8_t> console = ReadInputFile(command.console, kMaxConsoleSize);
+  const std::vector<uint8_t> console = ReadInputFile(command.console);
   const RunReport report = ParseRunReport(AsText(console), command.console);
   const Verdict verdict = VerifyRun(loaded, command.file, report);
   out << verdict.text;

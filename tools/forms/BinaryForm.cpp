@@ -1,5 +1,8 @@
 #include "tools/forms/BinaryForm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +114,21 @@ std::string CInitializer(const Record &record, const std::string &comment) {
   return out.str();
 }
 
+HobStart HobAtStart(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < 8) {
+    return HobStart::None;
+  }
+  const uint64_t type = GetLe(bytes.data(), 2);
+  const uint64_t length = GetLe(bytes.data() + 2, 2);
+  if (type == EFI_HOB_TYPE_HANDOFF && length >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) && GetLe(bytes.data() + 4, 4) == 0) {
+    return HobStart::HobList;
+  }
+  const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+  const bool settings = bytes.size() >= kHobHeaderSize && std::equal(name.begin(), name.end(), bytes.begin() + 8);
+  return type == EFI_HOB_TYPE_GUID_EXTENSION && (length == bytes.size() || settings) ? HobStart::GuidHob
+                                                                                     : HobStart::None;
+}
+
 LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
   if (bytes.empty()) {
     Fail(file,
@@ -126,12 +144,7 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
            std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
   };
   const uint64_t firstType = size >= 8 ? GetLe(bytes.data(), 2) : 0;
-  // A hand-off HOB's header has its own length and a zero Reserved field; a
-  // payload whose HeaderWord is 1 (a version number, say) has neither.
-  const bool handoff = firstType == EFI_HOB_TYPE_HANDOFF &&
-                       GetLe(bytes.data() + 2, 2) >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) &&
-                       GetLe(bytes.data() + 4, 4) == 0;
-  if (handoff) {
+  if (HobAtStart(bytes) == HobStart::HobList) {
     // A dump of a HOB list (it starts with the hand-off HOB): the first
     // settings HOB in it, as the driver finds it.
     size_t at = 0;
@@ -217,7 +230,7 @@ std::vector<uint8_t> DriverPayload(const std::vector<uint8_t> &bytes, const Load
 namespace {
 
 // Files that are plainly no record, by the signature their formats start
-// with (tar's is at 257). A payload's HeaderWord is not read, but none holds these.
+// with. A payload's HeaderWord is not read, but none holds these.
 struct Signature {
   size_t offset;
   std::string_view bytes;
@@ -247,11 +260,57 @@ constexpr Signature kSignatures[] = {
     {0, std::string_view("7z\xBC\xAF\x27\x1C", 6), "a 7z archive", kArchive},
     {0, std::string_view("Rar!\x1A\x07", 6), "a RAR archive", kArchive},
     {0, std::string_view("!<arch>\n", 8), "an ar archive (a static library or a .deb)", kArchive},
-    {257, std::string_view("ustar", 5), "a tar archive", kArchive},
 };
-constexpr size_t kSignatureEnd = 262;
+
+// A tar header (POSIX.1-1988 "ustar\0", GNU tar's "ustar  "), by its magic
+// at 257 and its checksum at 148: the octal sum of the header's 512 bytes
+// with the checksum's own 8 counted as blanks. A text that holds "ustar"
+// there is no archive.
+constexpr size_t kTarHeaderSize = 512;
+constexpr size_t kTarMagic = 257;
+constexpr size_t kTarChecksum = 148;
+constexpr size_t kTarChecksumSize = 8;
+constexpr std::string_view kTarMagics[] = {std::string_view("ustar\0", 6), "ustar  "};
+
+bool IsTarHeader(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < kTarHeaderSize) {
+    return false;
+  }
+  const bool magic = std::any_of(std::begin(kTarMagics), std::end(kTarMagics), [&](std::string_view want) {
+    return std::equal(want.begin(), want.end(), bytes.begin() + kTarMagic,
+                      [](char c, uint8_t byte) { return static_cast<uint8_t>(c) == byte; });
+  });
+  if (!magic) {
+    return false;
+  }
+  const size_t end = kTarChecksum + kTarChecksumSize;
+  size_t at = kTarChecksum;
+  while (at < end && bytes[at] == ' ') {
+    at++;
+  }
+  uint64_t stored = 0;
+  const size_t digits = at;
+  for (; at < end && bytes[at] >= '0' && bytes[at] <= '7'; at++) {
+    stored = stored * 8 + (bytes[at] - '0');
+  }
+  if (at == digits || !std::all_of(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + end,
+                                   [](uint8_t byte) { return byte == 0 || byte == ' '; })) {
+    return false;
+  }
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kTarHeaderSize; i++) {
+    sum += i >= kTarChecksum && i < end ? ' ' : bytes[i];
+  }
+  return sum == stored;
+}
+
+// Read before any check: the longest signature, a tar header.
+constexpr size_t kSignatureEnd = kTarHeaderSize;
 
 void RefuseKnownFormat(const std::string &file, const std::vector<uint8_t> &bytes) {
+  if (IsTarHeader(bytes)) {
+    Fail(file, "a tar archive, not a settings record", kArchive);
+  }
   for (const Signature &signature : kSignatures) {
     const bool matches = bytes.size() >= signature.offset + signature.bytes.size() &&
                          std::equal(signature.bytes.begin(), signature.bytes.end(),
@@ -277,7 +336,9 @@ std::vector<uint8_t> ReadAll(std::istream &in, const std::string &file, size_t l
       checked = true;
     }
     if (bytes.size() > limit) {
-      Fail(file, "more than " + std::to_string(limit) + " bytes; not a settings record");
+      Fail(file, "more than " + std::to_string(limit) +
+                     " bytes, the cap on a boot log or a console; not a settings "
+                     "record");
     }
   }
   if (in.bad()) {
@@ -290,6 +351,14 @@ std::vector<uint8_t> ReadAll(std::istream &in, const std::string &file, size_t l
 
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit) {
   if (path == "-") {
+    // Else both read as an empty file.
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0) {
+      Fail(path, "cannot read: standard input is closed", "give a file, or pipe one in");
+    }
+    if (S_ISDIR(input.st_mode)) {
+      Fail(path, "cannot read: standard input is a directory", "give a file, or pipe one in");
+    }
     return ReadAll(std::cin, "(standard input)", limit);
   }
   std::error_code ignored;

@@ -19,10 +19,19 @@ std::vector<uint8_t> PayloadBytes(const Record &record);
 std::vector<uint8_t> HobBytes(const Record &record);
 std::string CInitializer(const Record &record, const std::string &comment);
 
-// Untrusted. Reads at most limit bytes, from standard input when path is "-"; a longer file, a missing or
-// unreadable one, and one that is plainly no record (an executable image, an archive or a compressed file,
-// by its signature) is an InputError.
-std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxTextSize);
+// Untrusted. Reads at most limit bytes (the cap on a boot log or a console;
+// forms/Input.h holds each form to its own), from standard input when path
+// is "-"; a longer file, a missing or unreadable one, a standard input that
+// is closed or a directory, and one that is plainly no record (an executable
+// image, an archive or a compressed file, by its signature) is an InputError.
+std::vector<uint8_t> ReadInputFile(const std::string &path, size_t limit = kMaxInputSize);
+
+// What bytes start with by a HOB's header: a HOB list (the hand-off HOB's
+// type and length, and its zero Reserved field: a payload whose HeaderWord
+// is 1, a version number say, has neither), or a GUID extension HOB that
+// fills the bytes or bears the settings GUID.
+enum class HobStart { None, HobList, GuidHob };
+HobStart HobAtStart(const std::vector<uint8_t> &bytes);
 
 // Untrusted. A payload or a whole settings HOB, told apart by the HOB header
 // and its name; a HOB of another name, a truncated HOB, a payload shorter

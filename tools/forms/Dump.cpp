@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kDefaultTypeLine = "MTRR default type:";
 constexpr std::string_view kVariableLine = "MTRR variable ranges";
+constexpr std::string_view kAddressSizesLine = "address sizes";  // /proc/cpuinfo's
 
 bool AllOf(std::string_view text, int (*is)(int)) {
   return !text.empty() &&
@@ -227,6 +228,33 @@ ImportedRecord ReadBootLog(const std::vector<RawLine> &lines, const std::string 
   return imported;
 }
 
+// /proc/cpuinfo's "address sizes\t: 39 bits physical, 48 bits virtual",
+// found at at: the width into imported; every such line must agree.
+void ReadAddressSizes(const RawLine &raw, size_t at, ImportedRecord &imported) {
+  const std::string &file = imported.text.file;
+  const std::string_view rest = Trim(raw.text.substr(at + kAddressSizesLine.size()));
+  const std::vector<std::string_view> words =
+      Words(rest.substr(0, 1) == ":" ? rest.substr(1) : std::string_view(), Separators::WhiteSpace);
+  if (words.size() < 3 || !AllOf(words[0], isdigit) || words[0].size() > 3 || words[1] != "bits" ||
+      words[2].substr(0, 8) != "physical") {
+    Fail(file, raw.number,
+         "expected 'address sizes : N bits physical, M bits virtual', found " + Quote(Trim(raw.text)));
+  }
+  const unsigned bits = static_cast<unsigned>(std::stoul(std::string(words[0])));
+  if (bits < kMinPhysBits || bits > kMaxPhysBits) {
+    Fail(file, raw.number, "address sizes of " + std::to_string(bits) + " bits physical: expected 32 to 52 bits");
+  }
+  if (imported.pastedPhysBits && *imported.pastedPhysBits != bits) {
+    Fail(file, raw.number,
+         "address sizes of " + std::to_string(bits) + " bits physical disagrees with line " +
+             std::to_string(imported.pastedPhysBitsLine) + "'s " + std::to_string(*imported.pastedPhysBits));
+  }
+  if (!imported.pastedPhysBits) {
+    imported.pastedPhysBits = bits;
+    imported.pastedPhysBitsLine = raw.number;
+  }
+}
+
 // "regNN:" at the start of a line (after blanks): /proc/mtrr's.
 bool IsProcMtrrLine(std::string_view line) {
   line = Trim(line);
@@ -248,6 +276,12 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
     // The kernel's line in the same paste says the default type; the last is the latest boot's.
     if (const size_t at = raw.text.find(kDefaultTypeLine); at != std::string_view::npos) {
       (void)errors.Try([&] { ReadDefaultType(raw, at, text); });
+      continue;
+    }
+    // Where /proc/mtrr says no width, /proc/cpuinfo's line beside it does.
+    if (const size_t at = raw.text.find(kAddressSizesLine);
+        at != std::string_view::npos && Trim(raw.text).substr(0, kAddressSizesLine.size()) == kAddressSizesLine) {
+      (void)errors.Try([&] { ReadAddressSizes(raw, at, imported); });
       continue;
     }
     if (!IsProcMtrrLine(raw.text)) {
@@ -353,7 +387,7 @@ void EncodeDump(ImportedRecord &imported, unsigned physBits) {
   const std::string &file = imported.text.file;
   if (physBits == 0 && imported.kind == DumpKind::ProcMtrr) {
     Fail(file, "/proc/mtrr does not show the physical address width: give --phys-bits N",
-         "the 'address sizes' line of /proc/cpuinfo has it");
+         "or paste the 'address sizes' line of /proc/cpuinfo with it");
   }
   if (physBits == 0) {
     physBits = imported.shownPhysBits;
@@ -377,7 +411,9 @@ std::string ImportedText(const ImportedRecord &imported, const std::string &file
                                                         : std::string("/proc/mtrr")) +
                     ", imported by mtrr-settings\n";
   out += "phys-bits " + std::to_string(imported.physBits);
-  if (imported.kind == DumpKind::BootLog && imported.physBits == imported.shownPhysBits) {
+  if (imported.kind == DumpKind::ProcMtrr && imported.pastedPhysBits == imported.physBits) {
+    out += "   # /proc/cpuinfo's, line " + std::to_string(imported.pastedPhysBitsLine) + " of the paste";
+  } else if (imported.kind == DumpKind::BootLog && imported.physBits == imported.shownPhysBits) {
     out += "   # from the masks";
   } else if (imported.kind == DumpKind::BootLog) {
     out += "   # moved from the boot log's " + std::to_string(imported.shownPhysBits) + "-bit masks";

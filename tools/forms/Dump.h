@@ -31,21 +31,25 @@ DumpKind DetectDump(std::string_view text);
 
 struct ImportedRecord {
   DumpKind kind = DumpKind::None;
-  TextRecord text;              // the ranges in register order, and the lines the dump gives
-  unsigned shownPhysBits = 0;   // the width a boot log's masks show; 0 for /proc/mtrr
-  unsigned physBits = 0;        // what record is encoded for; 0: not yet
-  Record record;                // text encoded at physBits
-  std::string defaultTypeNote;  // a comment for a default type the dump does not show
-  unsigned boots = 0;           // a boot log: its boots with an MTRR block
-  unsigned boot = 0;            // the one read, from 1 in log order
-  unsigned bootLine = 0;        // the line it starts on
+  TextRecord text;                         // the ranges in register order, and the lines the dump gives
+  unsigned shownPhysBits = 0;              // the width a boot log's masks show; 0 for /proc/mtrr
+  unsigned physBits = 0;                   // what record is encoded for; 0: not yet
+  Record record;                           // text encoded at physBits
+  std::string defaultTypeNote;             // a comment for a default type the dump does not show
+  std::optional<unsigned> pastedPhysBits;  // /proc/mtrr: the width of an 'address sizes' line in the paste
+  unsigned pastedPhysBitsLine = 0;
+  unsigned boots = 0;     // a boot log: its boots with an MTRR block
+  unsigned boot = 0;      // the one read, from 1 in log order
+  unsigned bootLine = 0;  // the line it starts on
 };
 
 // Untrusted. Reads a boot log's block of variable MTRRs, of its last boot or
 // of boot (from 1, in log order, counting the boots with a block); the
 // lines around it may be anything, and the default type is that boot's own
 // "MTRR default type:" line. Or /proc/mtrr's lines, with the default type
-// of a "MTRR default type:" line in the same paste (the last); whichever
+// of a "MTRR default type:" line in the same paste (the last) and the width
+// of /proc/cpuinfo's "address sizes : N bits physical" lines (which must
+// agree) in it; whichever
 // DetectDump says. A boot log is encoded at the width its masks show,
 // /proc/mtrr (which shows none) not at all. Each bad line is reported with
 // its line number.

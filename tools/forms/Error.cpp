@@ -1,5 +1,7 @@
 #include "tools/forms/Error.h"
 
+#include <algorithm>
+
 namespace mtrr {
 namespace {
 
@@ -62,8 +64,11 @@ void ErrorList::Throw() const {
     throw errors_[0];
   }
   if (!errors_.empty()) {
-    const std::string file = errors_[0].file();
-    throw InputError(errors_, more_ == 0 ? "" : file + ": and " + std::to_string(more_) + " more bad lines");
+    std::vector<InputError> sorted = errors_;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const InputError &a, const InputError &b) { return a.line() < b.line(); });
+    const std::string file = sorted[0].file();
+    throw InputError(sorted, more_ == 0 ? "" : file + ": and " + std::to_string(more_) + " more bad lines");
   }
 }
 

@@ -52,7 +52,7 @@ class ErrorList {
   }
   void Add(const InputError &error);
   bool empty() const { return errors_.empty(); }
-  // Throws when any error was kept.
+  // Throws when any error was kept, in line order (the file's own first).
   void Throw() const;
 
  private:

@@ -14,12 +14,18 @@ constexpr char kForms[] =
     "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
     "base=' lines), a payload, a settings HOB or a HOB list";
 
-bool IsBinary(const std::vector<uint8_t> &bytes) {
-  return bytes.empty() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
-}
-
 [[noreturn]] void NoForm(const std::string &file, const std::string &tried) {
   Fail(file, "not a form mtrr-settings reads; tried " + tried);
+}
+
+// The text form's and a map's cap; a dump may be as long as any input.
+void CapText(const std::string &text, const std::string &file) {
+  if (text.size() > kMaxTextSize) {
+    Fail(file, std::to_string(text.size()) +
+                   " bytes of text without a boot log's or /proc/mtrr's lines; the text "
+                   "form and a map are capped at " +
+                   std::to_string(kMaxTextSize) + " bytes");
+  }
 }
 
 // The default type: the file's, else the option's, else UC and a note
@@ -87,7 +93,18 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     input.notes.push_back(file + ": default type " + TypeName(*dump.text.defaultType) + " from the kernel's line " +
                           std::to_string(dump.text.defaultTypeLine) + " ('MTRR default type:') in the paste");
   }
+  if (proc && dump.pastedPhysBits) {
+    if (options.physBits && *options.physBits != *dump.pastedPhysBits) {
+      Fail(file, dump.pastedPhysBitsLine,
+           "address sizes of " + std::to_string(*dump.pastedPhysBits) + " bits physical disagrees with --phys-bits " +
+               std::to_string(*options.physBits));
+    }
+    input.notes.push_back(file + ": physical address width " + std::to_string(*dump.pastedPhysBits) + " from line " +
+                          std::to_string(dump.pastedPhysBitsLine) + " ('address sizes') in the paste");
+  }
+  const std::optional<unsigned> pasted = proc ? dump.pastedPhysBits : std::nullopt;
   const std::optional<unsigned> width = options.physBits ? options.physBits
+                                        : pasted         ? pasted
                                         : proc           ? options.assumedPhysBits
                                                          : std::nullopt;
   if (proc || (options.moveDump && width)) {
@@ -98,7 +115,10 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
     loaded.lines[i] = dump.text.ranges[i].line;
   }
   loaded.physBits = width ? *width : dump.physBits;
-  loaded.physBitsFrom = options.physBits ? WidthFrom::Option : width ? WidthFrom::Assumed : WidthFrom::Masks;
+  loaded.physBitsFrom = options.physBits ? WidthFrom::Option
+                        : pasted         ? WidthFrom::Text
+                        : width          ? WidthFrom::Assumed
+                                         : WidthFrom::Masks;
   if (dump.kind == DumpKind::BootLog) {
     loaded.shownPhysBits = dump.shownPhysBits;
   }
@@ -112,16 +132,24 @@ Input ReadDumpRecord(const std::string &text, const std::string &file, const Inp
 }
 
 Input ReadTextRecord(const std::string &text, const std::string &file, const InputOptions &options) {
+  CapText(text, file);
   if (!LooksLikeText(text)) {
     NoForm(file, kForms);
   }
-  const TextRecord parsed = ParseText(text, file);
+  // Every bad line in one run: those that do not read, then those that
+  // make no range, in line order.
+  ErrorList errors;
+  const TextRecord parsed = ParseText(text, file, errors);
   Input input;
   LoadedRecord &loaded = input.loaded;
   const std::optional<unsigned> option =
       options.physBits || parsed.physBits ? options.physBits : options.assumedPhysBits;
-  const unsigned bits = ResolvePhysBits(parsed, option);
-  loaded.record = Encode(parsed, bits);
+  unsigned bits = 0;
+  if (!errors.Try([&] { bits = ResolvePhysBits(parsed, option); })) {
+    errors.Throw();
+  }
+  loaded.record = Encode(parsed, bits, errors);
+  errors.Throw();
   for (size_t i = 0; i < parsed.ranges.size() && i < kSlots; i++) {
     loaded.lines[i] = parsed.ranges[i].line;
   }
@@ -175,18 +203,50 @@ std::string InputText(const std::vector<uint8_t> &bytes) {
   return out;
 }
 
+namespace {
+
+// A control character a text holds: tab, line and page ends, escape (a
+// terminal's colours).
+bool IsTextControl(unsigned c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1B; }
+
+bool IsTextUnit(unsigned unit) {
+  return (unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit >= 0xA0)) || IsTextControl(unit);
+}
+
+// UTF-16 without a byte-order mark, little-endian when little: every unit a
+// text's character, most of them ASCII. A UTF-8 text read so pairs its
+// letters into units far above ASCII.
+bool IsBareUtf16(const std::vector<uint8_t> &bytes, bool little) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+    return false;
+  }
+  size_t ascii = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+    if (!IsTextUnit(unit)) {
+      return false;
+    }
+    ascii += unit < 0x80 ? 1 : 0;
+  }
+  return ascii * 2 > bytes.size() / 2;
+}
+
+}  // namespace
+
 std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   const bool little = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
   const bool big = bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
-  if ((!little && !big) || bytes.size() % 2 != 0) {
+  const bool bareLittle = !little && !big && IsBareUtf16(bytes, true);
+  const bool bareBig = !little && !big && !bareLittle && IsBareUtf16(bytes, false);
+  if ((!little && !big && !bareLittle && !bareBig) || bytes.size() % 2 != 0) {
     return bytes;
   }
   std::vector<uint8_t> text;
   text.reserve(bytes.size() / 2);
-  for (size_t i = 2; i < bytes.size(); i += 2) {
+  for (size_t i = little || big ? 2 : 0; i < bytes.size(); i += 2) {
     const unsigned first = bytes[i];
     const unsigned second = bytes[i + 1];
-    const unsigned unit = little ? first | second << 8 : first << 8 | second;
+    const unsigned unit = little || bareLittle ? first | second << 8 : first << 8 | second;
     if (unit == 0) {
       return bytes;
     }
@@ -195,12 +255,27 @@ std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
+bool IsBinaryRecord(const std::vector<uint8_t> &bytes) {
+  if (HobAtStart(bytes) != HobStart::None) {
+    return true;
+  }
+  size_t nuls = 0;
+  for (const uint8_t byte : bytes) {
+    if (byte == 0) {
+      nuls++;
+    } else if (byte < 0x20 && !IsTextControl(byte)) {
+      return true;
+    }
+  }
+  return nuls * 2 >= bytes.size();
+}
+
 namespace {
 
 Classified Classify(const std::vector<uint8_t> &original) {
   Classified file;
   file.bytes = FromUtf16(original);
-  if (IsBinary(file.bytes)) {
+  if (file.bytes.empty() || IsBinaryRecord(file.bytes)) {
     file.form = Form::Binary;
     return file;
   }
@@ -226,7 +301,7 @@ Input ReadRecord(const std::vector<uint8_t> &bytes, const std::string &file, con
 }
 
 Input ReadDumpInput(const std::vector<uint8_t> &bytes, const std::string &file, const InputOptions &options) {
-  // Bytes with a NUL in them are no dump, and read as text they show none.
+  // A binary record is no dump, and read as text it shows none.
   const std::string text = InputText(FromUtf16(bytes));
   if (DetectDump(text) == DumpKind::None) {
     FailNoDump(file);
@@ -311,6 +386,7 @@ PlanInput ReadPlanInput(const std::vector<uint8_t> &original, const std::string 
     }
     return plan;
   }
+  CapText(text, file);
   if (!LooksLikeText(text)) {
     NoForm(file, std::string("a memory map ('START SIZE TYPE' lines), ") + kForms);
   }

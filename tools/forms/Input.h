@@ -33,11 +33,23 @@ struct InputOptions {
 // CR LF and lone CR line ends as LF.
 std::string InputText(const std::vector<uint8_t> &bytes);
 
-// Text saved as UTF-16 (a byte-order mark, then two bytes a character, as
-// Windows editors and PowerShell write it) as one byte a character, '?' for
-// one outside ASCII; any other bytes as they are. No binary record passes
-// for it: each value's top bits are zero, a NUL character.
+// Text saved as UTF-16 (two bytes a character, as Windows editors and
+// PowerShell write it: after a byte-order mark, or without one when every
+// character is one a text holds and most are ASCII) as one byte a
+// character, '?' for one outside ASCII; any other bytes as they are. No
+// binary record passes for it: each value's top bits are zero, a NUL
+// character, and a HOB starts with a control character.
 std::vector<uint8_t> FromUtf16(const std::vector<uint8_t> &bytes);
+
+// Whether bytes (after FromUtf16) are a binary record by their structure: a
+// HOB list's hand-off HOB (its type, length and zero Reserved field), a GUID
+// extension HOB that fills the file or bears the settings GUID, or else
+// bytes that are no text, read as a payload by its size. Text is bytes
+// without a control character besides tab, line and page ends and escape,
+// with fewer NULs than other bytes: a NUL or two in a log or a record's text
+// leaves it text, and every real payload is mostly NULs or has a control
+// byte (a memory type, a mask's valid bit).
+bool IsBinaryRecord(const std::vector<uint8_t> &bytes);
 
 struct Input {
   LoadedRecord loaded;                 // defaultType always set, physBits unless a binary record's masks tell it
@@ -46,7 +58,7 @@ struct Input {
   std::optional<ImportedRecord> dump;  // a boot log or /proc/mtrr as read
 };
 
-// Untrusted. Any record file: bytes with a NUL in them (or none) are a
+// Untrusted. Any record file: bytes IsBinaryRecord takes (or none) are a
 // payload, a settings HOB or a HOB list; text is a Linux boot log,
 // /proc/mtrr or the text form. A file that is none of them is one
 // InputError naming the forms tried.

@@ -218,12 +218,18 @@ RangeLine ParseRangeLine(const std::string &file, const TextLine &line) {
 }  // namespace
 
 TextRecord ParseText(std::string_view text, const std::string &file) {
+  ErrorList errors;
+  TextRecord record = ParseText(text, file, errors);
+  errors.Throw();
+  return record;
+}
+
+TextRecord ParseText(std::string_view text, const std::string &file, ErrorList &errors) {
   TextRecord record;
   record.file = file;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     Fail(file, "empty file; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
-  ErrorList errors;
   for (const TextLine &line : TextLines(text)) {
     (void)errors.Try([&] {
       if (ReadSettingLine(line, record.ranges.empty() ? 0 : record.ranges[0].line, "range", record)) {
@@ -236,8 +242,7 @@ TextRecord ParseText(std::string_view text, const std::string &file) {
       }
     });
   }
-  errors.Throw();
-  if (record.ranges.empty() && !record.defaultType) {
+  if (errors.empty() && record.ranges.empty() && !record.defaultType) {
     Fail(file, "no ranges; expected lines of the form 'BASE SIZE TYPE [disabled]'");
   }
   return record;

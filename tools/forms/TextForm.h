@@ -70,6 +70,10 @@ struct TextRecord : TextSettings {
 // messages, and every bad line is reported (up to 20). A record without ranges must say its default type: it is the
 // record of a map that is the default type everywhere.
 TextRecord ParseText(std::string_view text, const std::string &file);
+// The same, each bad line's error kept in errors and the lines that read
+// returned, so that what is made of them reports its own bad lines in the
+// same run.
+TextRecord ParseText(std::string_view text, const std::string &file, ErrorList &errors);
 
 // Whether any line reads as the text form's: a setting, 'disabled', or a
 // number first. A file without one is no text form (nor map) at all.

@@ -30,6 +30,13 @@ std::vector<Block> AlignedBlocks(uint64_t base, uint64_t size) {
 }
 
 Record Encode(const TextRecord &text, unsigned physBits) {
+  ErrorList errors;
+  const Record record = Encode(text, physBits, errors);
+  errors.Throw();
+  return record;
+}
+
+Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors) {
   if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
     Fail(text.file, "physical address width " + std::to_string(physBits) + ": expected 32 to 52 bits");
   }
@@ -38,7 +45,6 @@ Record Encode(const TextRecord &text, unsigned physBits) {
   }
   const uint64_t top = Bit(physBits);
   Record record;
-  ErrorList errors;
   for (size_t i = 0; i < text.ranges.size(); i++) {
     const RangeLine &range = text.ranges[i];
     if (range.unused) {
@@ -73,7 +79,6 @@ Record Encode(const TextRecord &text, unsigned physBits) {
     record.base[i] = range.base | range.type;
     record.mask[i] = (~(range.size - 1) & WidthMask(physBits)) | (range.enabled ? MTRR_PHYSMASK_VALID : 0);
   }
-  errors.Throw();
   return record;
 }
 

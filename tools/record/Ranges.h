@@ -17,6 +17,8 @@ namespace mtrr {
 // top of the address space is an InputError naming the line (and, where it
 // helps, the aligned ranges that would cover the same addresses).
 Record Encode(const TextRecord &text, unsigned physBits);
+// The same, each bad line's error kept in errors beside those already there.
+Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors);
 
 // The aligned power-of-two blocks that cover [base, base + size) exactly.
 struct Block {

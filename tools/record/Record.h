@@ -32,7 +32,10 @@ constexpr size_t kMinPayloadSize = VARIABLE_MTRR_SETTINGS_MASK_OFFSET;  // 168: 
 constexpr size_t kHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);            // generic header + Name: 24
 constexpr size_t kHobSize = kHobHeaderSize + kPayloadSize;              // 352
 constexpr size_t kMaxHobPayloadSize = MAX_HOB_LENGTH - kHobHeaderSize;
-constexpr size_t kMaxTextSize = 1 << 20;
+// What the tool reads: a boot log, a /proc/mtrr paste or a console up to
+// kMaxInputSize (a long journal), the text form and a map up to kMaxTextSize.
+constexpr size_t kMaxInputSize = size_t{64} << 20;
+constexpr size_t kMaxTextSize = size_t{1} << 20;
 constexpr unsigned kMinPhysBits = 32;
 constexpr unsigned kMaxPhysBits = MTRR_MAX_PHYS_ADDRESS_BITS;
 constexpr uint64_t kPage = 4096;

@@ -110,7 +110,7 @@ std::string WidthNote(const LoadedRecord &loaded, WidthFrom from) {
     case WidthFrom::Option:
       return "from --phys-bits";
     case WidthFrom::Text:
-      return "from " + form;
+      return loaded.source == Source::ProcMtrr ? std::string("from the paste's 'address sizes' line") : "from " + form;
     case WidthFrom::Masks:
       // A HOB's masks are its payload's: one wording for the binary forms.
       return loaded.source == Source::BootLog ? "from the boot log's masks" : "inferred from the masks";

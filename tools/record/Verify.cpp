@@ -291,16 +291,22 @@ std::string ShowEffectiveMap(std::ostream &out, const RunReport &report, unsigne
 
 // Where the boot is not what the record says: the ranges below min(VCNT,
 // 20, whole mask slots) take its values, the others keep theirs. Every
-// range of the processor's VCNT is judged, so a console that leaves one out
-// (cut short, or a line lost anywhere) says nothing of it and fails.
+// range of the processor's VCNT is judged, before the driver and after, so
+// a console that leaves one out (cut short, or a line lost anywhere) says
+// nothing of it and fails.
 std::vector<std::string> NotAsTheRecordSays(const Record &record, const RunReport &report, unsigned count,
                                             unsigned received) {
   std::vector<std::string> wrong;
-  if (const std::string unlisted = Unlisted(report.after.listed, count); !unlisted.empty()) {
-    wrong.push_back("the console lists no 'run: after' line for " + unlisted + " (of " + RangeSpan(0, count - 1) + ")");
+  for (const auto &[when, registers] : {std::pair{"before", &report.before}, std::pair{"after", &report.after}}) {
+    if (const std::string unlisted = Unlisted(registers->listed, count); !unlisted.empty()) {
+      wrong.push_back(std::string("the console lists no 'run: ") + when + "' line for " + unlisted + " (of " +
+                      RangeSpan(0, count - 1) + ")");
+    }
   }
   for (unsigned i = 0; i < count; i++) {
-    if ((report.after.listed & 1u << i) == 0) {
+    // A range the record does not reach is judged against its 'before' line.
+    const bool known = i < received || (report.before.listed & 1u << i) != 0;
+    if ((report.after.listed & 1u << i) == 0 || !known) {
       continue;
     }
     const uint64_t wantBase = i < received ? record.base[i] : report.before.base[i];

@@ -70,6 +70,7 @@ has err.txt "run: give SETTINGS=FILE or MAP=FILE, not both"
 } >"$work/nine.map"
 run works 2 --map "$work/nine.map"
 has err.txt "run: $work/nine.map needs more ranges than QEMU's 8: FIT=1 plans it within them, uncached where it must"
+grep -q 'no record to boot' "$work/err.txt" && { cat "$work/err.txt"; fail "MAP= over QEMU's ranges said it twice"; }
 run works 0 --map "$work/nine.map" --fit
 grep -q '^  # --fit: the map needs 9 ranges; the 8 below fit the budget of 8' "$work/out.txt" ||
   { cat "$work/out.txt"; fail "FIT=1 did not plan within 8 ranges"; }

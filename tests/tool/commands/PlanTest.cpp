@@ -222,6 +222,21 @@ TEST(PlanCommand, WritesARecordEncodeTakesAsItStands) {
   EXPECT_EQ(mtrr::ParseText(run.out, "p").ranges.size(), 4u);
 }
 
+// Saved as UTF-16 without a byte-order mark, the map is the same map, not a
+// payload of no ranges that makes all memory UC.
+TEST(PlanCommand, ReadsAMapInUtf16WithoutAMark) {
+  const std::string map = ReadText(DesktopMap());
+  for (const bool little : {true, false}) {
+    std::string wide;
+    for (const char c : map) {
+      wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    const PlanRun run = Plan(wide);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Plan(map).out);
+  }
+}
+
 TEST(PlanCommand, OverTheBudgetExitsOneOrFits) {
   const std::string desktop = ReadText(DesktopMap());
   mtrr::PlanCommand three;
@@ -368,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"WideWidth", "phys-bits 53\n", ":1: expected a physical address width from 32 to 52 bits, found '53'"},
         BadMap{"WidthAfterRegion", "default-type UC\n0 4G WB\nphys-bits 36\n",
                ":3: phys-bits must come before the first region (line 2)"},
-        // Binary data is a record (its effective map is planned), and this is none.
-        BadMap{"Binary", std::string("phys-bits 36\n\0", 14),
+        // Binary data (a control byte) is a record (its effective map is planned), and this is none.
+        BadMap{"Binary", std::string("phys-bits 36\n\x01", 14),
                ": 14 bytes; a settings payload is at least 168 bytes (328 in full)"}),
     [](const auto &info) { return std::string(info.param.what); });
 

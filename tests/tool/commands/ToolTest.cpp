@@ -1,6 +1,7 @@
 // The built mtrr-settings, run as a user runs it: on the examples, on faulty
 // records, on bad input and for help.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ TEST_P(ExampleRuns, DecodeTheHobAsThePayload) {
   EXPECT_EQ(nlohmann::json::parse(json.out).at("source"), "hob");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ExampleRuns, ::testing::ValuesIn(ExampleNames()));
+INSTANTIATE_TEST_SUITE_P(All, ExampleRuns, ::testing::ValuesIn(ExampleNames()),
+                         [](const auto &info) { return info.param; });
 
 struct FaultCase {
   const char *what;
@@ -230,6 +232,23 @@ std::vector<uint8_t> Signed(std::string_view signature, size_t at = 0) {
   return bytes;
 }
 
+// A tar header: a name, the magic at 257 and the checksum at 148 (the sum
+// of the 512 bytes, its own 8 counted as blanks).
+std::vector<uint8_t> TarHeader(std::string_view magic) {
+  std::vector<uint8_t> header = Signed(magic, 257);
+  const std::string name = "board.mtrr";
+  std::copy(name.begin(), name.end(), header.begin());
+  std::fill(header.begin() + 148, header.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (const uint8_t byte : header) {
+    sum += byte;
+  }
+  char field[8];
+  (void)std::snprintf(field, sizeof field, "%06o", sum);
+  std::copy(field, field + 7, header.begin() + 148);
+  return header;
+}
+
 class NotARecord : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(NotARecord, IsRefusedInOneLine) {
@@ -270,10 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"Ar", Signed("!<arch>\n"sv),
                       "F: an ar archive (a static library or a .deb), not a settings record (unpack it first)"},
         SignatureCase{"Tar",
-                      Signed("ustar\0"
-                             "00"sv,
-                             257),
+                      TarHeader("ustar\0"
+                                "00"sv),
                       "F: a tar archive, not a settings record (unpack it first)"},
+        SignatureCase{"GnuTar", TarHeader("ustar  \0"sv), "F: a tar archive, not a settings record (unpack it first)"},
         // Only the signature counts: a short file and one longer than any record are named alike.
         SignatureCase{"ShortPe", Bytes("MZ"), "F: an executable image (PE/COFF, 'MZ'), not a settings record"},
         SignatureCase{"LargeGzip",
@@ -284,6 +303,60 @@ INSTANTIATE_TEST_SUITE_P(
                       }(),
                       "F: a gzip-compressed file, not a settings record (decompress it first)"}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// "ustar" at 257 without the rest of a tar header is no archive: a text
+// that holds it there is read as text, and a header whose checksum is
+// wrong is not refused as tar.
+TEST(NotARecord, NeedsTheWholeTarMark) {
+  std::string text = "phys-bits 40\n0 4G WB\n# ";
+  text += std::string(257 - text.size(), '-') + "ustar\n";
+  const Result decoded = RunTool("decode " + WriteTemp("ustar.mtrr", Bytes(text)));
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+
+  std::vector<uint8_t> header = TarHeader(
+      "ustar\0"
+      "00"sv);
+  header[0] = 'c';
+  const Result checked = RunTool("decode " + WriteTemp("bad-sum.tar", header));
+  EXPECT_EQ(checked.err.find("tar archive"), std::string::npos) << checked.err;
+}
+
+// Each cap by its kind: a long journal is read, a text form past its own
+// cap and standard input that is no file say so.
+TEST(Inputs, AreCappedByKindAndSaySo) {
+  std::string journal;
+  while (journal.size() < 1536 * 1024) {
+    journal += "Jan 05 04:58:01 host kernel: usb 1-1: new high-speed USB device number 2 using xhci_hcd\n";
+  }
+  const std::string log = WriteTemp("long-journal.txt", Bytes(journal + ReadText(InputPath("laptop-dmesg.txt"))));
+  const Result imported = RunTool("import " + log);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(EncodeText(imported.out), EncodeText(RunTool("import " + InputPath("laptop-dmesg.txt")).out));
+
+  std::string comments;
+  while (comments.size() <= (1 << 20)) {
+    comments += "# a comment that is long enough to fill a file past the text form's cap quickly\n";
+  }
+  const std::string text = WriteTemp("long.mtrr", Bytes(comments + "phys-bits 40\n0 4G WB\n"));
+  const Result refused = RunTool("decode " + text);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "mtrr-settings: " + text + ": " + std::to_string(comments.size() + 21) +
+                             " bytes of text without a boot log's or /proc/mtrr's lines; the text form and a map are "
+                             "capped at 1048576 bytes\n");
+  EXPECT_NE(RunTool("--help").out.find("Inputs up to 64 MiB (a boot log, a /proc/mtrr paste, a console);\nthe text "
+                                       "form and a map up to 1 MiB."),
+            std::string::npos);
+
+  const Result directory = RunTool("decode -", "/");
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err,
+            "mtrr-settings: -: cannot read: standard input is a directory (give a file, or pipe one in)\n");
+  const std::string err = Temp("closed.err");
+  const int raw =
+      std::system(("'" + std::string(MTRR_SETTINGS_TOOL) + "' check - <&- 2>'" + err + "'").c_str());  // NOLINT
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(ReadText(err), "mtrr-settings: -: cannot read: standard input is closed (give a file, or pipe one in)\n");
+}
 
 TEST(NotARecord, IsRefusedByEverySubcommand) {
   const std::string image = WriteTemp("image.efi", Signed("MZ\x90\0"sv));
@@ -646,6 +719,116 @@ TEST(Import, WritesWhichBootAndWhereTheDefaultTypeCameFrom) {
                                                                "0xc0000000  1G  UC    # register 0, line 3\n");
 }
 
+// Every write of every subcommand, and what a failed one leaves: an -o that
+// is no regular file refused and left as it was, standard output on a full
+// device exit 2 in one line, an existing OUT kept whole when the write fails.
+struct WriteCase {
+  const char *what;
+  std::string command;  // a shell command line; T is the tool
+  std::string err;      // the start of the one line on standard error
+  std::string kept;     // a path that must be as it was: a device, a folder, OUT's bytes
+};
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.what; }
+
+class Writes : public ::testing::TestWithParam<WriteCase> {};
+
+std::string Kind(const std::string &path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return "missing";
+  }
+  return S_ISCHR(info.st_mode) ? "character device" : S_ISDIR(info.st_mode) ? "folder" : "file: " + ReadText(path);
+}
+
+TEST_P(Writes, FailInOneLineAndLoseNothing) {
+  const WriteCase &c = GetParam();
+  std::string command = c.command;
+  for (size_t at = command.find("T "); at != std::string::npos; at = command.find("T ", at)) {
+    const std::string tool = std::string("'") + MTRR_SETTINGS_TOOL + "' ";
+    command.replace(at, 2, tool);
+    at += tool.size();
+  }
+  const std::string before = Kind(c.kept);
+  const std::string err = Temp(std::string(c.what) + ".err");
+  const int raw = std::system(("(" + command + ") 2>'" + err + "'").c_str());  // NOLINT(cert-env33-c)
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << command;
+  const std::string said = ReadText(err);
+  EXPECT_EQ(said.rfind("mtrr-settings: " + c.err, 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(Kind(c.kept), before);
+  (void)std::remove(err.c_str());
+}
+
+const std::string kDesktopText = ExamplePath("desktop");
+const std::string kFolder = [] {
+  const std::string folder = Temp("a-folder");
+  std::filesystem::create_directories(folder);
+  return folder;
+}();
+const std::string kOld = WriteTemp("old-out", Bytes("what was there\n"));
+const std::string kConsole = [] {
+  std::string console = "run: physical-address-width 40\nrun: mtrrcap 0x508\nrun: def-type 0xc06\n";
+  for (const char *when : {"before", "after"}) {
+    for (unsigned i = 0; i < 8; i++) {
+      console += std::string("run: ") + when + " " + std::to_string(i) + " 0x0 0x0\n";
+    }
+  }
+  return WriteTemp("empty-console.txt", Bytes(console + "run: status EFI_SUCCESS\nrun: finished\n"));
+}();
+const std::string kFull = "cannot write to standard output";
+const std::string kNotAFile = ": exists and is not a regular file; name a file, or - for standard output";
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySubcommand, Writes,
+    ::testing::Values(
+        WriteCase{"EncodeOntoAFullDevice", "T encode -o /dev/full " + kDesktopText, "/dev/full" + kNotAFile,
+                  "/dev/full"},
+        WriteCase{"EncodeOntoAFolder", "T encode -o " + kFolder + " " + kDesktopText, kFolder + kNotAFile, kFolder},
+        WriteCase{"ImportOntoAFolder", "T import -o " + kFolder + " " + InputPath("laptop-dmesg.txt"),
+                  kFolder + kNotAFile, kFolder},
+        WriteCase{"PlanOntoAFullDevice", "T plan -o /dev/full " + std::string(MTRR_EXAMPLES_DIR) + "/desktop.map",
+                  "/dev/full" + kNotAFile, "/dev/full"},
+        WriteCase{"PrepareIntoAFullDevice", "T verify --prepare /dev/full " + kDesktopText,
+                  "/dev/full/settings.bin: cannot write it", "/dev/full"},
+        // Past a file-size limit of 512 bytes the C initializer cannot be written: OUT stays whole.
+        WriteCase{"ExistingOutKeptOnAFailedWrite", "ulimit -f 1; T encode --c -o " + kOld + " " + kDesktopText,
+                  kOld + ": cannot write it: File too large", kOld},
+        WriteCase{"DecodeToAFullDevice", "T decode " + kDesktopText + " >/dev/full", kFull, "/dev/full"},
+        WriteCase{"DecodeJsonToAFullDevice", "T decode --json " + kDesktopText + " >/dev/full", kFull, "/dev/full"},
+        WriteCase{"CheckToAFullDevice", "T check " + kDesktopText + " >/dev/full", kFull, "/dev/full"},
+        WriteCase{"EncodeToAFullDevice", "T encode -o - " + kDesktopText + " >/dev/full", kFull, "/dev/full"},
+        WriteCase{"ImportToAFullDevice", "T import " + InputPath("laptop-dmesg.txt") + " >/dev/full", kFull,
+                  "/dev/full"},
+        WriteCase{"PlanToAFullDevice", "T plan " + std::string(MTRR_EXAMPLES_DIR) + "/desktop.map >/dev/full", kFull,
+                  "/dev/full"},
+        WriteCase{"CompareToAFullDevice", "T compare " + kDesktopText + " " + kDesktopText + " >/dev/full", kFull,
+                  "/dev/full"},
+        WriteCase{"CompareMapsToAFullDevice", "T compare --map " + kDesktopText + " " + kDesktopText + " >/dev/full",
+                  kFull, "/dev/full"},
+        WriteCase{"VerifyToAFullDevice", "T verify " + kDesktopText + " " + kConsole + " >/dev/full", kFull,
+                  "/dev/full"},
+        WriteCase{"HelpToAFullDevice", "T --help >/dev/full", kFull, "/dev/full"},
+        WriteCase{"VersionToAFullDevice", "T --version >/dev/full", kFull, "/dev/full"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// Every bad line in one run, in line order: those that do not read and those
+// that make no MTRR range alike.
+TEST(Encode, ReportsEveryBadLineInOneRun) {
+  const std::string path =
+      WriteTemp("bad-lines.mtrr", Bytes("phys-bits 40\n0 4G XB\n0x40000000 2G WB\n0x1000 3K WB\n0x100000000 4G WBB\n"));
+  const Result result = RunTool("encode -o - " + path);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "mtrr-settings: " + path + ":2: expected a memory type (UC, WC, WT, WP or WB), found 'XB'\n" +
+                "mtrr-settings: " + path +
+                ":3: 0x40000000 size 2G is not one MTRR range (the size must be a power of two and the base a "
+                "multiple of it); the same addresses take 2 ranges: 0x40000000 1G, 0x80000000 1G\n" +
+                "mtrr-settings: " + path +
+                ":4: 0x1000 size 3K is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K\n" +
+                "mtrr-settings: " + path + ":5: expected a memory type (UC, WC, WT, WP or WB), found 'WBB'\n");
+}
+
 TEST(Encode, RefusesWhatCheckRejectsUnlessForced) {
   const std::string path = WriteTemp("undefined.mtrr", Bytes("phys-bits 40\n0 4G WB\n0xC0000000 256M WC\n"));
   const std::string finding =
@@ -707,6 +890,9 @@ TEST(Verify, PreparesThePayloadTheDriverIsGiven) {
 TEST(Verify, ExitsOneWhenTheRecordWouldFault) {
   const std::string record = WriteTemp("reserved.bin", mtrr::PayloadBytes(MakeRecord({{0x2, 0xFF80000800}})));
   std::string console = "run: physical-address-width 40\nrun: mtrrcap 0x508\nrun: def-type 0xc06\n";
+  for (unsigned i = 0; i < 8; i++) {
+    console += "run: before " + std::to_string(i) + " 0x0 0x0\n";
+  }
   for (unsigned i = 0; i < 8; i++) {
     console += "run: after " + std::to_string(i) + (i == 0 ? " 0x2 0xff80000800\n" : " 0x0 0x0\n");
   }

@@ -203,7 +203,8 @@ TEST_P(DriverFileTest, VolumeHoldsTheFileAlignedThenErasedSpace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 1537, 1538, 1539, 3944, 3945, 100000));
+INSTANTIATE_TEST_SUITE_P(ImageSizes, DriverFileTest, ::testing::Values(1, 1536, 1537, 1538, 1539, 3944, 3945, 100000),
+                         [](const auto &info) { return "Image" + std::to_string(info.param) + "Bytes"; });
 
 constexpr EFI_GUID kPeimName = VARIABLE_MTRR_PUBLISHER_PEI_FILE_GUID;
 constexpr EFI_GUID kMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;

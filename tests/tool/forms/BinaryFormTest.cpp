@@ -115,7 +115,8 @@ TEST_P(Examples, ProgramTheProcessorThroughTheDriver) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::ValuesIn(ExampleNames()));
+INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::ValuesIn(ExampleNames()),
+                         [](const auto &info) { return info.param; });
 
 // Twenty ranges from 4K up to half the space, each ending at the top of it.
 TEST(RoundTrip, TwentyRangesAtTheTopOfEachWidth) {
@@ -166,7 +167,8 @@ TEST_P(ShortPayloads, HoldOnlyTheirWholeMaskSlots) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortPayloads,
                          ::testing::Values(ShortCase{168, 0}, ShortCase{175, 0}, ShortCase{176, 1}, ShortCase{208, 5},
-                                           ShortCase{327, 19}, ShortCase{328, 20}, ShortCase{400, 20}));
+                                           ShortCase{327, 19}, ShortCase{328, 20}, ShortCase{400, 20}),
+                         [](const auto &info) { return "Of" + std::to_string(info.param.size) + "Bytes"; });
 
 std::vector<uint8_t> Hob(uint16_t length, const EFI_GUID &name, size_t fileSize) {
   std::vector<uint8_t> bytes = mtrr::HobBytes(Pattern());
@@ -250,7 +252,7 @@ TEST(ReadInputFile, ReportsMissingAndOversizedFiles) {
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile("/nonexistent/r.bin"); }),
             "/nonexistent/r.bin: cannot read: No such file or directory");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile(ExamplePath("desktop"), 16); }),
-            ExamplePath("desktop") + ": more than 16 bytes; not a settings record");
+            ExamplePath("desktop") + ": more than 16 bytes, the cap on a boot log or a console; not a settings record");
   EXPECT_EQ(ErrorOf([] { (void)mtrr::ReadInputFile(MTRR_EXAMPLES_DIR); }),
             std::string(MTRR_EXAMPLES_DIR) + ": cannot read: Is a directory");
   EXPECT_EQ(mtrr::ReadInputFile(ExamplePath("desktop")), Bytes(ReadText(ExamplePath("desktop"))));

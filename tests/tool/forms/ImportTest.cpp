@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImportErrorCase{"ProcMtrrWithoutWidth",
                         "reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n", 0,
-                        "d: /proc/mtrr does not show the physical address width: give --phys-bits N (the 'address "
-                        "sizes' line of /proc/cpuinfo has it)"},
+                        "d: /proc/mtrr does not show the physical address width: give --phys-bits N (or paste the "
+                        "'address sizes' line of /proc/cpuinfo with it)"},
         ImportErrorCase{"EveryBadLineAtOnce",
                         kBlock + "  0 base 0000000000 mask 7F80000000 write-bakc\n  1 base 00ZZ000000 mask 7FC0000000 "
                                  "write-back\n  2 base 0000000000 mask 7E80000000 uncachable\n",
@@ -232,12 +232,26 @@ const mtrr::Record kSecondBoot = MakeRecord({Range(3 * G, G, UC)});
 
 std::string Without(std::string text, const std::string &line) { return text.erase(text.find(line), line.size()); }
 
+// The journal without its markers (as a grep of its MTRR lines keeps it):
+// the second boot starts at its 'MTRR default type' line, line 6.
+std::string WithoutMarkers(std::string log) {
+  for (const char *marker :
+       {"-- Boot 1f0c: Mon 2024-03-04 09:12:01 --\n", "Mar 04 09:12:01 board kernel: Linux version 6.1.0-18-amd64\n",
+        "-- Boot 77aa: Tue 2024-03-05 18:40:13 --\n", "Mar 05 18:40:13 board kernel: Linux version 6.1.0-18-amd64\n"}) {
+    log = Without(log, marker);
+  }
+  return log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Logs, Boots,
     ::testing::Values(
         BootCase{"JournalReadsTheLast", kTwoBoots, std::nullopt, 2, 2, 8, WB, kSecondBoot},
         BootCase{"JournalBootOne", kTwoBoots, 1, 2, 1, 1, UC, kFirstBoot},
         BootCase{"JournalBootTwoAsked", kTwoBoots, 2, 2, 2, 8, WB, kSecondBoot},
+        // Without markers, a default type line after a block starts the next boot.
+        BootCase{"WithoutMarkersReadsTheLast", WithoutMarkers(kTwoBoots), std::nullopt, 2, 2, 6, WB, kSecondBoot},
+        BootCase{"WithoutMarkersBootOne", WithoutMarkers(kTwoBoots), 1, 2, 1, 1, UC, kFirstBoot},
         // An earlier boot's line, cut off before its block, is not the next boot's.
         BootCase{"CutOffBootBefore", "MTRR default type: write-back\n" + kTwoBoots, 1, 2, 1, 2, UC, kFirstBoot},
         BootCase{"CutOffBootBeforeOneWithoutItsOwn",

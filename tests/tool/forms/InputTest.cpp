@@ -103,6 +103,70 @@ TEST(Forms, Utf16IsTextAndAPayloadThatBeginsLikeItStaysAPayload) {
   EXPECT_EQ(payload.loaded.record, record);
 }
 
+// What makes a file a binary record is its structure, not a stray NUL: a
+// text read as text whatever it holds, and a record read as one.
+struct FileCase {
+  const char *what;
+  std::vector<uint8_t> bytes;
+  std::optional<mtrr::Source> source;  // else error
+  std::string error;                   // F for the file
+};
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.what; }
+
+class Files : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, AreTextOrRecordByTheirStructure) {
+  const FileCase &c = GetParam();
+  if (!c.source) {
+    EXPECT_EQ(ErrorOf([&] { (void)mtrr::ReadRecord(c.bytes, "F", Width(40)); }), c.error);
+    return;
+  }
+  const mtrr::Input read = mtrr::ReadRecord(c.bytes, "F", Width(40));
+  EXPECT_EQ(read.loaded.source, *c.source);
+  if (*c.source == mtrr::Source::BootLog) {
+    EXPECT_EQ(read.loaded.record, Load(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "l", {}).record);
+  }
+  if (*c.source == mtrr::Source::ProcMtrr) {
+    EXPECT_EQ(read.loaded.record, mtrr::ReadRecord(Bytes(kDesktop), "p", Width(40)).loaded.record);
+  }
+}
+
+using namespace std::string_view_literals;
+
+std::vector<uint8_t> Concatenated(const std::string &text, std::string_view tail) {
+  return Bytes(text + std::string(tail));
+}
+
+std::string WithoutMark(const std::string &utf16) { return utf16.substr(2); }
+
+// The laptop's log with a line holding one NUL before its MTRR block.
+std::string LogWithANul() {
+  const std::string log = ReadText(InputPath("laptop-dmesg.txt"));
+  const size_t block = log.find("MTRR default type");
+  const size_t line = log.rfind('\n', block) + 1;
+  return log.substr(0, line) + std::string("[    0.000000] a line with a \0 in it\n"sv) + log.substr(line);
+}
+
+// A record of UC ranges only: its bases' type bytes are NULs.
+const mtrr::Record kAllUc = MakeRecord({Range(0, 2 * G, UC), Range(2 * G, G, UC), Range(0xFEE00000, 4 * K, UC)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, Files,
+    ::testing::Values(
+        FileCase{"TextWithNulsAppended", Concatenated(ReadText(ExamplePath("desktop")), "\0\0\0"sv), std::nullopt,
+                 "F:11: expected a number for the base (decimal or 0x hex, optionally with a K, M, G or T suffix, or "
+                 "KB, KiB and the like), found '\\x00\\x00\\x00'"},
+        FileCase{"BootLogWithANul", Bytes(LogWithANul()), mtrr::Source::BootLog, ""},
+        FileCase{"Utf16WithoutMark", Bytes(WithoutMark(Utf16(kDesktop, true))), mtrr::Source::ProcMtrr, ""},
+        FileCase{"Utf16BigEndianWithoutMark", Bytes(WithoutMark(Utf16(kDesktop, false))), mtrr::Source::ProcMtrr, ""},
+        FileCase{"Payload", mtrr::PayloadBytes(MakeRecord({Range(0, 2 * G, WB)})), mtrr::Source::Payload, ""},
+        FileCase{"PayloadOfUcRanges", mtrr::PayloadBytes(kAllUc), mtrr::Source::Payload, ""},
+        FileCase{"Hob", mtrr::HobBytes(kAllUc), mtrr::Source::Hob, ""},
+        FileCase{"HobList", Bytes(ReadText(InputPath("ovmf-hob-list.bin"))), mtrr::Source::HobList, ""},
+        FileCase{"Neither", std::vector<uint8_t>(100, 0x01), std::nullopt,
+                 "F: 100 bytes; a settings payload is at least 168 bytes (328 in full)"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 TEST(Forms, AFileOfNoFormGetsOneMessageNamingTheFormsTried) {
   const std::string forms =
       "the text form ('BASE SIZE TYPE' lines), a Linux boot log ('MTRR variable ranges' lines), /proc/mtrr ('regNN: "
@@ -143,12 +207,15 @@ TEST_P(SizeSuffixes, AreReadWhereverASizeIsRead) {
   EXPECT_EQ(proc.text.ranges.at(0).size, value);
 }
 
+void PrintTo(const SuffixCase &c, std::ostream *os) { *os << c.token; }
+
 INSTANTIATE_TEST_SUITE_P(Binary, SizeSuffixes,
                          ::testing::Values(SuffixCase{"4K", 4 * K}, SuffixCase{"4KB", 4 * K}, SuffixCase{"4KiB", 4 * K},
                                            SuffixCase{"16M", 16 * M}, SuffixCase{"16MB", 16 * M},
                                            SuffixCase{"512MiB", 512 * M}, SuffixCase{"1G", G}, SuffixCase{"1GB", G},
                                            SuffixCase{"1GiB", G}, SuffixCase{"2gb", 2 * G}, SuffixCase{"1T", T},
-                                           SuffixCase{"1TB", T}, SuffixCase{"1TiB", T}, SuffixCase{"0x10GB", 16 * G}));
+                                           SuffixCase{"1TB", T}, SuffixCase{"1TiB", T}, SuffixCase{"0x10GB", 16 * G}),
+                         [](const auto &info) { return std::string(info.param.token); });
 
 // A subcommand run as main runs it; F in messages stands for the file.
 struct Outcome {
@@ -320,11 +387,18 @@ TEST_P(Widths, FollowOneRuleInEverySubcommand) {
 }
 
 const std::string kNoWidth =
-    "mtrr-settings: F: /proc/mtrr does not show the physical address width: give --phys-bits N (the 'address sizes' "
-    "line of /proc/cpuinfo has it)\n";
+    "mtrr-settings: F: /proc/mtrr does not show the physical address width: give --phys-bits N (or paste the "
+    "'address sizes' line of /proc/cpuinfo with it)\n";
 const std::string kWidthsDisagree = "mtrr-settings: F:1: phys-bits 40 disagrees with --phys-bits 36\n";
 const std::vector<uint8_t> kLaptop = Bytes(ReadText(InputPath("laptop-dmesg.txt")));
 const Ask kWider{40, std::nullopt};
+
+// /proc/mtrr beside /proc/cpuinfo's line, as `grep -m1 'address sizes' /proc/cpuinfo; cat /proc/mtrr` prints it.
+const std::string kAddressSizes = "address sizes\t: 39 bits physical, 48 bits virtual\n";
+const std::vector<uint8_t> kProcWithWidth = Bytes(kAddressSizes + kProc);
+const std::string kWidthPasted =
+    "mtrr-settings: F: physical address width 39 from line 1 ('address sizes') in the paste\n"
+    "mtrr-settings: F: no default type in /proc/mtrr; UC assumed (--default-type T sets it)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, Widths,
@@ -334,6 +408,46 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"ProcMtrrPlan", "plan", Bytes(kProc), {}, 2, "", kNoWidth},
         WidthCase{"ProcMtrrImport", "import", Bytes(kProc), {}, 2, "", kNoWidth},
         WidthCase{"ProcMtrrCompare", "compare", Bytes(kProc), {}, 2, "", kNoWidth},
+        WidthCase{"ProcMtrrPastedWidthImport",
+                  "import",
+                  kProcWithWidth,
+                  {},
+                  0,
+                  "phys-bits 39   # /proc/cpuinfo's, line 1 of the paste\n",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthDecode",
+                  "decode",
+                  kProcWithWidth,
+                  {},
+                  0,
+                  "39-bit physical addresses (from the paste's 'address sizes' line)",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthCheck", "check", kProcWithWidth, {}, 0, "F: ok, 1 valid range", kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthPlan", "plan", kProcWithWidth, {}, 0, "phys-bits 39\n", kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthAgreesWithTheOption",
+                  "import",
+                  kProcWithWidth,
+                  {39, std::nullopt},
+                  0,
+                  "phys-bits 39   # /proc/cpuinfo's, line 1 of the paste\n",
+                  kWidthPasted},
+        WidthCase{"ProcMtrrPastedWidthDisagrees", "import", kProcWithWidth, kWider, 2, "",
+                  "mtrr-settings: F:1: address sizes of 39 bits physical disagrees with --phys-bits 40\n"},
+        WidthCase{"ProcMtrrPastedWidthsDisagree",
+                  "decode",
+                  Bytes(kAddressSizes + kProc + "address sizes\t: 46 bits physical, 57 bits virtual\n"),
+                  {},
+                  2,
+                  "",
+                  "mtrr-settings: F:3: address sizes of 46 bits physical disagrees with line 1's 39\n"},
+        WidthCase{"ProcMtrrPastedWidthUnreadable",
+                  "decode",
+                  Bytes("address sizes\t: many bits\n" + kProc),
+                  {},
+                  2,
+                  "",
+                  "mtrr-settings: F:1: expected 'address sizes : N bits physical, M bits virtual', found 'address "
+                  "sizes\\x09: many bits'\n"},
         WidthCase{"TextDecode", "decode", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         WidthCase{"TextCheck", "check", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},
         WidthCase{"TextPlan", "plan", Bytes(kUntyped), {36, UC}, 2, "", kWidthsDisagree},

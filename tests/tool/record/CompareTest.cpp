@@ -85,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                     40,
                     2,
                     {"range 0: 0x0 4G write-back: agrees", "range 1: 0xc0000000 1G uncachable: agrees",
-                     "Linux agrees with the record on 2 valid ranges"}}));
+                     "Linux agrees with the record on 2 valid ranges"}}),
+    [](const auto &info) {
+      std::string name = info.param.what;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 struct MapCase {
   const char *what;

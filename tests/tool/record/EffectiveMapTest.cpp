@@ -28,7 +28,16 @@ INSTANTIATE_TEST_SUITE_P(Types, OverlapRules,
                                            RuleCase{{WC, WB}, std::nullopt}, RuleCase{{WP, WB}, std::nullopt},
                                            RuleCase{{WT, WC}, std::nullopt}, RuleCase{{WP, WT}, std::nullopt},
                                            RuleCase{{WB, WT, WC}, std::nullopt}, RuleCase{{2, 2}, 2},
-                                           RuleCase{{}, std::nullopt}));
+                                           RuleCase{{}, std::nullopt}),
+                         [](const auto &info) {
+                           std::string name;
+                           for (const uint8_t type : info.param.types) {
+                             for (const char c : (name.empty() ? "" : "_") + mtrr::TypeName(type)) {
+                               name += c == '(' || c == ')' ? "" : std::string(1, c);  // reserved(0x02)
+                             }
+                           }
+                           return name.empty() ? std::string("NoRange") : name;
+                         });
 
 // What the processor makes of one address, range by range.
 std::pair<std::optional<uint8_t>, uint32_t> AtAddress(const mtrr::Record &record, unsigned count, unsigned bits,

@@ -117,6 +117,9 @@ TEST_P(AlignedBlocks, CoverTheRangeExactlyWithTheFewestRanges) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AlignedBlocks,
                          ::testing::Values(BlocksCase{0, 3 * G, 2}, BlocksCase{0x1000, 0x7000, 3},
                                            BlocksCase{4 * G, 190 * G, 7}, BlocksCase{0, 1ULL << 52, 1},
-                                           BlocksCase{0xFFFFF000, 4 * K, 1}, BlocksCase{M, 4 * G - 2 * M, 22}));
+                                           BlocksCase{0xFFFFF000, 4 * K, 1}, BlocksCase{M, 4 * G - 2 * M, 22}),
+                         [](const auto &info) {
+                           return "At" + mtrr::Hex(info.param.base) + "Size" + mtrr::Hex(info.param.size);
+                         });
 
 }  // namespace

@@ -22,6 +22,7 @@ struct Boot {
   mtrr::Record before = kBefore;
   unsigned afterLines = mtrr::kSlots;  // the 'after' lines listed, at most VCNT
   uint32_t afterLeftOut = 0;           // a bit for each 'after' line missing among them
+  uint32_t beforeLeftOut = 0;          // a bit for each 'before' line missing
   bool defTypeLine = true;
 };
 
@@ -44,7 +45,7 @@ std::string Console(const Boot &boot, const mtrr::Record &after) {
          "\nrun: mtrrcap " + mtrr::Hex(boot.mtrrcap) + "\n" +
          (boot.defTypeLine ? "run: def-type " + mtrr::Hex(boot.defType) + "\n" : "") +
          (boot.runDefType ? "run: def-type-for-run " + mtrr::Hex(*boot.runDefType) + "\n" : "") + "run: payload 328\n" +
-         Registers("before", boot.before, count) + "run: status " + boot.status + "\n" +
+         Registers("before", boot.before, count, boot.beforeLeftOut) + "run: status " + boot.status + "\n" +
          Registers("after", after, std::min(count, boot.afterLines), boot.afterLeftOut) +
          "run: processors 2 enabled 2\n" + Registers("ap 1", after, count) + "run: finished\n";
 }
@@ -128,6 +129,11 @@ Boot LeavingOut(Boot boot, uint32_t ranges) {
   return boot;
 }
 
+Boot LeavingOutBefore(Boot boot, uint32_t ranges) {
+  boot.beforeLeftOut = ranges;
+  return boot;
+}
+
 Boot SetForTheRun(Boot boot, uint64_t runDefType) {
   boot.runDefType = runDefType;
   return boot;
@@ -208,6 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"ConsoleCutAtTheShortPayloadsSlots", Short(kDesktop, 3),
                    ListingAfter(Processor(40, 0x508, 0xC00), 3), std::nullopt, false,
                    "NOT as the record says: the console lists no 'run: after' line for ranges 3-7 (of ranges 0-7)."},
+        // A payload of no mask slot leaves every range as it was: each is judged by its 'before' line.
+        VerifyCase{"ConsoleLeavesOutABeforeLineTheRecordDoesNotReach", Short(kDesktop, 0),
+                   LeavingOutBefore(Processor(40, 0x508, 0xC00), 1u << 0), std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: before' line for range 0 (of ranges 0-7)."},
+        VerifyCase{"ConsoleLeavesOutBeforeLinesOfProgrammedRanges", kDesktop, LeavingOutBefore({}, 1u << 2 | 1u << 3),
+                   std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: before' line for ranges 2-3 (of ranges 0-7)."},
+        VerifyCase{"ConsoleLeavesOutBeforeAndAfterLines", Short(kDesktop, 3),
+                   LeavingOut(LeavingOutBefore(Processor(40, 0x508, 0xC00), 1u << 6), 1u << 1), std::nullopt, false,
+                   "NOT as the record says: the console lists no 'run: before' line for range 6 (of ranges 0-7) (and "
+                   "1 more)."},
         VerifyCase{"JudgedUnderTheDefaultTypeSetForTheRun", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0xC00),
                    std::nullopt, true, "as the record says: ranges 0-7 hold the record's values."},
         VerifyCase{"DefaultTypeSetForTheRunWithMtrrsOff", MakeRecord({Range(0, 2 * G, WB)}), SetForTheRun({}, 0x006),
