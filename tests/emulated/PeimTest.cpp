@@ -298,7 +298,6 @@ PeimCase Case(const char *name, Change change) {
   return c;
 }
 
-void PrintTo(const PeimCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Peim,
