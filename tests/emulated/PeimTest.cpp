@@ -298,7 +298,6 @@ PeimCase Case(const char *name, Change change) {
   return c;
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Peim,
     ::testing::Values(Case("PublishesTheHoleAndTheBoardsWindow"),
