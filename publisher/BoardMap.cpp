@@ -16,7 +16,9 @@ EFI_STATUS AddBoardMap(BootMemoryMap *Map, const VOID *Data, UINTN Size) {
   const auto *Header = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
   if (Header->Signature != VARIABLE_MTRR_BOARD_MAP_SIGNATURE ||
       Header->RegionCount > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS ||
-      Size - sizeof(*Header) < Header->RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION)) {
+      Size - sizeof(*Header) < Header->RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION) ||
+      (Header->HoldsForWidths & BoardMapWidthBit(Header->PhysAddressBits)) == 0 ||
+      Header->ReserveRanges > VARIABLE_MTRR_SETTINGS_SLOTS) {
     return EFI_INVALID_PARAMETER;
   }
   const auto *Regions = reinterpret_cast<const VARIABLE_MTRR_BOARD_REGION *>(Header + 1);
