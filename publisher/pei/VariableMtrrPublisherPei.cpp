@@ -1,6 +1,8 @@
 // The lines it prints, each starting "VariableMtrrPublisherPei: " but the last:
 //   read ...                 the width, VCNT, IA32_MTRR_DEF_TYPE and the firmware's valid ranges
 //   found ...                what the HOB list, the board's map and the firmware's MTRRs gave
+//   warning: ...             a board's map not written for this processor's width, or wholly above it
+//   leaving ...              the ranges the plan leaves free for what the firmware adds after the driver
 //   map LINE                 the map in `mtrr-settings plan`'s syntax
 //   exact|fit ...            the plan: ranges, scratch, the planner's time in TSC cycles
 //   record LINE              the planned ranges in the record's text form
@@ -112,9 +114,53 @@ VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
   }
 }
 
+// The widths a board's map holds for, as "36-39, 46".
+VOID SayWidths(UINT32 Widths) {
+  const char *Separator = "";
+  for (UINT32 Bits = VARIABLE_MTRR_BOARD_MAP_MIN_BITS; Bits <= VARIABLE_MTRR_BOARD_MAP_MAX_BITS; Bits++) {
+    if ((Widths & BoardMapWidthBit(Bits)) == 0 || (Widths & BoardMapWidthBit(Bits - 1)) != 0) {
+      continue;
+    }
+    UINT32 Last = Bits;
+    while ((Widths & BoardMapWidthBit(Last + 1)) != 0) {
+      Last++;
+    }
+    DebugText(Separator);
+    DebugDec(Bits);
+    if (Last != Bits) {
+      DebugText("-");
+      DebugDec(Last);
+    }
+    Separator = ", ";
+  }
+}
+
+// A board's map that does not fit this processor, said plainly.
+VOID WarnOfBoardMap(const VARIABLE_MTRR_BOARD_MAP_HEADER &Board, UINTN Added, UINT32 Bits) {
+  if ((Board.HoldsForWidths & BoardMapWidthBit(Bits)) == 0) {
+    Say("warning: the board's map was written for ");
+    DebugDec(Board.PhysAddressBits);
+    DebugText(" bits (it holds for ");
+    SayWidths(Board.HoldsForWidths);
+    DebugText("), this processor has ");
+    DebugDec(Bits);
+    DebugText(": the firmware may place its windows elsewhere here");
+    DebugEndLine();
+  }
+  if (Board.RegionCount != 0 && Added == 0) {
+    Say("warning: the board's map's ");
+    DebugDec(Board.RegionCount);
+    DebugText(" regions all lie above this processor's ");
+    DebugDec(Bits);
+    DebugText(" bits: none of them is planned");
+    DebugEndLine();
+  }
+}
+
 // The board's fixed windows, from this file's RAW section; the section's
 // size is in the common header right before the data FfsFindSectionData gives.
-VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+// Returns the ranges to leave free: the map's, else the default.
+UINT32 AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
   VOID *Data = nullptr;
   const EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
   if (Status != EFI_SUCCESS || Data == nullptr) {
@@ -122,7 +168,7 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
     DebugHex(Status);
     DebugText("): what no HOB describes above 4G has the default type");
     DebugEndLine();
-    return;
+    return VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
   }
   const auto *Header = static_cast<const EFI_COMMON_SECTION_HEADER *>(Data) - 1;
   const UINT32 SectionSize = static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 |
@@ -134,7 +180,7 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
     DebugDec(Size);
     DebugText(" bytes): left out");
     DebugEndLine();
-    return;
+    return VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
   }
   const auto *Board = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
   Say("found the board's map for ");
@@ -145,6 +191,8 @@ VOID AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle, const E
   DebugDec(Map->Count - Before);
   DebugText(" below this width");
   DebugEndLine();
+  WarnOfBoardMap(*Board, Map->Count - Before, Map->PhysAddressBits);
+  return Board->ReserveRanges;
 }
 
 }  // namespace
@@ -188,7 +236,7 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   DebugText(" skipped");
   DebugText(Walk.CutShort ? ", the list cut short by a HOB shorter than its header" : "");
   DebugEndLine();
-  AddBoardWindows(&Map, FileHandle, PeiServices);
+  const UINT32 Reserve = AddBoardWindows(&Map, FileHandle, PeiServices);
   const UINTN Kept = KeepFirmwareUncached(&Map, Firmware, HobList);
   Say("found ");
   DebugDec(Kept);
@@ -202,6 +250,23 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
     return NothingPublished("the map is incomplete");
   }
 
+  // What the firmware programs after the driver (its PCI windows' UC) needs
+  // free ranges: the plan fits in the rest.
+  const UINT32 Ranges = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  if (Reserve >= Ranges) {
+    return NothingPublished("the board's map leaves every variable range free (reserve-ranges)");
+  }
+  const UINT32 Budget = Ranges - Reserve;
+  Say("leaving ");
+  DebugDec(Reserve);
+  DebugText(" of ");
+  DebugDec(Ranges);
+  DebugText(" variable ranges free for what the firmware adds after the driver (reserve-ranges ");
+  DebugDec(Reserve);
+  DebugText("): planning within ");
+  DebugDec(Budget);
+  DebugEndLine();
+
   EFI_PHYSICAL_ADDRESS Scratch = 0;
   if ((*PeiServices)->AllocatePages(PeiServices, EfiBootServicesData, kScratchPages, &Scratch) != EFI_SUCCESS ||
       Scratch == 0 || Scratch > static_cast<EFI_PHYSICAL_ADDRESS>(~static_cast<uintptr_t>(0)) - kScratchSize) {
@@ -209,13 +274,13 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   }
   PublisherPlan Plan;
   const UINT64 Start = CpuReadTimeStamp();
-  const uintptr_t Status = PlanBootMap(Map, DefaultType, Vcnt,
+  const uintptr_t Status = PlanBootMap(Map, DefaultType, Budget,
                                        reinterpret_cast<VOID *>(static_cast<uintptr_t>(Scratch)), kScratchSize, &Plan);
   const UINT64 Cycles = CpuReadTimeStamp() - Start;
   Say(Plan.Fitted ? "fit " : "exact ");
   DebugDec(Plan.RangeCount);
   DebugText(" ranges of ");
-  DebugDec(Vcnt);
+  DebugDec(Budget);
   if (Plan.Fitted) {
     DebugText(" (the exact plan needs ");
     DebugDec(Plan.ExactRangeCount);

@@ -80,19 +80,21 @@ EFI_STATUS EFIAPI FindSectionData(const EFI_PEI_SERVICES **, EFI_SECTION_TYPE ty
   return EFI_SUCCESS;
 }
 
-// A RAW section holding a board map with one window, [32G, 64G) UC: within
-// any width the processor may have (36 bits and up).
-std::vector<UINT8> BoardSection() {
-  const VARIABLE_MTRR_BOARD_MAP_HEADER header{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, 40, 0};
-  const VARIABLE_MTRR_BOARD_REGION window{32 * kGiB, 32 * kGiB, MTRR_CACHE_UNCACHEABLE, 0};
-  std::vector<UINT8> section(sizeof(EFI_COMMON_SECTION_HEADER) + sizeof header + sizeof window);
+// A RAW section holding a board map, by default one window, [32G, 64G) UC:
+// within any width the processor may have (36 bits and up).
+std::vector<UINT8> BoardSection(UINT32 reserve = 1, const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions = {
+                                                        {32 * kGiB, 32 * kGiB, MTRR_CACHE_UNCACHEABLE, 0}}) {
+  const VARIABLE_MTRR_BOARD_MAP_HEADER header{
+      VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(regions.size()), 40, BoardMapWidthBit(40), reserve, 0};
+  std::vector<UINT8> section(sizeof(EFI_COMMON_SECTION_HEADER) + sizeof header +
+                             regions.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
   const auto size = static_cast<UINT32>(section.size());
   section[0] = static_cast<UINT8>(size);
   section[1] = static_cast<UINT8>(size >> 8);
   section[2] = static_cast<UINT8>(size >> 16);
   section[3] = EFI_SECTION_RAW;
   std::memcpy(section.data() + 4, &header, sizeof header);
-  std::memcpy(section.data() + 4 + sizeof header, &window, sizeof window);
+  std::memcpy(section.data() + 4 + sizeof header, regions.data(), regions.size() * sizeof(regions[0]));
   return section;
 }
 
@@ -118,56 +120,77 @@ struct PeimCase {
   std::vector<std::pair<UINT64, UINT64>> ranges;  // UC ranges (base, size) the record holds
 };
 
-class Peim : public ::testing::TestWithParam<PeimCase> {};
-
-TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
-  const PeimCase &c = GetParam();
+// Why the PEIM cannot be run here ("" when it can).
+std::string CannotRunPeim() {
   const std::string why = VirtualCpu::Unsupported();
   if (!why.empty()) {
-    GTEST_SKIP() << why;
+    return why;
   }
   CPUID_REGISTERS version{};
   CpuIdentify(CPUID_VERSION_LEAF, &version);
   if ((version.RegEdx & CPUID_VERSION_EDX_MTRR) == 0) {
-    GTEST_SKIP() << "this host's CPUID reports no MTRRs: the PEIM would publish nothing";
+    return "this host's CPUID reports no MTRRs: the PEIM would publish nothing";
   }
+  return "";
+}
+
+// Runs the PEIM on pei (its services filled in here) over 2 GiB of system
+// memory and OVMF's MTRRs at PEI; false when it faulted.
+// before gets the MSRs it starts with.
+bool RunPeim(FakePei &pei, VirtualCpu &cpu, EFI_STATUS *status, std::map<uint32_t, uint64_t> *before,
+             bool signature = true) {
   std::string error;
   const std::unique_ptr<PeImage> image = PeImage::LoadFile(VARIABLE_MTRR_PEIM_EMULATED_PATH, &error);
-  ASSERT_NE(image, nullptr) << VARIABLE_MTRR_PEIM_EMULATED_PATH << ": " << error;
-
-  const UINT32 bits = HostPhysAddressBits();
-  const UINT64 addressMask = ((1ULL << bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
-  FakePei pei;
-  gPei = &pei;
-  pei.table.Hdr.Signature = c.signature ? PEI_SERVICES_SIGNATURE : PEI_SERVICES_SIGNATURE + 1;
+  EXPECT_NE(image, nullptr) << VARIABLE_MTRR_PEIM_EMULATED_PATH << ": " << error;
+  if (image == nullptr) {
+    return false;
+  }
+  const UINT64 addressMask = ((1ULL << HostPhysAddressBits()) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  pei.table.Hdr.Signature = signature ? PEI_SERVICES_SIGNATURE : PEI_SERVICES_SIGNATURE + 1;
   pei.table.GetHobList = GetHobList;
   pei.table.AllocatePages = AllocatePages;
   pei.table.CreateHob = CreateHob;
   pei.table.FfsFindSectionData = FindSectionData;
-  pei.allocateStatus = c.allocateStatus;
-  pei.createStatus = c.createStatus;
-  if (c.board) {
-    pei.section = BoardSection();
-  }
   HobListBuilder hobs(pei.hobs, sizeof pei.hobs);
   hobs.addHob(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE))
       .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE, 0, 2 * kGiB)
       .addEnd();
-  ASSERT_FALSE(hobs.overflowed());
-
+  EXPECT_FALSE(hobs.overflowed());
   // OVMF's at PEI: WB default with the fixed ranges on, [2G, 4G) UC.
-  VirtualCpu cpu;
   cpu.msrs[MSR_IA32_MTRRCAP] = 0x508;
   cpu.msrs[MSR_IA32_MTRR_DEF_TYPE] = MTRR_DEF_TYPE_ENABLE | MTRR_DEF_TYPE_FIXED_ENABLE | MTRR_CACHE_WRITE_BACK;
   for (UINT32 range = 0; range < 8; range++) {
     cpu.msrs[MsrIa32MtrrPhysBase(range)] = range == 0 ? 2 * kGiB : 0;
     cpu.msrs[MsrIa32MtrrPhysMask(range)] = range == 0 ? (~(2 * kGiB - 1) & addressMask) | MTRR_PHYSMASK_VALID : 0;
   }
-  const std::map<uint32_t, uint64_t> before = cpu.msrs;
-  EFI_STATUS status = 0xBAD;
+  *before = cpu.msrs;
+  gPei = &pei;
   const auto entry = reinterpret_cast<PeimEntry>(image->entryPoint());
-  ASSERT_TRUE(cpu.run([&] { status = entry(kFileHandle, &pei.services); })) << ::testing::PrintToString(cpu.log);
+  const bool ran = cpu.run([&] { *status = entry(kFileHandle, &pei.services); });
   gPei = nullptr;
+  return ran;
+}
+
+class Peim : public ::testing::TestWithParam<PeimCase> {};
+
+TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
+  const PeimCase &c = GetParam();
+  const std::string why = CannotRunPeim();
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const UINT32 bits = HostPhysAddressBits();
+  const UINT64 addressMask = ((1ULL << bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  FakePei pei;
+  pei.allocateStatus = c.allocateStatus;
+  pei.createStatus = c.createStatus;
+  if (c.board) {
+    pei.section = BoardSection();
+  }
+  VirtualCpu cpu;
+  std::map<uint32_t, uint64_t> before;
+  EFI_STATUS status = 0xBAD;
+  ASSERT_TRUE(RunPeim(pei, cpu, &status, &before, c.signature)) << ::testing::PrintToString(cpu.log);
 
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(cpu.msrs, before) << "the PEIM wrote an MSR";
@@ -217,5 +240,45 @@ INSTANTIATE_TEST_SUITE_P(
         PeimCase{"CreateHobRefusedPublishesNothing", true, true, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, false, {}},
         PeimCase{"NoPeiServicesNothingAtAll", false, true, EFI_SUCCESS, EFI_SUCCESS, false, {}}),
     [](const ::testing::TestParamInfo<PeimCase> &info) { return std::string(info.param.name); });
+
+// A board's map that needs every variable range: the plan leaves its
+// reserve-ranges free (the firmware's window after the driver needs one),
+// fitting the rest; with none left free it takes all eight.
+TEST(PeimReserve, LeavesTheBoardsReserveFree) {
+  const std::string why = CannotRunPeim();
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // Seven WT pages apart, beside the [2G, 4G) hole: eight ranges exactly.
+  std::vector<VARIABLE_MTRR_BOARD_REGION> pages;
+  for (UINT64 page = 0; page < 7; page++) {
+    pages.push_back({8 * kGiB + page * 0x10000, 0x1000, MTRR_CACHE_WRITE_THROUGH, 0});
+  }
+  for (const UINT32 reserve : {0u, 1u, 3u}) {
+    FakePei pei;
+    pei.section = BoardSection(reserve, pages);
+    VirtualCpu cpu;
+    std::map<uint32_t, uint64_t> before;
+    EFI_STATUS status = 0xBAD;
+    ASSERT_TRUE(RunPeim(pei, cpu, &status, &before)) << ::testing::PrintToString(cpu.log);
+    ASSERT_EQ(pei.creates, 1) << "reserve " << reserve;
+    VARIABLE_MTRR_SETTINGS settings{};
+    std::memcpy(&settings, reinterpret_cast<const EFI_HOB_GUID_TYPE *>(pei.created) + 1, sizeof settings);
+    UINT32 valid = 0;
+    for (UINT32 slot = 0; slot < VARIABLE_MTRR_SETTINGS_SLOTS; slot++) {
+      valid += (settings.PhysMask[slot] & MTRR_PHYSMASK_VALID) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(valid, 8 - reserve) << "reserve " << reserve;
+  }
+  // Every range left free: nothing to plan in, nothing published.
+  FakePei pei;
+  pei.section = BoardSection(8, pages);
+  VirtualCpu cpu;
+  std::map<uint32_t, uint64_t> before;
+  EFI_STATUS status = 0xBAD;
+  ASSERT_TRUE(RunPeim(pei, cpu, &status, &before)) << ::testing::PrintToString(cpu.log);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(pei.creates, 0);
+}
 
 }  // namespace
