@@ -24,7 +24,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
-flash=$root/build/flash
+flash=${RUN_FLASH_DIR:-$root/build/flash}  # the matrix test boots other images too
 work=${RUN_WORKDIR:-$root/build/run-flash}
 os=
 image=4m
