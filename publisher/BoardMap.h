@@ -14,11 +14,12 @@ constexpr UINT32 VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS = 32;
 // The widths HoldsForWidths can name: bit N - 32 for N bits.
 constexpr UINT32 VARIABLE_MTRR_BOARD_MAP_MIN_BITS = 32;
 constexpr UINT32 VARIABLE_MTRR_BOARD_MAP_MAX_BITS = 52;
-// The variable ranges the plan leaves free when a map names no number: on
-// QEMU's q35 Debian's OVMF programs one range after the driver (the 64-bit
-// PCI window's UC, when the host bridge adds it) on every command line
-// measured (docs/firmware-image.md, "The driver's dependency").
-constexpr UINT32 VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES = 1;
+// The variable ranges the plan leaves free when a map names no number.
+// Debian's OVMF programs its 64-bit PCI window's UC after the driver (one
+// range), and only while all it programs fits in 6 of QEMU's 8: measured
+// at 36 bits, it added the window over a record of 5 ranges and not over
+// one of 6 or 7 (docs/firmware-image.md, "Room for the firmware's ranges").
+constexpr UINT32 VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES = 3;
 
 struct VARIABLE_MTRR_BOARD_MAP_HEADER {
   UINT32 Signature;
