@@ -80,7 +80,7 @@ pieces() {
       [ "$a" -le "$s" ] || [ "$a" -gt "$e" ] || echo "$a"
       [ $((b + 1)) -le "$s" ] || [ $((b + 1)) -gt "$e" ] || echo $((b + 1))
     done
-  } | sort -n -u | awk -v e="$e" 'NR > 1 { print prev, $1 - 1 } { prev = $1 } END { print prev, e }'
+  } | sort -n -u | awk -v e="$e" 'NR > 1 { printf "%.0f %.0f\n", prev, $1 - 1 } { prev = $1 } END { printf "%.0f %s\n", prev, e }'
 }
 hex() { printf '0x%x' "$1"; }
 

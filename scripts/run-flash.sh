@@ -150,7 +150,7 @@ app_ranges() {
   echo "phys-bits $bits"
   while read -r _ _ index base mask; do
     [ $((mask & 0x800)) -ne 0 ] || continue
-    printf '0x%x 0x%x %s\n' $((base & ~0xFFF)) $(((~mask & ((1 << bits) - 1)) + 1 & ~0xFFF)) \
+    printf '0x%x 0x%x %s\n' $((base & ~0xFFF)) $((((~mask & ((1 << bits) - 1)) | 0xFFF) + 1)) \
       "${types[$((base & 0xFF))]}"
   done < <(grep -E '^run: after [0-9]+ 0x[0-9a-fA-F]+ 0x[0-9a-fA-F]+$' "$console")
 }

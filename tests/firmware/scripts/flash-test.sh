@@ -2,8 +2,9 @@
 # The firmware tests of `make flash`'s images: each boots through
 # scripts/run-flash.sh, with nothing of ours on the drive publishing or
 # loading, and passes only when the PEIM in flash ran and published the
-# settings HOB and the MTRRs after the firmware's own dispatch give the
-# payload's map:
+# settings HOB, the MTRRs after the firmware's own dispatch give the
+# payload's map, and the platform's verdict against Debian's image booted
+# beside it holds:
 #   flash             the 4M image (IA-32 PEI): the test application finds
 #                     the HOB and the driver's loaded image, verify agrees
 #   flash-secureboot  the 4M Secure Boot image, Secure Boot on
@@ -41,6 +42,9 @@ require '^  VariableMtrrPublisherPei: read phys-bits [0-9]+, mtrrcap 0x[0-9a-f]+
 require '^  VariableMtrrPublisherPei: published the settings HOB at 0x[0-9a-f]+, [0-9]+ bytes$'
 require '^  VariableMtrrSettings: [0-9a-f]{656}$'
 require '^The published payload \(328 bytes, '
+require "^Booting .* and, beside it, Debian's "
+require '^The stock image.s MTRRs \(Debian.s image on the same command line\):$'
+require '^Platform verdict: as the stock image keeps it: '
 if [ "$test" = flash-linux ]; then
   require '^Linux agrees with the published payload: the same memory type at every address\.$'
 else
