@@ -45,12 +45,22 @@ require '^The published payload \(328 bytes, '
 require "^Booting .* and, beside it, Debian's "
 require '^The stock image.s MTRRs \(Debian.s image on the same command line\):$'
 require '^Platform verdict: as the stock image keeps it: '
+# Where the firmware added its own ranges after the driver (its 64-bit
+# window at 36 to 39 bits), the MTRRs are no longer the record's alone.
+firmware_added=true
+if grep -qxF '  (none)' <(sed -n '/^The firmware.s ranges after the driver/,/^Usable RAM: [0-9]/p' "$work/run.txt"); then
+  firmware_added=false
+fi
 if [ "$test" = flash-linux ]; then
-  require '^Linux agrees with the published payload: the same memory type at every address\.$'
+  if $firmware_added; then
+    require "^Linux and the published payload differ \(the firmware's own ranges after the driver, below, are UC\):$"
+  else
+    require '^Linux agrees with the published payload: the same memory type at every address\.$'
+  fi
 else
   require '^  settings HOB 328 bytes of payload at 0x[0-9A-F]+$'
   require '^  driver dispatched from flash: 1 loaded images of its file$'
-  require '^Verdict: as the record says: ranges 0-7 hold the record.s values\.$'
+  $firmware_added || require '^Verdict: as the record says: ranges 0-7 hold the record.s values\.$'
   if [ "$test" = flash-secureboot ]; then
     require '^  secure boot on$'
   else
