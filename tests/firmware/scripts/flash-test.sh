@@ -67,4 +67,9 @@ else
     require '^  secure boot off$'
   fi
 fi
+# The page's excerpt is of the default processor's run.
+if [ "$test" = flash-linux ] && [ -z "${QEMU_CPU:-}" ]; then
+  "$root/tests/docs/excerpt.sh" docs/firmware-image.md firmware.flash-linux "$work/run.txt" ||
+    fail "docs/firmware-image.md's excerpt of this run no longer holds"
+fi
 echo "firmware test $test: the PEIM published the record and the MTRRs give its map"
