@@ -136,7 +136,7 @@ if grep -qE '^VariableMtrrPublisherPei: fit ' "$work/peim.txt"; then
     ! "$tool" compare --map --phys-bits "$bits" --default-type "$default_type" --as "the published payload" \
       "$work/exact.txt" "$payload" >"$work/lost.txt" 2>&1; then
     echo "What the fit gave up (the PEIM's map planned exactly, against the payload):"
-    sed 's/^/  /' "$work/lost.txt"
+    sed "s/(from --default-type)/($origin)/; s/^/  /" "$work/lost.txt"
   else
     echo "What the fit gave up: not shown ($(head -n 1 "$work/exact.err" "$work/lost.txt" 2>/dev/null | grep -v '^==' | head -n 1))"
   fi
