@@ -4,7 +4,8 @@
 # the stock image beside ours and passes only when the platform's verdict
 # holds (scripts/platform-verdict.sh: what the stock image keeps UC stays
 # uncached outside usable RAM, usable RAM is WB, no PCI window holding a BAR
-# nor memory BAR is cacheable). A few lines at a time, side by side.
+# nor memory BAR is cacheable), and where the q35 map does not hold for the
+# processor's width, a warning names both. A few lines at a time, side by side.
 #
 #   tests/firmware/scripts/flash-matrix-test.sh WORKDIR [FLASH_DIR]
 #
@@ -59,6 +60,17 @@ for line in "${lines[@]}"; do
   verdict=$(grep -m 1 -E '^Platform verdict: ' "$work/$name.txt" || echo "no platform verdict (exit $status)")
   printf '%-12s %s\n' "$name" "$verdict"
   grep -E '^  0x[0-9a-f]+-0x[0-9a-f]+: ' "$work/$name.txt" | sed 's/^/             /' || true
+  # The q35 map holds for 40 to 46 bits: at another width a warning names
+  # both widths, and at those none.
+  bits=40
+  [[ "$line" =~ phys-bits=([0-9]+) ]] && bits=${BASH_REMATCH[1]}
+  warning="warning: the board's map was written for 40 bits (it holds for 40-46), this processor has $bits: "
+  if [ "$bits" -ge 40 ] && [ "$bits" -le 46 ]; then
+    ! grep -q '^warning: ' "$work/$name.txt" || { failed+=("$name"); echo "             a warning at $bits bits"; }
+  elif ! grep -qF -- "$warning" "$work/$name.txt"; then
+    failed+=("$name")
+    echo "             no '$warning...' line"
+  fi
   if [ "$status" -ne 0 ] || [[ "$verdict" != "Platform verdict: as the stock image keeps it"* ]]; then
     failed+=("$name")
     [[ "$verdict" == "Platform verdict: "* ]] || tail -n 8 "$work/$name.txt" | sed 's/^/             /'
