@@ -76,5 +76,5 @@ for line in "${lines[@]}"; do
     [[ "$verdict" == "Platform verdict: "* ]] || tail -n 8 "$work/$name.txt" | sed 's/^/             /'
   fi
 done
-[ ${#failed[@]} -eq 0 ] || fail "the platform's verdict fails on ${failed[*]} (the runs: $work/NAME.txt)"
+[ ${#failed[@]} -eq 0 ] || fail "not as it should be on $(printf "%s\n" "${failed[@]}" | sort -u | tr "\n" " ")(the runs: $work/NAME.txt)"
 echo "firmware test flash-matrix: ${#lines[@]} lines, ours as the stock image keeps them on each"
