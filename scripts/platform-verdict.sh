@@ -38,8 +38,17 @@ decode() { "$tool" decode --json --default-type "$default_type" --phys-bits "$bi
 effective() { decode "$1" | jq -r '.map[] | "\(.start) \(.end) \(.type)"' | while read -r s e t; do
   echo "$((s)) $((e)) $t"
 done; }
-# "ADDRESS SIZE TYPE" of each valid range, hex, sorted.
-ranges() { decode "$1" | jq -r '.ranges[] | select(.valid) | "\(.address) \(.size) \(.type)"' | sort; }
+# "ADDRESS SIZE TYPE" of each valid range (the size as 4K, 2M, 32G...), sorted.
+ranges() {
+  decode "$1" | jq -r '.ranges[] | select(.valid) | "\(.address) \(.size) \(.type)"' | while read -r a size t; do
+    size=$((size))
+    unit=K shift_by=10
+    for each in T:40 G:30 M:20; do
+      if [ $((size & ((1 << ${each#*:}) - 1))) -eq 0 ]; then unit=${each%:*} shift_by=${each#*:}; break; fi
+    done
+    echo "$a $((size >> shift_by))$unit $t"
+  done | sort
+}
 
 mapfile -t stock_map < <(effective "$stock")
 mapfile -t ours_map < <(effective "$ours")

@@ -54,7 +54,7 @@ wait
 has() { grep -qE -- "$2" "$work/run-$1.txt" || { cat "$work/run-$1.txt"; fail "reserve $1: missing: $2"; }; }
 has default 'VariableMtrrPublisherPei: leaving 3 of 8 variable ranges free .*planning within 5$'
 has default 'VariableMtrrPublisherPei: fit 5 ranges of 5 \(the exact plan needs 8\)'
-has default '^  0x800000000 0x800000000 UC$'
+has default '^  0x800000000 32G UC$'
 has default '^Platform verdict: as the stock image keeps it'
 [ "$(cat "$work/run-default.status")" -eq 0 ] ||
   { cat "$work/run-default.txt"; fail "reserve default: run-flash.sh exited $(cat "$work/run-default.status")"; }

@@ -45,7 +45,7 @@ check() {
 hole='0x80000000 2G UC\n'
 window='0x800000000 32G UC\n'
 # The firmware added its window after the driver: named as the firmware's.
-check window-added 0 "$hole$window" "$hole" '  0x800000000 0x800000000 UC'
+check window-added 0 "$hole$window" "$hole" '  0x800000000 32G UC'
 # The record replaced the firmware's window (the driver after PCI enumeration).
 check window-lost 1 "$hole" "$hole" '  0x800000000-0xfffffffff: UC with the stock image, WB with ours (not usable RAM)'
 grep -qxF '  0x800000000-0x800003fff: 0000:00:02.0 in /proc/iomem, WB with ours' "$work/window-lost.out" ||
