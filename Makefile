@@ -8,8 +8,11 @@ FUZZ_SECONDS ?= 60
 # The processor QEMU gives `make run` and the firmware tests: CPU= (QEMU's
 # -cpu, e.g. qemu64,phys-bits=36; without it QEMU's default model, and for
 # make run SETTINGS= that model at the record's width), SMP=
-# (processors, default 2), ACCEL= (tcg, the default, or kvm).
-QEMU_ENV = QEMU_CPU='$(CPU)' QEMU_SMP='$(or $(SMP),2)' QEMU_ACCEL='$(or $(ACCEL),tcg)'
+# (processors, default 2), ACCEL= (tcg, the default, or kvm), MEM= (QEMU's
+# -m, default 256M) and QEMU_ARGS= (more of QEMU's arguments, e.g.
+# '-device virtio-rng-pci').
+QEMU_ENV = QEMU_CPU='$(CPU)' QEMU_SMP='$(or $(SMP),2)' QEMU_ACCEL='$(or $(ACCEL),tcg)' QEMU_MEMORY='$(MEM)' \
+  QEMU_ARGS='$(QEMU_ARGS)'
 
 all: image host
 
@@ -52,9 +55,15 @@ firmware-test: image host ffs flash
 # driver and compare its /proc/mtrr with the record.
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
 # FLASH=1: no record of ours on the drive; `make flash`'s 4M image boots with
-# the PEIM and the driver in its flash (scripts/run-flash.sh), OS=linux too.
+# the PEIM and the driver in its flash, beside Debian's own image on the same
+# command line, and is judged against it (scripts/run-flash.sh), OS=linux too.
 FIRMWARE ?= ovmf
 ifeq ($(FLASH),1)
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+ifneq ($(SETTINGS)$(MAP)$(PLAN)$(FIT)$(filter-out ovmf,$(FIRMWARE)),)
+$(error run: FLASH=1 boots make flash's OVMF image, whose PEIM plans the record: no SETTINGS=, MAP=, FIT=, PLAN= or FIRMWARE=uboot)
+endif
+endif
 run: image flash
 	@cmake --build --preset host --target mtrr-settings >/dev/null
 	@$(QEMU_ENV) scripts/run-flash.sh $(if $(OS),--os "$(OS)")

@@ -27,9 +27,13 @@ EFI_STATUS AddBoardMap(BootMemoryMap *Map, const VOID *Data, UINTN Size) {
   }
   const auto *Bytes = static_cast<const UINT8 *>(Data);
   const UINT32 RegionCount = ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, RegionCount));
+  const UINT32 PhysAddressBits = ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, PhysAddressBits));
   if (ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, Signature)) != VARIABLE_MTRR_BOARD_MAP_SIGNATURE ||
       RegionCount > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS ||
-      Size - sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) < RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION)) {
+      Size - sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) < RegionCount * sizeof(VARIABLE_MTRR_BOARD_REGION) ||
+      (ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, HoldsForWidths)) &
+       BoardMapWidthBit(PhysAddressBits)) == 0 ||
+      ReadField32(Bytes, offsetof(VARIABLE_MTRR_BOARD_MAP_HEADER, ReserveRanges)) > VARIABLE_MTRR_SETTINGS_SLOTS) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *Regions = Bytes + sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER);

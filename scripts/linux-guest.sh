@@ -82,7 +82,9 @@ vmlinuz=$(compgen -G "$out/kernel/boot/vmlinuz-*" | head -n 1 || true)
 busybox=$out/busybox/bin/busybox
 [ -x "$busybox" ] || { echo "linux guest: $busybox_deb holds no bin/busybox" >&2; exit 1; }
 version=${vmlinuz##*/vmlinuz-}
-cp "$vmlinuz" "$out/vmlinuz.tmp" && mv "$out/vmlinuz.tmp" "$out/vmlinuz"
+# Written beside and renamed, so that a boot started meanwhile reads whole
+# files (the matrix test runs several at once).
+cp "$vmlinuz" "$out/vmlinuz.tmp.$$" && mv "$out/vmlinuz.tmp.$$" "$out/vmlinuz"
 
 # The initramfs as a newc cpio archive, written here so that no cpio program
 # (nor root, for the console node) is needed. Every entry has owner 0 and
@@ -114,8 +116,8 @@ entry() { # NAME MODE [FILE | MAJOR MINOR]
   entry proc 040755
   entry sys 040755
   entry TRAILER!!! 0
-} | gzip -n -9 >"$out/initrd.img.tmp"
-mv "$out/initrd.img.tmp" "$out/initrd.img"
+} | gzip -n -9 >"$out/initrd.img.tmp.$$"
+mv "$out/initrd.img.tmp.$$" "$out/initrd.img"
 
 package_version=$(dpkg-deb -f "$image_deb" Version)
 echo "$version" >"$out/version"

@@ -50,46 +50,5 @@ status=0
 sed 's/^/  /' "$work/compare.out"
 echo
 
-# One line on each message a firmware engineer meets most often.
-explain() {
-  case "$1" in
-    *"configured an incorrect mask"*)
-      echo "the record's masks were made for fewer physical address bits than this processor's $bits:" \
-        "encode it for $bits bits (a 'phys-bits $bits' line)" ;;
-    *"corrected configuration"*)
-      echo "Linux copied the boot processor's MTRRs to the other processors, which now agree" ;;
-    *"x86/PAT: Configuration"*)
-      echo "the page attribute table Linux uses with the MTRRs (information)" ;;
-    *"huge-page mapping due to MTRR override"*)
-      echo "the MTRRs give that 2M page more than one type (a range starts, ends or overlaps another in it)," \
-        "so Linux maps it in 4K pages" ;;
-  esac
-}
-# Linux's lines on processors that disagree, explained once after the last.
-inconsistent='inconsistent (fixed|variable) MTRR settings|inconsistent MTRRdefType settings|does not setup all CPUs'
-inconsistent_meaning="the other processors' MTRRs are not the boot processor's: the firmware left them so,"
-inconsistent_meaning+=" and the driver programs only the processor it runs on; the operating system brings the others in line"
-echo "Linux's MTRR messages:"
-if [ -s "$work/linux-log.txt" ]; then
-  # Each message once, where it first appears, with how often Linux printed it.
-  mapfile -t counted < <(awk '{ sub(/[ \t]+$/, "") } !($0 in seen) { order[++n] = $0 } { seen[$0]++ }
-    END { for (i = 1; i <= n; i++) print seen[order[i]] "\t" order[i] }' "$work/linux-log.txt")
-  last_inconsistent=-1
-  for i in "${!counted[@]}"; do
-    [[ ! "${counted[i]#*$'\t'}" =~ $inconsistent ]] || last_inconsistent=$i
-  done
-  for i in "${!counted[@]}"; do
-    count=${counted[i]%%$'\t'*}
-    line=${counted[i]#*$'\t'}
-    echo "  $line$([ "$count" -eq 1 ] || echo " ($count times)")"
-    if [[ "$line" =~ $inconsistent ]]; then
-      meaning=$([ "$i" -ne "$last_inconsistent" ] || echo "$inconsistent_meaning")
-    else
-      meaning=$(explain "$line")
-    fi
-    [ -z "$meaning" ] || echo "      -> $meaning"
-  done
-else
-  echo "  (none)"
-fi
+"$(dirname "$0")/linux-messages.sh" "$work/linux-log.txt" "$bits"
 exit $status

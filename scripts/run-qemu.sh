@@ -18,6 +18,9 @@
 # The machine's memory, from QEMU_MEMORY_MAP: small (default, 256 MiB) or
 # board, a board's map: 6 GiB (RAM above 4 GiB, the MMIO hole below it) and
 # a device with a 1 GiB 64-bit prefetchable BAR in the high window.
+# QEMU_MEMORY, when set, is the memory size of a small map (QEMU's -m, e.g.
+# 2G); QEMU_ARGS adds arguments to QEMU's line, split at blanks (devices,
+# -fw_cfg files: e.g. '-device virtio-rng-pci').
 #
 # QEMU_FLASH_CODE and QEMU_FLASH_VARS, when set, are the OVMF image and
 # variable store booted in place of the package's (`make flash`'s images);
@@ -76,7 +79,7 @@ case "$accel" in
   *) echo "$0: ACCEL must be tcg or kvm, not '$accel'" >&2; exit 2 ;;
 esac
 case "$memory_map" in
-  small) memory=(-m 256) ;;
+  small) memory=(-m "${QEMU_MEMORY:-256}") ;;
   # ivshmem-plain's BAR 2 is the memory backend, 64-bit and prefetchable.
   board) memory=(-m 6G -object memory-backend-ram,id=bar,size=1G -device ivshmem-plain,memdev=bar) ;;
   *) echo "$0: QEMU_MEMORY_MAP must be small or board, not '$memory_map'" >&2; exit 2 ;;
@@ -126,11 +129,12 @@ esac
 [ -z "${QEMU_KERNEL:-}" ] || machine+=(-kernel "$QEMU_KERNEL" -initrd "$QEMU_INITRD" -append "$QEMU_APPEND")
 processor=(-accel "$accel" -smp "$smp")
 [ -z "$cpu" ] || processor+=(-cpu "$cpu")
+read -r -a extra <<<"${QEMU_ARGS:-}"
 
 rm -f "$work/console.raw" "$work/console.txt"
 : >"$work/console.raw"
 qemu-system-x86_64 "${machine[@]}" "${processor[@]}" "${memory[@]}" -display none -monitor none -no-reboot -net none \
-  -serial "file:$work/console.raw" "${drive[@]}" >"$work/qemu.log" 2>&1 &
+  -serial "file:$work/console.raw" "${drive[@]}" "${extra[@]}" >"$work/qemu.log" 2>&1 &
 qemu=$!
 trap 'kill "$qemu" 2>/dev/null || true' EXIT
 

@@ -2,7 +2,9 @@
 //   read ...                 the width, VCNT, IA32_MTRR_DEF_TYPE and the firmware's valid ranges
 //   found ...                what the HOB list, the board's map and the firmware's MTRRs gave
 //   skipped descriptor ...   each resource descriptor that adds nothing, and why
-//   warning: ...             firmware data that does not read: nothing is published from it
+//   warning: ...             firmware data that does not read (nothing is published from it), or a
+//                            board's map not written for this processor's width, or wholly above it
+//   leaving ...              the ranges the plan leaves free for what the firmware adds after the driver
 //   map LINE                 the map in `mtrr-settings plan`'s syntax
 //   exact|fit ...            the plan: ranges, scratch, the planner's time in TSC cycles
 //   record LINE              the planned ranges in the record's text form
@@ -140,11 +142,56 @@ VOID SayWalk(const BootMapHobWalk &Walk) {
   }
 }
 
+// The widths a board's map holds for, as "36-39, 46".
+VOID SayWidths(UINT32 Widths) {
+  const char *Separator = "";
+  for (UINT32 Bits = VARIABLE_MTRR_BOARD_MAP_MIN_BITS; Bits <= VARIABLE_MTRR_BOARD_MAP_MAX_BITS; Bits++) {
+    if ((Widths & BoardMapWidthBit(Bits)) == 0 || (Widths & BoardMapWidthBit(Bits - 1)) != 0) {
+      continue;
+    }
+    UINT32 Last = Bits;
+    while ((Widths & BoardMapWidthBit(Last + 1)) != 0) {
+      Last++;
+    }
+    DebugText(Separator);
+    DebugDec(Bits);
+    if (Last != Bits) {
+      DebugText("-");
+      DebugDec(Last);
+    }
+    Separator = ", ";
+  }
+}
+
+// A board's map that does not fit this processor, said plainly.
+VOID WarnOfBoardMap(const VARIABLE_MTRR_BOARD_MAP_HEADER &Board, UINTN Added, UINT32 Bits) {
+  if ((Board.HoldsForWidths & BoardMapWidthBit(Bits)) == 0) {
+    Say("warning: the board's map was written for ");
+    DebugDec(Board.PhysAddressBits);
+    DebugText(" bits (it holds for ");
+    SayWidths(Board.HoldsForWidths);
+    DebugText("), this processor has ");
+    DebugDec(Bits);
+    DebugText(": the firmware may place its windows elsewhere here");
+    DebugEndLine();
+  }
+  if (Board.RegionCount != 0 && Added == 0) {
+    Say("warning: the board's map's ");
+    DebugDec(Board.RegionCount);
+    DebugText(" regions all lie above this processor's ");
+    DebugDec(Bits);
+    DebugText(" bits: none of them is planned");
+    DebugEndLine();
+  }
+}
+
 // The board's fixed windows, from this file's RAW section; the section's
 // size is in the common header right before the data FfsFindSectionData
-// gives. False when the section is there and does not read.
+// gives. False when the section is there and does not read; Reserve gets the
+// ranges to leave free, the map's, else the default.
 [[nodiscard]] bool AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle,
-                                   const EFI_PEI_SERVICES **PeiServices) {
+                                   const EFI_PEI_SERVICES **PeiServices, UINT32 *Reserve) {
+  *Reserve = VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
   VOID *Data = nullptr;
   const EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
   if (Status != EFI_SUCCESS || Data == nullptr) {
@@ -175,6 +222,8 @@ VOID SayWalk(const BootMapHobWalk &Walk) {
   DebugDec(Map->Count - Before);
   DebugText(" below this width");
   DebugEndLine();
+  WarnOfBoardMap(*Board, Map->Count - Before, Map->PhysAddressBits);
+  *Reserve = Board->ReserveRanges;
   return true;
 }
 
@@ -236,7 +285,8 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
     return NothingPublished("the HOB list does not read");
   }
   SayWalk(Walk);
-  if (!AddBoardWindows(Map, FileHandle, PeiServices)) {
+  UINT32 Reserve = 0;
+  if (!AddBoardWindows(Map, FileHandle, PeiServices, &Reserve)) {
     return NothingPublished("the board map does not read");
   }
   const UINTN Kept = KeepFirmwareUncached(Map, Firmware);
@@ -256,7 +306,24 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
     return NothingPublished("the map is incomplete");
   }
 
-  const uintptr_t ScratchSize = BootMapScratchSize(*Map, Vcnt);
+  // What the firmware programs after the driver (its PCI windows' UC) needs
+  // free ranges: the plan fits in the rest.
+  const UINT32 Ranges = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  if (Reserve >= Ranges) {
+    return NothingPublished("the board's map leaves every variable range free (reserve-ranges)");
+  }
+  const UINT32 Budget = Ranges - Reserve;
+  Say("leaving ");
+  DebugDec(Reserve);
+  DebugText(" of ");
+  DebugDec(Ranges);
+  DebugText(" variable ranges free for what the firmware adds after the driver (reserve-ranges ");
+  DebugDec(Reserve);
+  DebugText("): planning within ");
+  DebugDec(Budget);
+  DebugEndLine();
+
+  const uintptr_t ScratchSize = BootMapScratchSize(*Map, Budget);
   const UINTN ScratchPages = (ScratchSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   VOID *Scratch = ScratchSize != 0 ? AllocateBootPages(PeiServices, ScratchPages) : nullptr;
   if (Scratch == nullptr) {
@@ -265,12 +332,12 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   PublisherPlan Plan;
   const UINT64 Start = CpuReadTimeStamp();
   const uintptr_t Status =
-      PlanBootMap(*Map, DefaultType, Vcnt, Scratch, static_cast<uintptr_t>(ScratchPages) * EFI_PAGE_SIZE, &Plan);
+      PlanBootMap(*Map, DefaultType, Budget, Scratch, static_cast<uintptr_t>(ScratchPages) * EFI_PAGE_SIZE, &Plan);
   const UINT64 Cycles = CpuReadTimeStamp() - Start;
   Say(Plan.Fitted ? "fit " : "exact ");
   DebugDec(Plan.RangeCount);
   DebugText(" ranges of ");
-  DebugDec(Vcnt);
+  DebugDec(Budget);
   if (Plan.Fitted) {
     DebugText(" (the exact plan needs ");
     DebugDec(Plan.ExactRangeCount);

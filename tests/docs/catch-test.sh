@@ -32,6 +32,8 @@ cases=(
   "unclosed|a code block never closed|${fence}text\nphys-bits 39\n"
   "output-first|output before any command in a console block|${fence}console\nphys-bits 39\n${fence}"
   "writes-the-root|wrote desktop.bin into the checkout's root|${fence}sh\nbuild/mtrr-settings encode -o desktop.bin examples/desktop.mtrr\n${fence}"
+  "excerpt-of-no-test|an excerpt of firmware.no-such's run, a test ctest does not list|${fence}text excerpt-of=firmware.no-such\nphys-bits 39\n${fence}"
+  "excerpt-not-compared|an excerpt of firmware.ovmf's run that no test compares|${fence}text excerpt-of=firmware.ovmf\nphys-bits 39\n${fence}"
 )
 for entry in "${cases[@]}"; do
   name=${entry%%|*}

@@ -10,6 +10,10 @@
 #                       make and sudo commands must be in the tables below,
 #                       ctest commands must select tests, others must exit 0.
 #   ```text file=PATH   PATH's content, exactly.
+#   ```text excerpt-of=TEST  an excerpt of a boot's output that the test TEST
+#                       compares with its run (tests/docs/excerpt.sh): TEST
+#                       must be listed and its script must call excerpt.sh
+#                       with the page and TEST.
 #   ```text, ```c       a file's or an output's text: not run (a c block must
 #                       be in the table: a test builds it).
 # "# exit N" after a command: it must exit N, not 0. A fence with no word
@@ -33,6 +37,7 @@ fi
 # OS=, PLAN=, FLASH= and ACCEL=.
 covered=(
   'make run *PLAN=boot*|firmware.ovmf-plan-at-boot'
+  'make run *FLASH=1*QEMU_ARGS=*|firmware.flash-matrix'
   'make run *FLASH=1*OS=linux*|firmware.flash-linux'
   'make run *FLASH=1*|firmware.flash'
   'make flash|firmware.flash'
@@ -191,7 +196,18 @@ for page in "$@"; do
           view=$(fresh_view)
           ;;
         sh) view=$(fresh_view) ;;
-        text) [[ "$rest" == file=* ]] && file=${rest#file=} && : >"$work/expected.txt" ;;
+        text)
+          [[ "$rest" == file=* ]] && file=${rest#file=} && : >"$work/expected.txt"
+          if [[ "$rest" == excerpt-of=* ]]; then
+            test=${rest#excerpt-of=}
+            if ! grep -qxF "$test" "$tests"; then
+              fail "$where: an excerpt of $test's run, a test ctest does not list"
+            elif ! grep -rqF "excerpt.sh\" $page $test " "$root/tests"; then
+              fail "$where: an excerpt of $test's run that no test compares (tests/docs/excerpt.sh $page $test)"
+            fi
+            checked=$((checked + 1))
+          fi
+          ;;
         c) check_covered "$where" "c:$page" ;;
         *) fail "$where: a block of '$kind', which no rule checks (console, sh, text, c)" ;;
       esac

@@ -91,14 +91,15 @@ EFI_STATUS EFIAPI FindSectionData(const EFI_PEI_SERVICES **, EFI_SECTION_TYPE ty
   return EFI_SUCCESS;
 }
 
-// A RAW section holding a board map of windows, its header's size short by
-// `shortBy` bytes: by default one window, [32G, 64G) UC, within any width
-// the processor may have (36 bits and up).
+// A RAW section holding a board map of windows for 40 bits, its header's
+// size short by `shortBy` bytes, leaving `reserve` ranges free: by default
+// one window, [32G, 64G) UC, within any width the processor may have (36
+// bits and up), and no range left free.
 std::vector<UINT8> BoardSection(std::vector<VARIABLE_MTRR_BOARD_REGION> windows = {{32 * kGiB, 32 * kGiB,
                                                                                     MTRR_CACHE_UNCACHEABLE, 0}},
-                                UINT32 shortBy = 0) {
-  const VARIABLE_MTRR_BOARD_MAP_HEADER header{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(windows.size()),
-                                              40, 0};
+                                UINT32 shortBy = 0, UINT32 reserve = 0) {
+  const VARIABLE_MTRR_BOARD_MAP_HEADER header{
+      VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(windows.size()), 40, BoardMapWidthBit(40), reserve, 0};
   std::vector<UINT8> section(sizeof(EFI_COMMON_SECTION_HEADER) + sizeof header +
                              windows.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
   const auto size = static_cast<UINT32>(section.size()) - shortBy;
@@ -118,6 +119,26 @@ std::vector<UINT8> LargeBoardSection() {
     windows.push_back({(16 + i) * kGiB, kGiB, MTRR_CACHE_WRITE_COMBINING, 0});
   }
   return BoardSection(windows);
+}
+
+// Seven WT pages apart beside the [2G, 4G) hole: a map that needs eight
+// ranges exactly, leaving `reserve` of them free.
+std::vector<UINT8> EightRangeBoardSection(UINT32 reserve) {
+  std::vector<VARIABLE_MTRR_BOARD_REGION> pages;
+  for (UINT64 page = 0; page < 7; page++) {
+    pages.push_back({8 * kGiB + page * 0x10000, 0x1000, MTRR_CACHE_WRITE_THROUGH, 0});
+  }
+  return BoardSection(pages, 0, reserve);
+}
+
+// The ranges a RAW section's board map leaves free; without one the default.
+UINT32 ReserveOf(const std::vector<UINT8> &section) {
+  if (section.size() < sizeof(EFI_COMMON_SECTION_HEADER) + sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER)) {
+    return VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
+  }
+  VARIABLE_MTRR_BOARD_MAP_HEADER header{};
+  std::memcpy(&header, section.data() + sizeof(EFI_COMMON_SECTION_HEADER), sizeof header);
+  return header.ReserveRanges;
 }
 
 enum class List {
@@ -175,6 +196,7 @@ struct PeimCase {
   std::vector<UINT8> board = BoardSection();  // the RAW section; empty for none
   bool published = true;
   std::vector<Range> ranges = {{2 * kGiB, 2 * kGiB}, {32 * kGiB, 32 * kGiB}};  // the record's
+  int validRanges = -1;  // at least 0: only how many ranges the record holds is checked
   UINT32 physBits = 40;  // CPUID 0x80000008's width; 0: the processor has no such leaf (36 bits)
   UINT32 maxExtendedLeaf = 0x80000008;
   UINT64 mtrrcap = 0x508;
@@ -260,12 +282,13 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
   // IA32_MTRRCAP, IA32_MTRR_DEF_TYPE and each range's base and mask; none without the services.
   EXPECT_EQ(reads, c.signature ? 2 + 2 * vcnt : 0);
   EXPECT_EQ(pei.creates, c.published || c.createStatus != EFI_SUCCESS ? 1 : 0);
+  const UINT32 budget = vcnt - ReserveOf(c.board);
   if (c.published) {
     // The map's pages, then the scratch the planner asks for that map, no more.
     ASSERT_EQ(pei.allocations.size(), 2u);
     EXPECT_EQ(pei.allocations[0], (sizeof(BootMemoryMap) + 4095) / 4096);
     const auto *map = reinterpret_cast<const BootMemoryMap *>(pei.pages);
-    EXPECT_EQ(pei.allocations[1], (BootMapScratchSize(*map, vcnt) + 4095) / 4096);
+    EXPECT_EQ(pei.allocations[1], (BootMapScratchSize(*map, budget) + 4095) / 4096);
   }
   if (!c.published) {
     return;
@@ -277,6 +300,14 @@ TEST_P(Peim, PublishesThePlanOrNothingAndNeverFails) {
   VARIABLE_MTRR_SETTINGS settings{};
   std::memcpy(&settings, hob + 1, sizeof settings);
   EXPECT_EQ(settings.HeaderWord, 0u);
+  if (c.validRanges >= 0) {
+    int valid = 0;
+    for (UINT32 slot = 0; slot < VARIABLE_MTRR_SETTINGS_SLOTS; slot++) {
+      valid += (settings.PhysMask[slot] & MTRR_PHYSMASK_VALID) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(valid, c.validRanges);
+    return;
+  }
   for (UINT32 slot = 0; slot < VARIABLE_MTRR_SETTINGS_SLOTS; slot++) {
     if (slot < c.ranges.size()) {
       const Range &range = c.ranges[slot];
@@ -393,6 +424,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Case("CreateHobRefusedPublishesNothing",
                            [](PeimCase &c) {
                              c.createStatus = EFI_OUT_OF_RESOURCES;
+                             c.published = false;
+                           }),
+                      // A map that needs every range: the plan leaves the board's
+                      // reserve-ranges free for the firmware's window after the driver.
+                      Case("AMapOfEightRangesTakesAllWithNoReserve",
+                           [](PeimCase &c) {
+                             c.board = EightRangeBoardSection(0);
+                             c.validRanges = 8;
+                           }),
+                      Case("AReserveOfOneLeavesOneFree",
+                           [](PeimCase &c) {
+                             c.board = EightRangeBoardSection(1);
+                             c.validRanges = 7;
+                           }),
+                      Case("AReserveOfThreeLeavesThreeFree",
+                           [](PeimCase &c) {
+                             c.board = EightRangeBoardSection(3);
+                             c.validRanges = 5;
+                           }),
+                      Case("AReserveOfEveryRangePublishesNothing",
+                           [](PeimCase &c) {
+                             c.board = EightRangeBoardSection(8);
                              c.published = false;
                            }),
                       Case("NoPeiServicesNothingAtAll",

@@ -344,11 +344,11 @@ TEST(PublisherHob, TheSettingsHobIsNamedAndHoldsThePayload) {
 }
 
 // A board map as make-ffs writes it.
-std::vector<UINT8> BoardMapBytes(UINT32 signature, UINT32 count,
-                                 const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions) {
+std::vector<UINT8> BoardMapBytes(UINT32 signature, UINT32 count, const std::vector<VARIABLE_MTRR_BOARD_REGION> &regions,
+                                 UINT32 widths = BoardMapWidthBit(kBits), UINT32 reserve = 1) {
   std::vector<UINT8> bytes(sizeof(VARIABLE_MTRR_BOARD_MAP_HEADER) +
                            regions.size() * sizeof(VARIABLE_MTRR_BOARD_REGION));
-  const VARIABLE_MTRR_BOARD_MAP_HEADER header{signature, count, kBits, 0};
+  const VARIABLE_MTRR_BOARD_MAP_HEADER header{signature, count, kBits, widths, reserve, 0};
   std::memcpy(bytes.data(), &header, sizeof header);
   if (!regions.empty()) {
     std::memcpy(bytes.data() + sizeof header, regions.data(), regions.size() * sizeof(regions[0]));
@@ -417,6 +417,31 @@ INSTANTIATE_TEST_SUITE_P(
                   BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
                                 std::vector<VARIABLE_MTRR_BOARD_REGION>(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS + 1,
                                                                         kFrameBuffer)),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        // The first layout ("VMBM"), without widths or reserve.
+        BoardCase{"FirstLayout", BoardMapBytes(0x4D424D56, 1, {kFrameBuffer}), 0, EFI_INVALID_PARAMETER, {}},
+        BoardCase{"NotHoldingForItsOwnWidth",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, {kFrameBuffer}, BoardMapWidthBit(kBits + 1)),
+                  0,
+                  EFI_INVALID_PARAMETER,
+                  {}},
+        BoardCase{"OtherWidthsToo",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, {kFrameBuffer},
+                                BoardMapWidthBit(36) | BoardMapWidthBit(kBits)),
+                  0,
+                  EFI_SUCCESS,
+                  {{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING}}},
+        BoardCase{"EveryRangeFree",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, {kFrameBuffer}, BoardMapWidthBit(kBits),
+                                VARIABLE_MTRR_SETTINGS_SLOTS),
+                  0,
+                  EFI_SUCCESS,
+                  {{0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING}}},
+        BoardCase{"MoreRangesFreeThanARecordHas",
+                  BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, {kFrameBuffer}, BoardMapWidthBit(kBits),
+                                VARIABLE_MTRR_SETTINGS_SLOTS + 1),
                   0,
                   EFI_INVALID_PARAMETER,
                   {}},

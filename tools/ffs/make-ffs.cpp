@@ -119,7 +119,9 @@ void Append(std::vector<uint8_t> &out, const T &value) {
 
 // The board's map, read as `mtrr-settings plan` reads a map, in the layout
 // publisher/BoardMap.h gives the PEIM. It needs its phys-bits line: the
-// windows depend on the width.
+// windows depend on the width. It holds at that width and those of its
+// holds-for-phys-bits line, and leaves its reserve-ranges free (without the
+// line, the measured default).
 std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
   const std::vector<uint8_t> bytes = ReadFile(path);
   const mtrr::MapText map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
@@ -130,9 +132,14 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
     throw std::runtime_error(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
                              std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
   }
+  UINT32 widths = BoardMapWidthBit(*map.physBits);
+  for (const unsigned bits : map.holdsFor) {
+    widths |= BoardMapWidthBit(bits);
+  }
   std::vector<uint8_t> out;
-  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()),
-                                             *map.physBits, 0});
+  Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{
+                  VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()), *map.physBits, widths,
+                  map.reserveRanges.value_or(VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES), 0});
   for (const mtrr::Region &region : map.regions) {
     Append(out, VARIABLE_MTRR_BOARD_REGION{region.start, region.size, region.type, 0});
   }

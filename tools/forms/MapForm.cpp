@@ -1,13 +1,63 @@
 #include "tools/forms/MapForm.h"
 
+#include <algorithm>
+
 namespace mtrr {
 
 namespace {
 
+// A board's line (MapText's reserveRanges and holdsFor) into map: true, or
+// false for any other line.
+bool ReadBoardLine(const TextLine &line, MapText &map) {
+  const std::string &file = map.file;
+  const std::string_view word = line.tokens[0];
+  const bool reserve = word == "reserve-ranges";
+  if (!reserve && word != "holds-for-phys-bits") {
+    return false;
+  }
+  if (!map.regions.empty()) {
+    Fail(file, line.number,
+         std::string(word) + " must come before the first region (line " + std::to_string(map.regions[0].line) + ")");
+  }
+  if (reserve ? map.reserveRanges.has_value() : !map.holdsFor.empty()) {
+    Fail(file, line.number, "a second " + std::string(word) + " line");
+  }
+  if (reserve) {
+    if (line.tokens.size() != 2) {
+      Fail(file, line.number, "expected 'reserve-ranges N', the variable ranges left free for the firmware");
+    }
+    const uint64_t count = ParseNumber(file, line.number, line.tokens[1], "number of ranges");
+    if (count > kSlots) {
+      Fail(file, line.number, "expected 0 to " + std::to_string(kSlots) + " ranges, found " + Quote(line.tokens[1]));
+    }
+    map.reserveRanges = static_cast<unsigned>(count);
+    return true;
+  }
+  if (line.tokens.size() < 2) {
+    Fail(file, line.number, "expected 'holds-for-phys-bits W...', each W a width N or N-M");
+  }
+  for (size_t i = 1; i < line.tokens.size(); i++) {
+    const std::string_view token = line.tokens[i];
+    const size_t dash = token.find('-');
+    const uint64_t first = ParseNumber(file, line.number, token.substr(0, dash), "physical address width");
+    const uint64_t last =
+        dash == std::string_view::npos ? first : ParseNumber(file, line.number, token.substr(dash + 1), "width");
+    if (first < kMinPhysBits || last > kMaxPhysBits || first > last) {
+      Fail(file, line.number, "expected widths from 32 to 52 bits, found " + Quote(token));
+    }
+    for (uint64_t bits = first; bits <= last; bits++) {
+      map.holdsFor.push_back(static_cast<unsigned>(bits));
+    }
+  }
+  std::sort(map.holdsFor.begin(), map.holdsFor.end());
+  map.holdsFor.erase(std::unique(map.holdsFor.begin(), map.holdsFor.end()), map.holdsFor.end());
+  return true;
+}
+
 // One line of a map into it: a setting or a region.
 void ParseRegionLine(const TextLine &line, MapText &map) {
   const std::string &file = map.file;
-  if (ReadSettingLine(line, map.regions.empty() ? 0 : map.regions[0].line, "region", map)) {
+  if (ReadSettingLine(line, map.regions.empty() ? 0 : map.regions[0].line, "region", map) || ReadBoardLine(line, map)) {
     return;
   }
   const std::vector<std::string_view> &tokens = line.tokens;

@@ -16,11 +16,17 @@ namespace mtrr {
 
 struct MapText : TextSettings {
   std::vector<Region> regions;  // in line order: a later one wins where they overlap
+  // A board's map's, for the publisher PEIM (make-ffs --board); plan reads
+  // and leaves them: "reserve-ranges N", the variable ranges the PEIM's plan
+  // leaves free for what the firmware adds after the driver, and
+  // "holds-for-phys-bits W...", the widths (N or N-M) the map holds at.
+  std::optional<unsigned> reserveRanges;
+  std::vector<unsigned> holdsFor;  // ascending; empty: no such line
 };
 
-// Untrusted. Parses a map: the text form's comments, phys-bits and
-// default-type lines, and region lines with a 4K-aligned start and a size of
-// whole 4K pages.
+// Untrusted. Parses a map: the text form's comments, phys-bits,
+// default-type, reserve-ranges and holds-for-phys-bits lines, and region
+// lines with a 4K-aligned start and a size of whole 4K pages.
 MapText ParseMap(std::string_view text, const std::string &file);
 
 // Untrusted. The width and default type from the options and the file (they

@@ -174,6 +174,8 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
       }
     } else if (key == "finished") {
       report.finished = true;
+    } else if (key == "driver" && words.size() >= 3 && words[1] == "dispatched" && words[2] == "from") {
+      report.firmwareDispatched = true;
     }
     // Other lines ("processors N enabled M", later additions) are for people.
   }
@@ -238,6 +240,12 @@ std::vector<Finding> CheckForTheProcessor(std::ostream &out, const Record &recor
 }
 
 void ShowRegisters(std::ostream &out, const RunReport &report, unsigned count) {
+  if (report.firmwareDispatched) {
+    out << "\nThe firmware's MTRRs as its own dispatch left them (its dispatcher started the driver from flash; "
+           "the firmware's own changes after the driver included):\n"
+        << RangeTable(AsRecord(report.after), count, report.physBits);
+    return;
+  }
   out << "\nBefore the driver:\n" << RangeTable(AsRecord(report.before), count, report.physBits);
   out << "\nAfter the driver (StartImage returned " << (report.status.empty() ? "nothing" : report.status) << "):\n"
       << RangeTable(AsRecord(report.after), count, report.physBits);
@@ -273,7 +281,8 @@ std::string ShowEffectiveMap(std::ostream &out, const RunReport &report, unsigne
   const Record after = AsRecord(report.after);
   const MemoryMap map = report.mtrrsEnabled() ? EffectiveMap(after, count, report.physBits, defaultType)
                                               : EffectiveMap(after, 0, report.physBits, MTRR_CACHE_UNCACHEABLE);
-  out << "\nEffective memory map after the driver: default type " << TypeName(defaultType) << ", " << report.physBits
+  out << "\nEffective memory map " << (report.firmwareDispatched ? "as the firmware left it" : "after the driver")
+      << ": default type " << TypeName(defaultType) << ", " << report.physBits
       << "-bit physical addresses (the processor's)\n";
   if (!report.mtrrsEnabled()) {
     out << "(IA32_MTRR_DEF_TYPE.E is clear: every address is UC, whatever the ranges say)\n";

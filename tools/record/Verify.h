@@ -50,6 +50,9 @@ struct RunReport {
   std::vector<OtherProcessor> others;
   std::vector<std::string> warnings;
   bool finished = false;
+  // "run: driver dispatched from flash": the firmware's dispatcher started
+  // the driver, and before and after are both the MTRRs as the firmware left them.
+  bool firmwareDispatched = false;
 
   unsigned vcnt() const { return static_cast<unsigned>(mtrrcap & MTRRCAP_VCNT_MASK); }
   // IA32_MTRR_DEF_TYPE while the driver ran.

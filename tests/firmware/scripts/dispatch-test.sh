@@ -34,7 +34,7 @@ console=$work/console.txt
 grep -E '^(PASS|FAIL|- |scenario )' "$console" || true
 closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console" | tail -n 1)
 echo "$closing"
-awk -v s="$start" -v e="$end" 'BEGIN { printf "boot to result: %.1f s\n", e - s }'
+awk -v s="$start" -v e="$end" 'BEGIN { printf "Boot to result (firmware, dispatch, driver): %.1f s\n", e - s }'
 
 failed=${closing#*, }
 failed=${failed%% failed}

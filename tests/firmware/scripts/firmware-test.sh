@@ -49,7 +49,7 @@ console=$work/console.txt
 grep -E '^(PASS|FAIL|- |scenario )' "$console" || true
 closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console" | tail -n 1)
 echo "$closing"
-awk -v s="$start" -v e="$end" -v f="$firmware" 'BEGIN { printf "boot to result under %s: %.1f s\n", f, e - s }'
+awk -v s="$start" -v e="$end" -v f="$firmware" 'BEGIN { printf "Boot to result (%s, driver, tests): %.1f s\n", f, e - s }'
 
 nothing=$(grep -E ': nothing to test$' "$console" | head -n 1 || true)
 [ -z "$nothing" ] || fail "no check ran under $firmware: $nothing"

@@ -2,8 +2,9 @@
 # The firmware tests of `make flash`'s images: each boots through
 # scripts/run-flash.sh, with nothing of ours on the drive publishing or
 # loading, and passes only when the PEIM in flash ran and published the
-# settings HOB and the MTRRs after the firmware's own dispatch give the
-# payload's map:
+# settings HOB, the MTRRs after the firmware's own dispatch give the
+# payload's map, and the platform's verdict against Debian's image booted
+# beside it holds:
 #   flash             the 4M image (IA-32 PEI): the test application finds
 #                     the HOB and the driver's loaded image, verify agrees
 #   flash-secureboot  the 4M Secure Boot image, Secure Boot on
@@ -41,16 +42,34 @@ require '^  VariableMtrrPublisherPei: read phys-bits [0-9]+, mtrrcap 0x[0-9a-f]+
 require '^  VariableMtrrPublisherPei: published the settings HOB at 0x[0-9a-f]+, [0-9]+ bytes$'
 require '^  VariableMtrrSettings: [0-9a-f]{656}$'
 require '^The published payload \(328 bytes, '
+require "^Booting .* and, beside it, Debian's "
+require '^The stock image.s MTRRs \(Debian.s image on the same command line\):$'
+require '^Platform verdict: as the stock image keeps it: '
+# Where the firmware added its own ranges after the driver (its 64-bit
+# window at 36 to 39 bits), the MTRRs are no longer the record's alone.
+firmware_added=true
+if grep -qxF '  (none)' <(sed -n '/^The firmware.s ranges after the driver/,/^Usable RAM: [0-9]/p' "$work/run.txt"); then
+  firmware_added=false
+fi
 if [ "$test" = flash-linux ]; then
-  require '^Linux agrees with the published payload: the same memory type at every address\.$'
+  if $firmware_added; then
+    require "^Linux and the published payload differ \(the firmware's own ranges after the driver, below, are UC\):$"
+  else
+    require '^Linux agrees with the published payload: the same memory type at every address\.$'
+  fi
 else
   require '^  settings HOB 328 bytes of payload at 0x[0-9A-F]+$'
   require '^  driver dispatched from flash: 1 loaded images of its file$'
-  require '^Verdict: as the record says: ranges 0-7 hold the record.s values\.$'
+  $firmware_added || require '^Verdict: as the record says: ranges 0-7 hold the record.s values\.$'
   if [ "$test" = flash-secureboot ]; then
     require '^  secure boot on$'
   else
     require '^  secure boot off$'
   fi
+fi
+# The page's excerpt is of the default processor's run.
+if [ "$test" = flash-linux ] && [ -z "${QEMU_CPU:-}" ]; then
+  "$root/tests/docs/excerpt.sh" docs/firmware-image.md firmware.flash-linux "$work/run.txt" ||
+    fail "docs/firmware-image.md's excerpt of this run no longer holds"
 fi
 echo "firmware test $test: the PEIM published the record and the MTRRs give its map"

@@ -36,4 +36,8 @@ grep -q '^plan: check passed$' "$work/run/console.txt" ||
 grep -q 'on the same map gives the same record\.$' "$work/run.out" || fail "the tool plans another record from the map"
 grep -qE '^  Linux agrees with the record on [0-9]+ valid ranges?$' "$work/run.out" ||
   fail "no agreement line from Linux's comparison"
+if [ -z "${QEMU_CPU:-}" ]; then
+  "$here/../../docs/excerpt.sh" docs/make-run.md firmware.ovmf-plan-at-boot "$work/run.out" ||
+    fail "docs/make-run.md's excerpt of this run no longer holds"
+fi
 echo "firmware.ovmf-plan-at-boot: $ranges ranges planned at boot, as the map and as Linux sees them"

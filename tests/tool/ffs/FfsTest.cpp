@@ -403,6 +403,8 @@ TEST_F(MakeFfsTest, PeimCarriesTheBoardsMapEncoded) {
   EXPECT_EQ(header.Signature, VARIABLE_MTRR_BOARD_MAP_SIGNATURE);
   EXPECT_EQ(header.RegionCount, 2u);
   EXPECT_EQ(header.PhysAddressBits, 40u);
+  EXPECT_EQ(header.HoldsForWidths, BoardMapWidthBit(40)) << "no holds-for-phys-bits line: its own width alone";
+  EXPECT_EQ(header.ReserveRanges, VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES) << "no reserve-ranges line";
   const auto window = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header));
   const auto frameBuffer = At<VARIABLE_MTRR_BOARD_REGION>(raw, sizeof(header) + sizeof(window));
   EXPECT_EQ(window.Base, 0xE000000000u);
@@ -412,6 +414,39 @@ TEST_F(MakeFfsTest, PeimCarriesTheBoardsMapEncoded) {
   EXPECT_EQ(frameBuffer.Length, 16u << 20);
   EXPECT_EQ(frameBuffer.Type, 1u);
   (void)std::remove(Temp("board.map").c_str());
+}
+
+// A board's map may say the widths it holds for and the ranges to leave free.
+TEST_F(MakeFfsTest, PeimCarriesTheBoardsWidthsAndReserve) {
+  std::ofstream(Temp("board.map")) << "phys-bits 40\nreserve-ranges 3\nholds-for-phys-bits 36 41-43 39\n"
+                                      "0xE000000000 128G UC\n";
+  ASSERT_EQ(RunMakeFfs("--peim " + imagePath_ + " --board " + Temp("board.map") + " --ffs " + Temp("a.ffs")), 0);
+  const std::vector<Section> sections = ReadSections(ReadFile(Temp("a.ffs")));
+  ASSERT_EQ(sections.size(), 4u);
+  const auto header = At<VARIABLE_MTRR_BOARD_MAP_HEADER>(sections[1].body, 0);
+  EXPECT_EQ(header.HoldsForWidths, BoardMapWidthBit(36) | BoardMapWidthBit(39) | BoardMapWidthBit(40) |
+                                       BoardMapWidthBit(41) | BoardMapWidthBit(42) | BoardMapWidthBit(43));
+  EXPECT_EQ(header.ReserveRanges, 3u);
+  EXPECT_EQ(header.RegionCount, 1u);
+
+  struct Case {
+    const char *map;
+    const char *says;
+  };
+  for (const Case &c : {Case{"phys-bits 40\nreserve-ranges 21\n", "expected 0 to 20 ranges"},
+                        Case{"phys-bits 40\nholds-for-phys-bits 31-40\n", "expected widths from 32 to 52 bits"},
+                        Case{"phys-bits 40\nholds-for-phys-bits 46-40\n", "expected widths from 32 to 52 bits"},
+                        Case{"phys-bits 40\n0 4K UC\nreserve-ranges 1\n", "must come before the first region"},
+                        Case{"phys-bits 40\nreserve-ranges 1\nreserve-ranges 2\n", "a second reserve-ranges line"}}) {
+    std::ofstream(Temp("bad.map")) << c.map;
+    std::string output;
+    EXPECT_EQ(RunMakeFfs("--peim " + imagePath_ + " --board " + Temp("bad.map") + " --ffs " + Temp("b.ffs"), &output),
+              2)
+        << c.map;
+    EXPECT_NE(output.find(c.says), std::string::npos) << c.map << "\n" << output;
+  }
+  (void)std::remove(Temp("board.map").c_str());
+  (void)std::remove(Temp("bad.map").c_str());
 }
 
 TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {

@@ -261,6 +261,28 @@ TEST(VerifyReport, ShowsTheMapWithTheProcessorsFigures) {
   EXPECT_NE(disabled.text.find("0x0000000000  0xffffffffff    1T  UC    -\n"), std::string::npos) << disabled.text;
 }
 
+// make run FLASH=1: the firmware's dispatcher started the driver, so there
+// is no "before" of ours to show, only the MTRRs the firmware left.
+TEST(VerifyReport, NamesTheFirmwaresMtrrsWhenItsDispatcherStartedTheDriver) {
+  mtrr::LoadedRecord loaded;
+  loaded.record = MakeRecord({Range(2 * G, 2 * G, UC)});
+  std::string console = Console({}, Programmed(loaded.record, 8));
+  const std::string dispatched = "run: driver dispatched from flash: 1 loaded images of its file\n";
+  console.insert(console.find("run: payload"), dispatched);
+  const mtrr::Verdict flash = mtrr::VerifyRun(loaded, "r", mtrr::ParseRunReport(console, "c"));
+  for (const char *part : {"\nThe firmware's MTRRs as its own dispatch left them (its dispatcher started the driver "
+                           "from flash; the firmware's own changes after the driver included):\n",
+                           "Effective memory map as the firmware left it: default type WB"}) {
+    EXPECT_NE(flash.text.find(part), std::string::npos) << part << "\n---\n" << flash.text;
+  }
+  for (const char *part : {"Before the driver:", "After the driver (", "Effective memory map after the driver"}) {
+    EXPECT_EQ(flash.text.find(part), std::string::npos) << part << "\n---\n" << flash.text;
+  }
+  const mtrr::Verdict loadedByUs =
+      mtrr::VerifyRun(loaded, "r", mtrr::ParseRunReport(Console({}, Programmed(loaded.record, 8)), "c"));
+  EXPECT_NE(loadedByUs.text.find("\nBefore the driver:\n"), std::string::npos) << loadedByUs.text;
+}
+
 TEST(VerifyReport, SaysWhereTheDefaultTypeForTheRunCameFrom) {
   struct Case {
     const char *what;
