@@ -96,11 +96,12 @@ TEST_F(VirtualProcessor, TurnsEveryOtherFaultIntoAFailureThatSaysWhatAndWhere) {
   const long page = sysconf(_SC_PAGESIZE);
   auto *const noAccess = static_cast<uint8_t *>(mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   auto *const readOnly = static_cast<uint8_t *>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  auto *const unmapped = static_cast<uint8_t *>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  // The second page of the address space: below the lowest address mmap
+  // hands out, so no allocation (the sanitizers' among them) can map it
+  // while the cases run, as one could a page unmapped here.
+  auto *const unmapped = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(page));
   ASSERT_NE(noAccess, MAP_FAILED);
   ASSERT_NE(readOnly, MAP_FAILED);
-  ASSERT_NE(unmapped, MAP_FAILED);
-  munmap(unmapped, page);
 
   struct Case {
     const char *what;
