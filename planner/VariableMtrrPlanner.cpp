@@ -171,6 +171,11 @@ struct LEVEL {
   uint8_t Light;         // Fit's solve: the halves solved second above this block
   uint8_t First;         // Fit's solve: the half solved first (0 lower, 1 upper)
   uint8_t HalfTypes[2];  // Fit's solve: each half's type, or kNotUniform
+  uint8_t Lead;          // Fit's solve: while not 0, this block's halves are
+                         // kept (the walk's next visits); 1 less below a
+                         // block with two split halves
+  uint8_t Keep;          // Fit's solve: this block's costs are kept
+  uint16_t Mark;         // the Fit walk: the pool's top before this block's solve
 };
 
 struct PLANNER {
@@ -192,14 +197,18 @@ struct PLANNER {
   uint8_t *FitEnds;
   uint32_t FitPending;
   uint32_t FitCacheDepth;
-  // Below the cache, to FitPoolDepth: each split block's rows up to their
-  // ends, packed in the pool while it has room (FitPoolIndex: the block's
-  // first word + 1, 0 for none).
+  // Below the cache: split blocks' rows up to their ends, packed in the
+  // pool while it has room (KeepBlock), found through FitIndex. The root's
+  // solve keeps every block it can, the walk's solves the blocks the walk
+  // visits next; what a walk's solve kept goes as the walk leaves its block.
   uint64_t *FitPool;
-  uint32_t *FitPoolIndex;
   uintptr_t FitPoolWords;
   uintptr_t FitPoolUsed;
-  uint32_t FitPoolDepth;
+  uint32_t FitPoolDepth;  // the levels the root's solve keeps first
+  uint16_t *FitIndex;
+  uint32_t FitIndexBits;
+  uintptr_t FitKeepBase;              // where the pool stood when this solve began
+  bool KeepAll;                       // this solve has had room for every block
   bool Capture;                       // the root's solve: copy blocks to the cache
   uint32_t Cap;                       // the most ranges any cost worked out may spend
   uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
@@ -228,11 +237,6 @@ uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
 }
 uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
-uint32_t FitPoolSlot(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
-  const uint32_t Depth = Planner->Width - Level;
-  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
-  return static_cast<uint32_t>(Bit(Depth)) - 2 - FitCacheSlots(Planner->FitCacheDepth) + Position;
-}
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
@@ -573,20 +577,24 @@ uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
 }
 
-// Packs table Table into the pool for Slot, when it has room: a word of
-// ends, then each row up to its end.
-void PoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+// Packs table Table at the pool's top after a word of Key (none for 0),
+// when it has room: a word of ends, then each row up to its end. Returns
+// where the ends went + 1, 0 for no room.
+uintptr_t PackBlock(PLANNER *Planner, uint32_t Table, uint64_t Key) {
   const uint8_t *Ends = FitEnds(Planner, Table);
-  uintptr_t Words = 1;
+  uintptr_t Words = Key != 0 ? 2 : 1;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     Words += Ends[Class] + 1u;
   }
   if (Planner->FitPoolWords - Planner->FitPoolUsed < Words) {
-    return;
+    return 0;
   }
   uint64_t *To = Planner->FitPool + Planner->FitPoolUsed;
-  Planner->FitPoolIndex[Slot] = static_cast<uint32_t>(Planner->FitPoolUsed + 1);
   Planner->FitPoolUsed += Words;
+  if (Key != 0) {
+    *To++ = Key;
+  }
+  const uintptr_t At = static_cast<uintptr_t>(To - Planner->FitPool);
   uint64_t Packed = 0;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     Packed |= static_cast<uint64_t>(Ends[Class]) << (Class * 8);
@@ -599,14 +607,11 @@ void PoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
       *To++ = Row[Ranges];
     }
   }
+  return At + 1;
 }
 
-// The pool's block for Slot into table Table; false when it has none.
-bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
-  if (Planner->FitPoolIndex[Slot] == 0) {
-    return false;
-  }
-  const uint64_t *From = Planner->FitPool + (Planner->FitPoolIndex[Slot] - 1);
+// A packed block (From at its ends) into table Table.
+void UnpackBlock(PLANNER *Planner, const uint64_t *From, uint32_t Table) {
   const uint64_t Packed = *From++;
   uint8_t *Ends = FitEnds(Planner, Table);
   uint64_t *To = FitTable(Planner, Table);
@@ -617,7 +622,115 @@ bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
       Row[Ranges] = *From++;
     }
   }
-  return true;
+}
+
+// Each kept block's key (bit 63, which no cost has, with its start and
+// level) goes before its ends; the index, open addressing over the keys,
+// holds where a key went + 1. A place is live while it is below the pool's
+// top and holds a key: words there only ever start a whole block, as the
+// pool is written from its top up. Bit 62 marks the blocks a solve keeps
+// when it runs out of room.
+constexpr uint64_t kKeyBit = Bit(63);
+constexpr uint64_t kStayBit = Bit(62);
+constexpr uint32_t kIndexProbes = 8;
+// The blocks with two split halves below each of the root's halves whose
+// blocks the walk visits next, and which its solve keeps before others; a
+// walk's solve keeps to the first.
+constexpr uint8_t kRootLead = 3;
+uint64_t KeptKey(uint64_t Start, uint32_t Level) { return kKeyBit | Start | Level; }
+uint32_t IndexHome(const PLANNER *Planner, uint64_t Key) {
+  return static_cast<uint32_t>((Key * 0x9E3779B97F4A7C15ULL) >> (64 - Planner->FitIndexBits));
+}
+// The key at a place of the index, 0 where it holds none.
+uint64_t IndexedKey(const PLANNER *Planner, uint32_t Slot) {
+  const uint32_t Place = Planner->FitIndex[Slot];
+  if (Place == 0 || Place - 1u >= Planner->FitPoolUsed || (Planner->FitPool[Place - 1u] & kKeyBit) == 0) {
+    return 0;
+  }
+  return Planner->FitPool[Place - 1u] & ~kStayBit;
+}
+
+// Where Key goes, a place of its own or of no live key; none past the probes.
+void IndexBlock(PLANNER *Planner, uint64_t Key, uintptr_t At) {
+  const uint32_t Mask = static_cast<uint32_t>(Bit(Planner->FitIndexBits)) - 1;
+  for (uint32_t Probe = 0, Slot = IndexHome(Planner, Key); Probe < kIndexProbes; Probe++, Slot = (Slot + 1) & Mask) {
+    const uint64_t Held = IndexedKey(Planner, Slot);
+    if (Held == 0 || Held == Key) {
+      Planner->FitIndex[Slot] = static_cast<uint16_t>(At + 1);
+      return;
+    }
+  }
+}
+
+// The words of the packed block at From (its key).
+uintptr_t PackedWords(const PLANNER *Planner, uintptr_t From) {
+  const uint64_t Ends = Planner->FitPool[From + 1];
+  uintptr_t Words = 2;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Words += ((Ends >> (Class * 8)) & 0xFF) + 1u;
+  }
+  return Words;
+}
+
+// A solve keeps every block while the pool has room. Once it has none, it
+// keeps only the blocks it must (the root's first levels, the walk's next
+// visits), and of them the last solved, the nearest its top, in no more
+// than half the room it started with: the others it kept are dropped and
+// the rest moved down.
+void DropBlocks(PLANNER *Planner) {
+  const uintptr_t Words = (Planner->FitPoolWords - Planner->FitKeepBase) / 2;
+  Planner->KeepAll = false;
+  uintptr_t Marked = 0;
+  for (uintptr_t From = Planner->FitKeepBase; From < Planner->FitPoolUsed; From += PackedWords(Planner, From)) {
+    Marked += (Planner->FitPool[From] & kStayBit) != 0 ? PackedWords(Planner, From) : 0;
+  }
+  uintptr_t Skip = Marked > Words ? Marked - Words : 0;
+  uintptr_t To = Planner->FitKeepBase;
+  for (uintptr_t From = Planner->FitKeepBase; From < Planner->FitPoolUsed;) {
+    const uintptr_t Size = PackedWords(Planner, From);
+    if ((Planner->FitPool[From] & kStayBit) != 0 && Skip == 0) {
+      for (uintptr_t Word = 0; Word < Size; Word++) {
+        Planner->FitPool[To + Word] = Planner->FitPool[From + Word];
+      }
+      To += Size;
+    } else if ((Planner->FitPool[From] & kStayBit) != 0) {
+      Skip = Skip > Size ? Skip - Size : 0;
+    }
+    From += Size;
+  }
+  Planner->FitPoolUsed = To;
+  for (uintptr_t At = Planner->FitKeepBase; At < To; At += PackedWords(Planner, At)) {
+    IndexBlock(Planner, Planner->FitPool[At] & ~kStayBit, At);
+  }
+}
+
+// Packs the block into the pool with its key and indexes it. Stay: a block
+// the solve must keep.
+void KeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Table, bool Stay) {
+  const uint64_t Key = KeptKey(Start, Level);
+  uintptr_t At = PackBlock(Planner, Table, Key | (Stay ? kStayBit : 0));
+  if (At == 0 && (Stay || Planner->KeepAll)) {
+    DropBlocks(Planner);
+    At = Stay ? PackBlock(Planner, Table, Key | kStayBit) : 0;
+  }
+  if (At != 0) {
+    IndexBlock(Planner, Key, At - 2);
+  }
+}
+
+bool UnkeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Table) {
+  const uint64_t Key = KeptKey(Start, Level);
+  const uint32_t Mask = static_cast<uint32_t>(Bit(Planner->FitIndexBits)) - 1;
+  for (uint32_t Probe = 0, Slot = IndexHome(Planner, Key); Probe < kIndexProbes; Probe++, Slot = (Slot + 1) & Mask) {
+    if (Planner->FitIndex[Slot] == 0) {
+      return false;
+    }
+    if (IndexedKey(Planner, Slot) == Key) {
+      UnpackBlock(Planner, Planner->FitPool + Planner->FitIndex[Slot], Table);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Fit's costs of the split block [Start, Start + 2^Level) into table Out.
@@ -626,6 +739,10 @@ bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
 // more: a half solved second has at most half its block's changes, so no
 // more than log2 of them wait at once. A half of one type is worked out at
 // the combine. In the root's solve, the blocks the cache holds are copied.
+// The halves of the block and, while a block has one split half, of that
+// half in turn are kept: the walk visits them next, and would otherwise
+// solve each of them again, a block more than its parent's solve (a long
+// chain of blocks down to one change of type cost its length squared).
 void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
   const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
@@ -633,6 +750,8 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
   Stack[Level].Out = static_cast<uint8_t>(Out);
   Stack[Level].Light = 0;
   Stack[Level].Phase = 0;
+  Stack[Level].Lead = Planner->Capture ? kRootLead : 1;
+  Stack[Level].Keep = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
     if (Block->Phase == 0) {
@@ -657,6 +776,9 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Light = Light;
         Stack[Level].Phase = 0;
+        Stack[Level].Keep = Block->Lead;
+        Stack[Level].Lead = static_cast<uint8_t>(
+            Block->Lead == 0 || Block->HalfTypes[1u - Half] != kNotUniform ? Block->Lead : Block->Lead - 1);
       }
       continue;
     }
@@ -683,8 +805,11 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
       for (uint32_t Class = 0; Class < kClasses; Class++) {
         FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
       }
-    } else if (Planner->Capture && Depth <= Planner->FitPoolDepth) {
-      PoolBlock(Planner, FitPoolSlot(Planner, Start, Level), Block->Out);
+    } else if (Depth > Planner->FitCacheDepth) {
+      const bool Stay = Block->Keep != 0 || (Planner->Capture && Depth <= Planner->FitPoolDepth);
+      if (Stay || Planner->KeepAll) {
+        KeepBlock(Planner, Start, Level, Block->Out, Stay);
+      }
     }
     if (Level == Top) {
       return;
@@ -746,8 +871,9 @@ void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tabl
       FitUniform(Planner, Type, Level - 1, Tables[Half]);
     } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
       Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
-    } else if (Planner->Capture || Planner->Width - (Level - 1) > Planner->FitPoolDepth ||
-               !UnpoolBlock(Planner, FitPoolSlot(Planner, HalfStart, Level - 1), Tables[Half])) {
+    } else if (Planner->Capture || !UnkeepBlock(Planner, HalfStart, Level - 1, Tables[Half])) {
+      Planner->FitKeepBase = Planner->FitPoolUsed;
+      Planner->KeepAll = Planner->Capture;
       SolveFitBlock(Planner, HalfStart, Level - 1, Tables[Half]);
     }
   }
@@ -827,6 +953,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
         Stack[Level].Share = static_cast<uint8_t>(Share);
         Stack[Level].Exact = Exact ? 4 : 0;
         Stack[Level].Phase = 0;
+        Stack[Level].Mark = static_cast<uint16_t>(Planner->FitPoolUsed);
       } else {
         uint64_t Cost = 0;
         EmitRange(Sink, Half, Level - 1, UniformFitChoice(Planner, Type, Block->Inner, Level - 1, Share, &Cost));
@@ -836,6 +963,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
     if (Level == Top) {
       return;
     }
+    Planner->FitPoolUsed = Block->Mark;  // what its solves kept is spent
     Level++;
     Start &= ~(Bit(Level) - 1);
   }
@@ -867,7 +995,8 @@ struct LAYOUT {
   uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
                             // exact solve leaves the cache alone
   uint32_t FitPoolDepth;
-  uint64_t FitPoolIndexOffset;
+  uint64_t FitIndexOffset;
+  uint32_t FitIndexBits;
   uint64_t FitPoolOffset;
   uint64_t FitPoolWords;
   uint64_t FitEndsOffset;
@@ -890,6 +1019,9 @@ uint64_t RegionBytes(uintptr_t Count) {
 constexpr uint32_t kFitCacheDepth = 3;
 constexpr uint32_t kFitPoolDepth = 6;
 constexpr uint64_t kFitScratchTarget = 63ULL * 1024;
+constexpr uint64_t kFitMinPoolWords = 64;
+constexpr uint64_t kFitPoolTables = 56;
+static_assert(kFitScratchTarget / 8 < 0xFFFF, "a place in the pool fits 16 bits, with 1 added");
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
@@ -897,7 +1029,8 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
   Result.FitCacheDepth = 0;
   Result.FitCacheOffset = 0;
   Result.FitPoolDepth = 0;
-  Result.FitPoolIndexOffset = 0;
+  Result.FitIndexOffset = 0;
+  Result.FitIndexBits = 0;
   Result.FitPoolOffset = 0;
   Result.FitPoolWords = 0;
   Result.FitEndsOffset = 0;
@@ -919,15 +1052,24 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
     const uint64_t OwnBytes = Own * TableBytes;
     Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
     Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
-    const uint64_t Pooled = FitCacheSlots(Result.FitPoolDepth) - Cached;
-    Result.FitPoolIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
-    Result.FitPoolOffset = AlignUp8(Result.FitPoolIndexOffset + Pooled * sizeof(uint32_t));
+    Result.FitIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
     const uint64_t EndsBytes = (Own + Cached) * kClasses;
-    const uint64_t Before = 7 + Result.WorkOffset + Result.FitPoolOffset + EndsBytes;
-    uint64_t PoolBytes = Pooled * TableBytes / 4;
-    PoolBytes = Before + PoolBytes <= kFitScratchTarget ? PoolBytes
-                : Before < kFitScratchTarget            ? kFitScratchTarget - Before
-                                                        : 0;
+    // The pool: kFitPoolTables whole tables' bytes, no more than keeps the
+    // scratch within kFitScratchTarget, and no fewer than kFitMinPoolWords;
+    // with an index of twice the places as blocks it could hold (a key,
+    // ends and seven costs at least). No division: IA-32 has none for 64 bits.
+    const uint64_t Before = 7 + Result.WorkOffset + Result.FitIndexOffset + EndsBytes + 8;
+    uint64_t PoolBytes = kFitPoolTables * TableBytes;
+    PoolBytes = Before + PoolBytes <= kFitScratchTarget             ? PoolBytes
+                : Before + kFitMinPoolWords * 8 < kFitScratchTarget ? kFitScratchTarget - Before
+                                                                    : kFitMinPoolWords * 8;
+    Result.FitIndexBits = 1;
+    while (Bit(Result.FitIndexBits) * (2 + kClasses) * 8 < PoolBytes * 2) {
+      Result.FitIndexBits++;
+    }
+    const uint64_t IndexBytes = Bit(Result.FitIndexBits) * sizeof(uint16_t);
+    PoolBytes = PoolBytes > IndexBytes + kFitMinPoolWords * 8 ? PoolBytes - IndexBytes : kFitMinPoolWords * 8;
+    Result.FitPoolOffset = AlignUp8(Result.FitIndexOffset + IndexBytes);
     Result.FitPoolWords = PoolBytes / 8;
     Result.FitEndsOffset = Result.FitPoolOffset + Result.FitPoolWords * 8;
     Work = Result.FitEndsOffset + EndsBytes;
@@ -1136,7 +1278,8 @@ struct REQUEST {
   Planner->FitPending = Place.FitPending;
   Planner->FitCacheDepth = Place.FitCacheDepth;
   Planner->FitPoolDepth = Place.FitPoolDepth;
-  Planner->FitPoolIndex = reinterpret_cast<uint32_t *>(Work + Place.FitPoolIndexOffset);
+  Planner->FitIndex = reinterpret_cast<uint16_t *>(Work + Place.FitIndexOffset);
+  Planner->FitIndexBits = Place.FitIndexBits;
   Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
   Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
   Planner->FitPoolUsed = 0;
@@ -1182,12 +1325,16 @@ uint64_t SolveFit(PLANNER *Planner) {
   Root->Exact = 0;
   uint32_t Tables[2];
   Planner->Cap = Planner->Budget;
-  for (uint32_t Slot = 0; Slot < FitCacheSlots(Planner->FitPoolDepth) - FitCacheSlots(Planner->FitCacheDepth); Slot++) {
-    Planner->FitPoolIndex[Slot] = 0;
+  for (uint32_t Slot = 0; Slot < Bit(Planner->FitIndexBits); Slot++) {
+    Planner->FitIndex[Slot] = 0;
   }
   Planner->FitPoolUsed = 0;
   Planner->Capture = true;
   SolveHalves(Planner, 0, Planner->Width, Tables);
+  // Room for the walk's solves, unless the root's kept every block.
+  if (!Planner->KeepAll && Planner->FitPoolUsed > Planner->FitPoolWords / 2) {
+    DropBlocks(Planner);
+  }
   Planner->Capture = false;
   return DecideFit(Planner, Root, Tables);
 }
