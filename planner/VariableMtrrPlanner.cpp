@@ -406,7 +406,10 @@ void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out
 }
 
 // The fewest lost bytes (then ranges) of the two halves with Ranges between
-// them, and how many the lower half takes: the first such split.
+// them, and how many the lower half takes: the first such split. Only the
+// splits within both rows' ends need a look: below them the upper half's
+// cost stays and the lower's falls or stays (the first of its equal costs
+// stands for them), above them the lower's stays and the upper's rises.
 uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Class, uint32_t Ranges,
                   uint32_t *LowerRanges) {
   const uintptr_t Row = static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
@@ -416,7 +419,19 @@ uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Cla
   const uint8_t EndB = FitEnds(Planner, Upper)[Class];
   uint64_t Best = kImpossible;
   *LowerRanges = 0;
-  for (uint32_t Low = 0; Low <= Ranges; Low++) {
+  uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+  const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+  First = First < Final ? First : Final;
+  uint32_t Equal = First;
+  while (Equal > 0 && FitAt(A, EndA, Equal - 1) == FitAt(A, EndA, First)) {
+    Equal--;
+  }
+  const uint64_t Lowest = FitAdd(FitAt(A, EndA, First), FitAt(B, EndB, Ranges - First));
+  if (Lowest < Best) {
+    Best = Lowest;
+    *LowerRanges = Equal;
+  }
+  for (uint32_t Low = First + 1; Low <= Final; Low++) {
     const uint64_t Both = FitAdd(FitAt(A, EndA, Low), FitAt(B, EndB, Ranges - Low));
     if (Both < Best) {
       Best = Both;
