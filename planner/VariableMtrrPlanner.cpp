@@ -212,6 +212,7 @@ struct PLANNER {
   bool Capture;                       // the root's solve: copy blocks to the cache
   uint32_t Cap;                       // the most ranges any cost worked out may spend
   uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
+  uint8_t UniformAliases[8][kClasses];
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
@@ -247,8 +248,11 @@ uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
   return Index < Own ? Planner->FitTables + Index * Entries : Planner->FitCache + (Index - Own) * Entries;
 }
 uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitEnds + static_cast<uintptr_t>(Index) * kClasses;
+  return Planner->FitEnds + static_cast<uintptr_t>(Index) * 2 * kClasses;
 }
+// Each class's first class with the same row (and end): the rows of a block
+// under classes the map does not tell apart are worked out and kept once.
+uint8_t *FitAliases(PLANNER *Planner, uint32_t Index) { return FitEnds(Planner, Index) + kClasses; }
 
 // A row's cost with at most Ranges ranges: past its end it falls no more.
 uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
@@ -352,6 +356,11 @@ void SetUniformKinds(PLANNER *Planner) {
       uint8_t One = Own < None ? Own : None;
       One = Uc < One ? Uc : One;
       Planner->UniformKinds[Type][Class] = static_cast<uint8_t>(None | One << 4);
+      uint8_t Alias = 0;
+      while (Planner->UniformKinds[Type][Alias] != Planner->UniformKinds[Type][Class]) {
+        Alias++;
+      }
+      Planner->UniformAliases[Type][Class] = Alias;
     }
   }
 }
@@ -364,6 +373,7 @@ void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) 
   const uint64_t Values[kUniformKinds] = {0, 1, Lost, Lost + 1, kImpossible};
   const uint8_t *Kinds = Planner->UniformKinds[Type];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
+    FitAliases(Planner, Table)[Class] = Planner->UniformAliases[Type][Class];
     const uint32_t None = Kinds[Class] & 0xFu;
     const uint32_t One = Kinds[Class] >> 4;
     uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
@@ -453,12 +463,27 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   const uint32_t Merge = FitMergeTable(Planner);
   const uint64_t *Low = FitTable(Planner, Lower);
   const uint8_t *LowEnds = FitEnds(Planner, Lower);
+  const uint8_t *LowAliases = FitAliases(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
   uint8_t *Ends = FitEnds(Planner, Out);
+  uint8_t *Aliases = FitAliases(Planner, Out);
   uint64_t *Below = FitTable(Planner, Merge);
   uint8_t *BelowEnds = FitEnds(Planner, Merge);
+  // Classes whose rows are the same in both halves have the same sums.
+  uint8_t SumAliases[kClasses];
+  const uint64_t *Sums[kClasses];
   uint32_t Top = 0;  // the last count any row of the block needs
   for (uint32_t Class = 0; Class < kClasses; Class++) {
+    uint32_t Alias = 0;
+    while (LowAliases[Alias] != LowAliases[Class] || Aliases[Alias] != Aliases[Class]) {
+      Alias++;
+    }
+    SumAliases[Class] = static_cast<uint8_t>(Alias);
+    Sums[Class] = Below + static_cast<uintptr_t>(Alias) * Width;
+    if (Alias != Class) {
+      BelowEnds[Class] = BelowEnds[Alias];
+      continue;
+    }
     const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
     const uint64_t *A = Low + Row;
     const uint64_t *B = Costs + Row;
@@ -486,18 +511,30 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   // The sums as far as Top, so that the choices read them directly.
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
-    for (uint32_t Ranges = BelowEnds[Class] + 1u; Ranges <= Top; Ranges++) {
+    for (uint32_t Ranges = BelowEnds[Class] + 1u; SumAliases[Class] == Class && Ranges <= Top; Ranges++) {
       Sum[Ranges] = Sum[Ranges - 1];
     }
   }
-  const uint64_t *Sums[kClasses];
+  // A class's row is another's where their sums are and so are the sums
+  // under a range of each type (mAdd's row for each class).
+  uint8_t Under[kClasses];
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    Under[Class] = 0;
+    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
+      Under[Class] = static_cast<uint8_t>(Under[Class] | 1u << SumAliases[mAdd[Class][Type]]);
+    }
+    uint32_t Alias = 0;
+    while (SumAliases[Alias] != SumAliases[Class] || Under[Alias] != Under[Class]) {
+      Alias++;
+    }
+    Aliases[Class] = static_cast<uint8_t>(Alias);
+  }
   uint64_t *Rows[kClasses];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Sums[Class] = Below + static_cast<uintptr_t>(Class) * Width;
     Rows[Class] = Costs + static_cast<uintptr_t>(Class) * Width;
   }
-  // A range of each type over the sums below it: mAdd's row for each class,
-  // its distinct entries only (UC's class is in every row).
+  // A range of each type over the sums below it: its distinct entries only
+  // (UC's class is in every row).
   static_assert(mAdd[0][0] == 1 && mAdd[1][4] == 1 && mAdd[2][1] == 2 && mAdd[3][2] == 3 && mAdd[4][3] == 4 &&
                     mAdd[5][4] == 5 && mAdd[5][2] == 3 && mAdd[6][1] == 6 && mAdd[2][2] == 6,
                 "the classes a range leads to");
@@ -506,6 +543,9 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
   for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
     for (uint32_t Class = 0; Class < kClasses; Class++) {
+      if (Aliases[Class] != Class) {
+        continue;
+      }
       const uint64_t Without = Sums[Class][Ranges];
       const uint64_t With = FitAdd(Inner[Class], 1);
       const uint64_t Cost = With < Without ? With : Without;
@@ -532,7 +572,11 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     Inner[6] = Either;
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Ends[Class] = RowEnds[Class];
+    const uint32_t Alias = Aliases[Class];
+    Ends[Class] = RowEnds[Alias];
+    for (uint32_t Ranges = 0; Alias != Class && Ranges <= Top; Ranges++) {
+      Rows[Class][Ranges] = Rows[Alias][Ranges];
+    }
   }
 }
 
@@ -592,33 +636,37 @@ uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
 }
 
-// Packs table Table at the pool's top after a word of Key (none for 0),
-// when it has room: a word of ends, then each row up to its end. Returns
-// where the ends went + 1, 0 for no room.
+// A class's end and alias in a byte of a packed block's ends.
+constexpr uint32_t kAliasShift = 5;
+static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET < (1u << kAliasShift) && kClasses <= (1u << (8 - kAliasShift)),
+              "an end and an alias fit a byte");
+
+// Packs table Table at the pool's top after a word of Key, when it has
+// room: a word of ends and aliases, then each row of its own up to its end.
+// Returns where the ends went + 1, 0 for no room.
 uintptr_t PackBlock(PLANNER *Planner, uint32_t Table, uint64_t Key) {
   const uint8_t *Ends = FitEnds(Planner, Table);
-  uintptr_t Words = Key != 0 ? 2 : 1;
+  const uint8_t *Aliases = FitAliases(Planner, Table);
+  uintptr_t Words = 2;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Words += Ends[Class] + 1u;
+    Words += Aliases[Class] == Class ? Ends[Class] + 1u : 0;
   }
   if (Planner->FitPoolWords - Planner->FitPoolUsed < Words) {
     return 0;
   }
   uint64_t *To = Planner->FitPool + Planner->FitPoolUsed;
   Planner->FitPoolUsed += Words;
-  if (Key != 0) {
-    *To++ = Key;
-  }
+  *To++ = Key;
   const uintptr_t At = static_cast<uintptr_t>(To - Planner->FitPool);
   uint64_t Packed = 0;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Packed |= static_cast<uint64_t>(Ends[Class]) << (Class * 8);
+    Packed |= static_cast<uint64_t>(Ends[Class] | Aliases[Class] << kAliasShift) << (Class * 8);
   }
   *To++ = Packed;
   const uint64_t *From = FitTable(Planner, Table);
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uint64_t *Row = From + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
-    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+    for (uint32_t Ranges = 0; Aliases[Class] == Class && Ranges <= Ends[Class]; Ranges++) {
       *To++ = Row[Ranges];
     }
   }
@@ -629,12 +677,17 @@ uintptr_t PackBlock(PLANNER *Planner, uint32_t Table, uint64_t Key) {
 void UnpackBlock(PLANNER *Planner, const uint64_t *From, uint32_t Table) {
   const uint64_t Packed = *From++;
   uint8_t *Ends = FitEnds(Planner, Table);
+  uint8_t *Aliases = FitAliases(Planner, Table);
   uint64_t *To = FitTable(Planner, Table);
+  const uint32_t Width = Planner->Budget + 1;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Ends[Class] = static_cast<uint8_t>(Packed >> (Class * 8));
-    uint64_t *Row = To + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
+    const uint8_t Byte = static_cast<uint8_t>(Packed >> (Class * 8));
+    Ends[Class] = Byte & ((1u << kAliasShift) - 1);
+    Aliases[Class] = Byte >> kAliasShift;
+    uint64_t *Row = To + static_cast<uintptr_t>(Class) * Width;
+    const uint64_t *Own = To + static_cast<uintptr_t>(Aliases[Class]) * Width;
     for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
-      Row[Ranges] = *From++;
+      Row[Ranges] = Aliases[Class] == Class ? *From++ : Own[Ranges];
     }
   }
 }
@@ -682,7 +735,8 @@ uintptr_t PackedWords(const PLANNER *Planner, uintptr_t From) {
   const uint64_t Ends = Planner->FitPool[From + 1];
   uintptr_t Words = 2;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Words += ((Ends >> (Class * 8)) & 0xFF) + 1u;
+    const uint32_t Byte = static_cast<uint32_t>(Ends >> (Class * 8)) & 0xFF;
+    Words += Byte >> kAliasShift == Class ? (Byte & ((1u << kAliasShift) - 1)) + 1u : 0;
   }
   return Words;
 }
@@ -817,8 +871,8 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
       for (uintptr_t Index = 0; Index < Entries; Index++) {
         To[Index] = From[Index];
       }
-      for (uint32_t Class = 0; Class < kClasses; Class++) {
-        FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
+      for (uint32_t Index = 0; Index < 2 * kClasses; Index++) {
+        FitEnds(Planner, Slot)[Index] = FitEnds(Planner, Block->Out)[Index];
       }
     } else if (Depth > Planner->FitCacheDepth) {
       const bool Stay = Block->Keep != 0 || (Planner->Capture && Depth <= Planner->FitPoolDepth);
@@ -1068,7 +1122,7 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
     Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
     Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
     Result.FitIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
-    const uint64_t EndsBytes = (Own + Cached) * kClasses;
+    const uint64_t EndsBytes = (Own + Cached) * 2 * kClasses;  // and the aliases
     // The pool: kFitPoolTables whole tables' bytes, no more than keeps the
     // scratch within kFitScratchTarget, and no fewer than kFitMinPoolWords;
     // with an index of twice the places as blocks it could hold (a key,
