@@ -188,16 +188,13 @@ struct PLANNER {
   uint32_t *ExactTables;
   uint8_t *Nodes;
   uintptr_t NodeCount;
-  // Fit: tables of kClasses rows of Budget + 1 costs, and where each row
-  // stops falling (the entries after it are its last). The first
-  // FitPending + 4 are the solve's and the walk's, then the cache's: the
-  // split blocks down to FitCacheDepth levels below the root.
+  // Fit: tables of kClasses rows of Budget + 1 costs, where each row stops
+  // falling (the entries after it are its last) and the first class with
+  // the same row: the solve's and the walk's, FitPending + 4.
   uint64_t *FitTables;
-  uint64_t *FitCache;
   uint8_t *FitEnds;
   uint32_t FitPending;
-  uint32_t FitCacheDepth;
-  // Below the cache: split blocks' rows up to their ends, packed in the
+  // Split blocks' rows up to their ends, packed in the
   // pool while it has room (KeepBlock), found through FitIndex. The root's
   // solve keeps every block it can, the walk's solves the blocks the walk
   // visits next; what a walk's solve kept goes as the walk leaves its block.
@@ -225,27 +222,18 @@ uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
 
 // Fit table numbers: 0 to FitPending - 1 for the halves solved second (at
 // most one a halving of the changes of type, log2 of them), then a half of
-// one type, FitCombine's merge, the walk's two halves, and the cache.
+// one type, FitCombine's merge and the walk's two halves.
 uint32_t FitPendingTable(uint32_t Light) { return Light - 1; }
 uint32_t FitUniformTable(const PLANNER *Planner) { return Planner->FitPending; }
 uint32_t FitMergeTable(const PLANNER *Planner) { return Planner->FitPending + 1; }
 uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) { return Planner->FitPending + 2 + Half; }
 constexpr uint32_t kFitFixedTables = 4;
-// A block Depth levels below the root at Start: 2^Depth - 2 slots above.
-uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
-  const uint32_t Depth = Planner->Width - Level;
-  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
-  return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
-}
-uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
 }
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  const uint32_t Own = Planner->FitPending + kFitFixedTables;
-  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
-  return Index < Own ? Planner->FitTables + Index * Entries : Planner->FitCache + (Index - Own) * Entries;
+  return Planner->FitTables + Index * static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
 }
 uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
   return Planner->FitEnds + static_cast<uintptr_t>(Index) * 2 * kClasses;
@@ -814,7 +802,6 @@ bool UnkeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tabl
 // chain of blocks down to one change of type cost its length squared).
 void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
-  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
   LEVEL *Stack = Planner->Solve;
   Stack[Level].Out = static_cast<uint8_t>(Out);
   Stack[Level].Light = 0;
@@ -863,22 +850,9 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
       FitUniform(Planner, Block->HalfTypes[1u - Block->First], Level - 1, Other);
     }
     FitCombine(Planner, Other, Block->Out);
-    const uint32_t Depth = Planner->Width - Level;
-    if (Planner->Capture && Depth <= Planner->FitCacheDepth) {
-      const uint32_t Slot = FitCacheTable(Planner, Start, Level);
-      const uint64_t *From = FitTable(Planner, Block->Out);
-      uint64_t *To = FitTable(Planner, Slot);
-      for (uintptr_t Index = 0; Index < Entries; Index++) {
-        To[Index] = From[Index];
-      }
-      for (uint32_t Index = 0; Index < 2 * kClasses; Index++) {
-        FitEnds(Planner, Slot)[Index] = FitEnds(Planner, Block->Out)[Index];
-      }
-    } else if (Depth > Planner->FitCacheDepth) {
-      const bool Stay = Block->Keep != 0 || (Planner->Capture && Depth <= Planner->FitPoolDepth);
-      if (Stay || Planner->KeepAll) {
-        KeepBlock(Planner, Start, Level, Block->Out, Stay);
-      }
+    const bool Stay = Block->Keep != 0 || (Planner->Capture && Planner->Width - Level <= Planner->FitPoolDepth);
+    if (Stay || Planner->KeepAll) {
+      KeepBlock(Planner, Start, Level, Block->Out, Stay);
     }
     if (Level == Top) {
       return;
@@ -929,8 +903,8 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top,
   }
 }
 
-// The tables of the two halves of [Start, Start + 2^Level): the cache's,
-// or solved into the walk's.
+// The tables of the two halves of [Start, Start + 2^Level) in the walk's:
+// kept, or solved.
 void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2]) {
   for (uint32_t Half = 0; Half < 2; Half++) {
     const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
@@ -938,8 +912,6 @@ void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tabl
     const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
     if (Type != kNotUniform) {
       FitUniform(Planner, Type, Level - 1, Tables[Half]);
-    } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
-      Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
     } else if (Planner->Capture || !UnkeepBlock(Planner, HalfStart, Level - 1, Tables[Half])) {
       Planner->FitKeepBase = Planner->FitPoolUsed;
       Planner->KeepAll = Planner->Capture;
@@ -1060,11 +1032,9 @@ struct LAYOUT {
   uint64_t WorkOffset;
   uint64_t NodeOffset;
   uint32_t FitPending;
-  uint32_t FitCacheDepth;
-  uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
-                            // exact solve leaves the cache alone
+  uint64_t FitIndexOffset;  // after the exact pass's area: a lossless block's
+                            // exact solve leaves the pool alone
   uint32_t FitPoolDepth;
-  uint64_t FitIndexOffset;
   uint32_t FitIndexBits;
   uint64_t FitPoolOffset;
   uint64_t FitPoolWords;
@@ -1080,23 +1050,19 @@ uint64_t RegionBytes(uintptr_t Count) {
   return Wide < kMaxRegions ? Wide * sizeof(VARIABLE_MTRR_PLAN_REGION) : ~0ULL;
 }
 
-// The levels below the root whose split blocks Fit keeps: the walk spends
-// most of its budget there, and solving them again costs the most. The
-// cache holds the first levels whole, the pool the next while it has room;
-// it takes at most a quarter of their whole tables, and no more than keeps
-// the scratch within kFitScratchTarget.
-constexpr uint32_t kFitCacheDepth = 3;
+// The levels below the root whose split blocks Fit keeps first: the walk
+// spends most of its budget there, and solving them again costs the most.
+// The pool takes kFitPoolTables whole tables' bytes, no more than keeps the
+// scratch within kFitScratchTarget.
 constexpr uint32_t kFitPoolDepth = 6;
 constexpr uint64_t kFitScratchTarget = 63ULL * 1024;
 constexpr uint64_t kFitMinPoolWords = 64;
-constexpr uint64_t kFitPoolTables = 56;
+constexpr uint64_t kFitPoolTables = 70;
 static_assert(kFitScratchTarget / 8 < 0xFFFF, "a place in the pool fits 16 bits, with 1 added");
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
   Result.FitPending = 0;
-  Result.FitCacheDepth = 0;
-  Result.FitCacheOffset = 0;
   Result.FitPoolDepth = 0;
   Result.FitIndexOffset = 0;
   Result.FitIndexBits = 0;
@@ -1114,18 +1080,13 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
     while (Result.FitPending < Width - kPageShift && (2ULL << Result.FitPending) <= Result.Edges - 1) {
       Result.FitPending++;
     }
-    Result.FitCacheDepth = Width > kPageShift + kFitCacheDepth ? kFitCacheDepth : Width - kPageShift;
     const uint64_t TableBytes = static_cast<uint64_t>(kClasses) * (Budget + 1) * 8;
     const uint64_t Own = Result.FitPending + kFitFixedTables;
-    const uint64_t Cached = FitCacheSlots(Result.FitCacheDepth);
     const uint64_t OwnBytes = Own * TableBytes;
-    Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
+    Result.FitIndexOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
     Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
-    Result.FitIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
-    const uint64_t EndsBytes = (Own + Cached) * 2 * kClasses;  // and the aliases
-    // The pool: kFitPoolTables whole tables' bytes, no more than keeps the
-    // scratch within kFitScratchTarget, and no fewer than kFitMinPoolWords;
-    // with an index of twice the places as blocks it could hold (a key,
+    const uint64_t EndsBytes = Own * 2 * kClasses;  // and the aliases
+    // The pool, no fewer than kFitMinPoolWords, with an index of twice the places as blocks it could hold (a key,
     // ends and seven costs at least). No division: IA-32 has none for 64 bits.
     const uint64_t Before = 7 + Result.WorkOffset + Result.FitIndexOffset + EndsBytes + 8;
     uint64_t PoolBytes = kFitPoolTables * TableBytes;
@@ -1342,10 +1303,8 @@ struct REQUEST {
   Planner->Nodes = Work + Place.NodeOffset;
   Planner->NodeCount = 0;
   Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
-  Planner->FitCache = reinterpret_cast<uint64_t *>(Work + Place.FitCacheOffset);
   Planner->FitEnds = Work + Place.FitEndsOffset;
   Planner->FitPending = Place.FitPending;
-  Planner->FitCacheDepth = Place.FitCacheDepth;
   Planner->FitPoolDepth = Place.FitPoolDepth;
   Planner->FitIndex = reinterpret_cast<uint16_t *>(Work + Place.FitIndexOffset);
   Planner->FitIndexBits = Place.FitIndexBits;
