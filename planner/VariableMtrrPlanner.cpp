@@ -480,17 +480,37 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     const uint32_t EndB = Ends[Class];
     const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
     uint32_t End = 0;  // where the sums stop falling: their last fall
-    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
-      // Past either end a count changes nothing: those splits are no better.
-      const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
-      const uint32_t Final = Ranges < EndA ? Ranges : EndA;
-      uint64_t Best = kImpossible;
-      for (uint32_t Split = First; Split <= Final; Split++) {
-        const uint64_t Both = FitAdd(A[Split], B[Ranges - Split]);
-        Best = Both < Best ? Both : Best;
+    // Two costs below kImpossible add without wrapping: a sum is held to
+    // it once, after the least is found.
+    if (EndA <= 1 || EndB <= 1) {
+      // A half of one type (or nearly): each count has two splits at most.
+      const bool Short = EndB <= 1;
+      const uint64_t *Long = Short ? A : B;
+      const uint64_t *Few = Short ? B : A;
+      const uint64_t One = (Short ? EndB : EndA) != 0 ? Few[1] : kImpossible;
+      const uint32_t LongEnd = Short ? EndA : EndB;
+      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+        uint64_t Best = Ranges <= LongEnd ? Long[Ranges] + Few[0] : 2 * kImpossible;
+        const uint64_t With = Ranges > 0 ? Long[Ranges - 1] + One : 2 * kImpossible;
+        Best = With < Best ? With : Best;
+        Best = Best < kImpossible ? Best : kImpossible;
+        Sum[Ranges] = Best;
+        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
       }
-      Sum[Ranges] = Best;
-      End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+    } else {
+      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+        // Past either end a count changes nothing: those splits are no better.
+        const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+        const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+        uint64_t Best = 2 * kImpossible;
+        for (uint32_t Split = First; Split <= Final; Split++) {
+          const uint64_t Both = A[Split] + B[Ranges - Split];
+          Best = Both < Best ? Both : Best;
+        }
+        Best = Best < kImpossible ? Best : kImpossible;
+        Sum[Ranges] = Best;
+        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+      }
     }
     BelowEnds[Class] = static_cast<uint8_t>(End);
     Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
@@ -535,7 +555,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
         continue;
       }
       const uint64_t Without = Sums[Class][Ranges];
-      const uint64_t With = FitAdd(Inner[Class], 1);
+      const uint64_t With = Inner[Class] + 1;  // past kImpossible only where Without is at most it
       const uint64_t Cost = With < Without ? With : Without;
       RowEnds[Class] = Ranges > 0 && Cost < Rows[Class][Ranges - 1] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
       Rows[Class][Ranges] = Cost;
