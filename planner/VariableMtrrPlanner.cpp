@@ -549,15 +549,37 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
                               kImpossible, kImpossible, kImpossible};
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
-  for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
-    for (uint32_t Class = 0; Class < kClasses; Class++) {
-      if (Aliases[Class] != Class) {
+  // The classes with rows of their own, and where each stops falling at
+  // the latest: once its sums and those under a range have.
+  uint8_t Own[kClasses];
+  uint32_t OwnTop[kClasses];
+  uint32_t Owners = 0;
+  uint32_t Highest = 0;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    if (Aliases[Class] != Class) {
+      continue;
+    }
+    uint32_t Stop = BelowEnds[Class];
+    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+      Stop = (Under[Class] >> Inner & 1u) != 0 && BelowEnds[Inner] + 1u > Stop ? BelowEnds[Inner] + 1u : Stop;
+    }
+    Stop = Stop < Top ? Stop : Top;
+    Highest = Stop > Highest ? Stop : Highest;
+    OwnTop[Owners] = Stop;
+    Own[Owners++] = static_cast<uint8_t>(Class);
+  }
+  uint64_t Last[kClasses];
+  for (uint32_t Ranges = 0; Ranges <= Highest; Ranges++) {
+    for (uint32_t Index = 0; Index < Owners; Index++) {
+      const uint32_t Class = Own[Index];
+      if (Ranges > OwnTop[Index]) {
         continue;
       }
       const uint64_t Without = Sums[Class][Ranges];
       const uint64_t With = Inner[Class] + 1;  // past kImpossible only where Without is at most it
       const uint64_t Cost = With < Without ? With : Without;
-      RowEnds[Class] = Ranges > 0 && Cost < Rows[Class][Ranges - 1] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
+      RowEnds[Class] = Ranges > 0 && Cost < Last[Index] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
+      Last[Index] = Cost;
       Rows[Class][Ranges] = Cost;
     }
     // The best below a range at the block, for the next count.
@@ -582,7 +604,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uint32_t Alias = Aliases[Class];
     Ends[Class] = RowEnds[Alias];
-    for (uint32_t Ranges = 0; Alias != Class && Ranges <= Top; Ranges++) {
+    for (uint32_t Ranges = 0; Alias != Class && Ranges <= RowEnds[Alias]; Ranges++) {
       Rows[Class][Ranges] = Rows[Alias][Ranges];
     }
   }
