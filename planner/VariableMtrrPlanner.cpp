@@ -239,8 +239,12 @@ uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
   return Planner->FitEnds + static_cast<uintptr_t>(Index) * 2 * kClasses;
 }
 // Each class's first class with the same row (and end): the rows of a block
-// under classes the map does not tell apart are worked out and kept once.
+// under classes the map does not tell apart are worked out and kept once,
+// in the first's place.
 uint8_t *FitAliases(PLANNER *Planner, uint32_t Index) { return FitEnds(Planner, Index) + kClasses; }
+const uint64_t *FitRow(PLANNER *Planner, uint32_t Index, uint32_t Class) {
+  return FitTable(Planner, Index) + static_cast<uintptr_t>(FitAliases(Planner, Index)[Class]) * (Planner->Budget + 1);
+}
 
 // A row's cost with at most Ranges ranges: past its end it falls no more.
 uint64_t FitAt(const uint64_t *Row, uint8_t End, uint32_t Ranges) { return Row[Ranges < End ? Ranges : End]; }
@@ -365,8 +369,12 @@ void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) 
     const uint32_t None = Kinds[Class] & 0xFu;
     const uint32_t One = Kinds[Class] >> 4;
     uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
-    Row[0] = Values[None];
     Ends[Class] = 0;
+    if (Planner->UniformAliases[Type][Class] != Class) {
+      Ends[Class] = Ends[Planner->UniformAliases[Type][Class]];
+      continue;
+    }
+    Row[0] = Values[None];
     if (One < None && Width > 1) {
       Row[1] = Values[One];
       Ends[Class] = 1;
@@ -410,9 +418,8 @@ void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out
 // stands for them), above them the lower's stays and the upper's rises.
 uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Class, uint32_t Ranges,
                   uint32_t *LowerRanges) {
-  const uintptr_t Row = static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
-  const uint64_t *A = FitTable(Planner, Lower) + Row;
-  const uint64_t *B = FitTable(Planner, Upper) + Row;
+  const uint64_t *A = FitRow(Planner, Lower, Class);
+  const uint64_t *B = FitRow(Planner, Upper, Class);
   const uint8_t EndA = FitEnds(Planner, Lower)[Class];
   const uint8_t EndB = FitEnds(Planner, Upper)[Class];
   uint64_t Best = kImpossible;
@@ -472,10 +479,9 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
       BelowEnds[Class] = BelowEnds[Alias];
       continue;
     }
-    const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
-    const uint64_t *A = Low + Row;
-    const uint64_t *B = Costs + Row;
-    uint64_t *Sum = Below + Row;
+    const uint64_t *A = Low + static_cast<uintptr_t>(LowAliases[Class]) * Width;
+    const uint64_t *B = Costs + static_cast<uintptr_t>(Aliases[Class]) * Width;
+    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
     const uint32_t EndA = LowEnds[Class];
     const uint32_t EndB = Ends[Class];
     const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
@@ -602,11 +608,7 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     Inner[6] = Either;
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    const uint32_t Alias = Aliases[Class];
-    Ends[Class] = RowEnds[Alias];
-    for (uint32_t Ranges = 0; Alias != Class && Ranges <= RowEnds[Alias]; Ranges++) {
-      Rows[Class][Ranges] = Rows[Alias][Ranges];
-    }
+    Ends[Class] = RowEnds[Aliases[Class]];
   }
 }
 
@@ -715,9 +717,8 @@ void UnpackBlock(PLANNER *Planner, const uint64_t *From, uint32_t Table) {
     Ends[Class] = Byte & ((1u << kAliasShift) - 1);
     Aliases[Class] = Byte >> kAliasShift;
     uint64_t *Row = To + static_cast<uintptr_t>(Class) * Width;
-    const uint64_t *Own = To + static_cast<uintptr_t>(Aliases[Class]) * Width;
-    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
-      Row[Ranges] = Aliases[Class] == Class ? *From++ : Own[Ranges];
+    for (uint32_t Ranges = 0; Aliases[Class] == Class && Ranges <= Ends[Class]; Ranges++) {
+      Row[Ranges] = *From++;
     }
   }
 }
@@ -987,9 +988,9 @@ uint64_t DecideFit(PLANNER *Planner, LEVEL *Block, const uint32_t Tables[2]) {
   // A half that loses nothing with its share has the exact plan (the same
   // choices, in the same order of preference, and at each split the lower
   // half its own least): the walk takes it from the exact pass.
-  const uint32_t Row = static_cast<uint32_t>(Block->Inner) * (Planner->Budget + 1);
-  const uint64_t LowerCost = FitAt(FitTable(Planner, Lower) + Row, FitEnds(Planner, Lower)[Block->Inner], Split);
-  const uint64_t UpperCost = FitAt(FitTable(Planner, Upper) + Row, FitEnds(Planner, Upper)[Block->Inner], Left - Split);
+  const uint64_t LowerCost = FitAt(FitRow(Planner, Lower, Block->Inner), FitEnds(Planner, Lower)[Block->Inner], Split);
+  const uint64_t UpperCost =
+      FitAt(FitRow(Planner, Upper, Block->Inner), FitEnds(Planner, Upper)[Block->Inner], Left - Split);
   Block->Exact = static_cast<uint8_t>((LowerCost >> kRangeBits == 0 ? 1 : 0) | (UpperCost >> kRangeBits == 0 ? 2 : 0));
   return Best;
 }
