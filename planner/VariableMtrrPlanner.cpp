@@ -543,24 +543,12 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     }
     Aliases[Class] = static_cast<uint8_t>(Alias);
   }
-  uint64_t *Rows[kClasses];
-  for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Rows[Class] = Costs + static_cast<uintptr_t>(Class) * Width;
-  }
-  // A range of each type over the sums below it: its distinct entries only
-  // (UC's class is in every row).
-  static_assert(mAdd[0][0] == 1 && mAdd[1][4] == 1 && mAdd[2][1] == 2 && mAdd[3][2] == 3 && mAdd[4][3] == 4 &&
-                    mAdd[5][4] == 5 && mAdd[5][2] == 3 && mAdd[6][1] == 6 && mAdd[2][2] == 6,
-                "the classes a range leads to");
-  uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
-                              kImpossible, kImpossible, kImpossible};
+  // Each row of its own: no range at the block, or one of each type over
+  // the sums below it. It falls no more once its sums and those under a
+  // range have stopped, and needs no entries past its end. The least of
+  // the sums under a range goes in first, then the row over it from the
+  // top down (each count reads the one below, not yet overwritten).
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
-  // The classes with rows of their own, and where each stops falling at
-  // the latest: once its sums and those under a range have.
-  uint8_t Own[kClasses];
-  uint32_t OwnTop[kClasses];
-  uint32_t Owners = 0;
-  uint32_t Highest = 0;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     if (Aliases[Class] != Class) {
       continue;
@@ -570,42 +558,29 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
       Stop = (Under[Class] >> Inner & 1u) != 0 && BelowEnds[Inner] + 1u > Stop ? BelowEnds[Inner] + 1u : Stop;
     }
     Stop = Stop < Top ? Stop : Top;
-    Highest = Stop > Highest ? Stop : Highest;
-    OwnTop[Owners] = Stop;
-    Own[Owners++] = static_cast<uint8_t>(Class);
-  }
-  uint64_t Last[kClasses];
-  for (uint32_t Ranges = 0; Ranges <= Highest; Ranges++) {
-    for (uint32_t Index = 0; Index < Owners; Index++) {
-      const uint32_t Class = Own[Index];
-      if (Ranges > OwnTop[Index]) {
+    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
+    bool First = true;
+    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+      if ((Under[Class] >> Inner & 1u) == 0) {
         continue;
       }
-      const uint64_t Without = Sums[Class][Ranges];
-      const uint64_t With = Inner[Class] + 1;  // past kImpossible only where Without is at most it
-      const uint64_t Cost = With < Without ? With : Without;
-      RowEnds[Class] = Ranges > 0 && Cost < Last[Index] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
-      Last[Index] = Cost;
-      Rows[Class][Ranges] = Cost;
+      const uint64_t *From = Below + static_cast<uintptr_t>(Inner) * Width;
+      for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
+        Row[Ranges] = First || From[Ranges] < Row[Ranges] ? From[Ranges] : Row[Ranges];
+      }
+      First = false;
     }
-    // The best below a range at the block, for the next count.
-    const uint64_t Uc = Sums[1][Ranges];
-    const uint64_t Wc = Sums[2][Ranges];
-    const uint64_t Wt = Sums[3][Ranges];
-    const uint64_t Wp = Sums[4][Ranges];
-    const uint64_t Wb = Sums[5][Ranges];
-    const uint64_t Mixed = Sums[6][Ranges];
-    const uint64_t Either = Uc < Mixed ? Uc : Mixed;
-    const uint64_t WtOrWb = Wt < Wb ? Wt : Wb;
-    const uint64_t WcOrWp = Wc < Wp ? Wc : Wp;
-    const uint64_t Typed = WtOrWb < WcOrWp ? WtOrWb : WcOrWp;
-    Inner[0] = Uc < Typed ? Uc : Typed;
-    Inner[1] = Uc;
-    Inner[2] = Wc < Either ? Wc : Either;
-    Inner[3] = Wt < Either ? Wt : Either;
-    Inner[4] = Wp < Either ? Wp : Either;
-    Inner[5] = WtOrWb < Either ? WtOrWb : Either;
-    Inner[6] = Either;
+    const uint64_t *Own = Sums[Class];
+    for (uint32_t Ranges = Stop; Ranges > 0; Ranges--) {
+      const uint64_t With = Row[Ranges - 1] + 1;  // past kImpossible only where Own's is at most it
+      Row[Ranges] = With < Own[Ranges] ? With : Own[Ranges];
+    }
+    Row[0] = Own[0];
+    uint32_t End = 0;
+    for (uint32_t Ranges = 1; Ranges <= Stop; Ranges++) {
+      End = Row[Ranges] < Row[Ranges - 1] ? Ranges : End;
+    }
+    RowEnds[Class] = static_cast<uint8_t>(End);
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     Ends[Class] = RowEnds[Aliases[Class]];
