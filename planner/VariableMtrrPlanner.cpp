@@ -946,18 +946,27 @@ uint64_t DecideFit(PLANNER *Planner, LEVEL *Block, const uint32_t Tables[2]) {
   uint32_t Split = 0;
   uint8_t Choice = kNoRange;
   uint64_t Best = FitSplit(Planner, Lower, Upper, Block->Class, Block->Share, &Split);
+  uint32_t BestSplit = Split;
+  // Each class under a range once: types that lead to the same class split alike.
+  uint64_t Under[kClasses];
+  uint32_t UnderSplits[kClasses];
+  uint32_t Done = 0;
   for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
-    const uint64_t With =
-        FitAdd(FitSplit(Planner, Lower, Upper, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
-    if (With < Best) {
-      Best = With;
+    const uint32_t Inner = mAdd[Block->Class][Type];
+    if ((Done >> Inner & 1u) == 0) {
+      Under[Inner] = FitAdd(FitSplit(Planner, Lower, Upper, Inner, Block->Share - 1u, &UnderSplits[Inner]), 1);
+      Done |= 1u << Inner;
+    }
+    if (Under[Inner] < Best) {
+      Best = Under[Inner];
+      BestSplit = UnderSplits[Inner];
       Choice = static_cast<uint8_t>(Type);
     }
   }
   Block->Choice = Choice;
   Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
   const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
-  (void)FitSplit(Planner, Lower, Upper, Block->Inner, Left, &Split);
+  Split = BestSplit;
   Block->Share = static_cast<uint8_t>(Split);
   Block->Upper = static_cast<uint8_t>(Left - Split);
   // A half that loses nothing with its share has the exact plan (the same
