@@ -522,13 +522,6 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
   }
   Top = Top < Cap ? Top : Cap;
-  // The sums as far as Top, so that the choices read them directly.
-  for (uint32_t Class = 0; Class < kClasses; Class++) {
-    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
-    for (uint32_t Ranges = BelowEnds[Class] + 1u; SumAliases[Class] == Class && Ranges <= Top; Ranges++) {
-      Sum[Ranges] = Sum[Ranges - 1];
-    }
-  }
   // A class's row is another's where their sums are and so are the sums
   // under a range of each type (mAdd's row for each class).
   uint8_t Under[kClasses];
@@ -564,16 +557,25 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
       if ((Under[Class] >> Inner & 1u) == 0) {
         continue;
       }
+      // A sum's entries past its end are its last.
       const uint64_t *From = Below + static_cast<uintptr_t>(Inner) * Width;
-      for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
-        Row[Ranges] = First || From[Ranges] < Row[Ranges] ? From[Ranges] : Row[Ranges];
+      const uint32_t Split = BelowEnds[Inner] < Stop ? BelowEnds[Inner] : Stop;
+      const uint64_t Flat = From[Split];
+      for (uint32_t Ranges = 0; First && Ranges < Stop; Ranges++) {
+        Row[Ranges] = Ranges < Split ? From[Ranges] : Flat;
+      }
+      for (uint32_t Ranges = 0; !First && Ranges < Stop; Ranges++) {
+        const uint64_t Cost = Ranges < Split ? From[Ranges] : Flat;
+        Row[Ranges] = Cost < Row[Ranges] ? Cost : Row[Ranges];
       }
       First = false;
     }
     const uint64_t *Own = Sums[Class];
+    const uint32_t OwnEnd = BelowEnds[Class];
     for (uint32_t Ranges = Stop; Ranges > 0; Ranges--) {
       const uint64_t With = Row[Ranges - 1] + 1;  // past kImpossible only where Own's is at most it
-      Row[Ranges] = With < Own[Ranges] ? With : Own[Ranges];
+      const uint64_t Without = Own[Ranges < OwnEnd ? Ranges : OwnEnd];
+      Row[Ranges] = With < Without ? With : Without;
     }
     Row[0] = Own[0];
     uint32_t End = 0;
