@@ -170,7 +170,7 @@ struct LEVEL {
                          // its share, bit 1 the upper; bit 2, this block
   uint8_t Light;         // Fit's solve: the halves solved second above this block
   uint8_t First;         // Fit's solve: the half solved first (0 lower, 1 upper)
-  uint8_t HalfTypes[2];  // Fit's solve: each half's type, or kNotUniform
+  uint8_t HalfTypes[2];  // Fit's solve and walk: each half's type, or kNotUniform
   uint8_t Lead;          // Fit's solve: while not 0, this block's halves are
                          // kept (the walk's next visits); 1 less below a
                          // block with two split halves
@@ -925,11 +925,12 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top,
 
 // The tables of the two halves of [Start, Start + 2^Level) in the walk's:
 // kept, or solved.
-void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2]) {
+void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2], uint8_t Types[2]) {
   for (uint32_t Half = 0; Half < 2; Half++) {
     const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
     Tables[Half] = WalkHalfTable(Planner, Half);
     const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
+    Types[Half] = Type;
     if (Type != kNotUniform) {
       FitUniform(Planner, Type, Level - 1, Tables[Half]);
     } else if (Planner->Capture || !UnkeepBlock(Planner, HalfStart, Level - 1, Tables[Half])) {
@@ -1002,7 +1003,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
       if (Level != Top) {
         uint32_t Tables[2];
         Planner->Cap = Block->Share;
-        SolveHalves(Planner, Start, Level, Tables);
+        SolveHalves(Planner, Start, Level, Tables, Block->HalfTypes);
         (void)DecideFit(Planner, Block, Tables);
       }
       EmitRange(Sink, Start, Level, Block->Choice);
@@ -1015,7 +1016,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
       if (Share == 0) {
         continue;
       }
-      const uint8_t Type = UniformType(Planner, Half, Level - 1);
+      const uint8_t Type = Block->HalfTypes[Block->Phase - 1];  // SolveHalves's
       if (Type == kNotUniform) {
         Start = Half;
         Level--;
@@ -1387,7 +1388,7 @@ uint64_t SolveFit(PLANNER *Planner) {
   }
   Planner->FitPoolUsed = 0;
   Planner->Capture = true;
-  SolveHalves(Planner, 0, Planner->Width, Tables);
+  SolveHalves(Planner, 0, Planner->Width, Tables, Root->HalfTypes);
   // Room for the walk's solves, unless the root's kept every block.
   if (!Planner->KeepAll && Planner->FitPoolUsed > Planner->FitPoolWords / 2) {
     DropBlocks(Planner);
