@@ -10,10 +10,12 @@
 // split block's choices in 3 bytes, in the order a walk visits them; the
 // walk then reads them back one after another. Fit's costs are rows by
 // count of ranges, each worked out only to where it stops falling (a block
-// spends no more than its own least needs). Fit keeps the tables of the
-// levels nearest the root; deeper down, its walk solves again the two
-// halves of each block it spends a range in (at most the budget at each
-// level), and a block that loses nothing is walked as the exact plan.
+// spends no more than its own least needs), and once for classes whose rows
+// are the same. Fit's first solve keeps every block's rows its scratch has
+// room for, the levels nearest the root first; the walk solves again only
+// the halves of a block it spends a range in that it does not find kept,
+// and keeps what it visits next. A block that loses nothing is walked as
+// the exact plan.
 //
 // Both passes are loops over an explicit stack, one entry per level.
 #include "planner/VariableMtrrPlanner.h"
@@ -206,7 +208,7 @@ struct PLANNER {
   uint32_t FitIndexBits;
   uintptr_t FitKeepBase;              // where the pool stood when this solve began
   bool KeepAll;                       // this solve has had room for every block
-  bool Capture;                       // the root's solve: copy blocks to the cache
+  bool Capture;                       // the root's solve, which keeps for the walk
   uint32_t Cap;                       // the most ranges any cost worked out may spend
   uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
   uint8_t UniformAliases[8][kClasses];
@@ -815,11 +817,13 @@ bool UnkeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tabl
 // itself, and the other into the pending table of one level of lightness
 // more: a half solved second has at most half its block's changes, so no
 // more than log2 of them wait at once. A half of one type is worked out at
-// the combine. In the root's solve, the blocks the cache holds are copied.
-// The halves of the block and, while a block has one split half, of that
-// half in turn are kept: the walk visits them next, and would otherwise
-// solve each of them again, a block more than its parent's solve (a long
-// chain of blocks down to one change of type cost its length squared).
+// the combine. The root's solve keeps every block while the pool has room
+// (KeepBlock), a walk's solve the blocks its walk visits next: the halves
+// of its top block and, while a block has one split half, of that half in
+// turn (kRootLead blocks with two split halves deep for the root's). The
+// walk would otherwise solve each of them again, a block more than its
+// parent's solve: a long chain of blocks down to one change of type cost
+// its length squared.
 void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
   LEVEL *Stack = Planner->Solve;
