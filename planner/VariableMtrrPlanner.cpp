@@ -1345,6 +1345,8 @@ struct REQUEST {
   Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
   Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
   Planner->FitPoolUsed = 0;
+  Planner->FitKeepBase = 0;
+  Planner->KeepAll = false;
   Planner->Capture = false;
   if (Request->Fit) {
     SetUniformKinds(Planner);
@@ -1391,6 +1393,8 @@ uint64_t SolveFit(PLANNER *Planner) {
     Planner->FitIndex[Slot] = 0;
   }
   Planner->FitPoolUsed = 0;
+  Planner->FitKeepBase = 0;
+  Planner->KeepAll = true;  // and so it stays where both halves are of one type
   Planner->Capture = true;
   SolveHalves(Planner, 0, Planner->Width, Tables, Root->HalfTypes);
   // Room for the walk's solves, unless the root's kept every block.
