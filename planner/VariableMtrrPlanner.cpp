@@ -543,6 +543,18 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   // range have stopped, and needs no entries past its end. The least of
   // the sums under a range goes in first, then the row over it from the
   // top down (each count reads the one below, not yet overwritten).
+  // UC's class and the undefined one are under a range of every type at
+  // all but the nothing and UC classes: their least, once, in the table of
+  // a half of one type (read by now).
+  const uint32_t UcSum = SumAliases[1];
+  const uint32_t MixedSum = SumAliases[6];
+  const uint32_t Either = UcSum != MixedSum ? (1u << UcSum) | (1u << MixedSum) : 0;
+  uint64_t *EitherRow = FitTable(Planner, FitUniformTable(Planner));
+  for (uint32_t Ranges = 0; Either != 0 && Ranges < Top; Ranges++) {
+    const uint64_t Uc = Below[UcSum * Width + (Ranges < BelowEnds[UcSum] ? Ranges : BelowEnds[UcSum])];
+    const uint64_t Mixed = Below[MixedSum * Width + (Ranges < BelowEnds[MixedSum] ? Ranges : BelowEnds[MixedSum])];
+    EitherRow[Ranges] = Uc < Mixed ? Uc : Mixed;
+  }
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     if (Aliases[Class] != Class) {
@@ -555,8 +567,16 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     Stop = Stop < Top ? Stop : Top;
     uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
     bool First = true;
+    uint32_t Mask = Under[Class];
+    if (Either != 0 && (Mask & Either) == Either) {
+      for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
+        Row[Ranges] = EitherRow[Ranges];
+      }
+      Mask &= ~Either;
+      First = false;
+    }
     for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
-      if ((Under[Class] >> Inner & 1u) == 0) {
+      if ((Mask >> Inner & 1u) == 0) {
         continue;
       }
       // A sum's entries past its end are its last.
