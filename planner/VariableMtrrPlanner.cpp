@@ -10,10 +10,12 @@
 // split block's choices in 3 bytes, in the order a walk visits them; the
 // walk then reads them back one after another. Fit's costs are rows by
 // count of ranges, each worked out only to where it stops falling (a block
-// spends no more than its own least needs). Fit keeps the tables of the
-// levels nearest the root; deeper down, its walk solves again the two
-// halves of each block it spends a range in (at most the budget at each
-// level), and a block that loses nothing is walked as the exact plan.
+// spends no more than its own least needs), and once for classes whose rows
+// are the same. Fit's first solve keeps every block's rows its scratch has
+// room for, the levels nearest the root first; the walk solves again only
+// the halves of a block it spends a range in that it does not find kept,
+// and keeps what it visits next. A block that loses nothing is walked as
+// the exact plan.
 //
 // Both passes are loops over an explicit stack, one entry per level.
 #include "planner/VariableMtrrPlanner.h"
@@ -170,7 +172,12 @@ struct LEVEL {
                          // its share, bit 1 the upper; bit 2, this block
   uint8_t Light;         // Fit's solve: the halves solved second above this block
   uint8_t First;         // Fit's solve: the half solved first (0 lower, 1 upper)
-  uint8_t HalfTypes[2];  // Fit's solve: each half's type, or kNotUniform
+  uint8_t HalfTypes[2];  // Fit's solve and walk: each half's type, or kNotUniform
+  uint8_t Lead;          // Fit's solve: while not 0, this block's halves are
+                         // kept (the walk's next visits); 1 less below a
+                         // block with two split halves
+  uint8_t Keep;          // Fit's solve: this block's costs are kept
+  uint16_t Mark;         // the Fit walk: the pool's top before this block's solve
 };
 
 struct PLANNER {
@@ -183,26 +190,28 @@ struct PLANNER {
   uint32_t *ExactTables;
   uint8_t *Nodes;
   uintptr_t NodeCount;
-  // Fit: tables of kClasses rows of Budget + 1 costs, and where each row
-  // stops falling (the entries after it are its last). The first
-  // FitPending + 4 are the solve's and the walk's, then the cache's: the
-  // split blocks down to FitCacheDepth levels below the root.
+  // Fit: tables of kClasses rows of Budget + 1 costs, where each row stops
+  // falling (the entries after it are its last) and the first class with
+  // the same row: the solve's and the walk's, FitPending + 4.
   uint64_t *FitTables;
-  uint64_t *FitCache;
   uint8_t *FitEnds;
   uint32_t FitPending;
-  uint32_t FitCacheDepth;
-  // Below the cache, to FitPoolDepth: each split block's rows up to their
-  // ends, packed in the pool while it has room (FitPoolIndex: the block's
-  // first word + 1, 0 for none).
+  // Split blocks' rows up to their ends, packed in the
+  // pool while it has room (KeepBlock), found through FitIndex. The root's
+  // solve keeps every block it can, the walk's solves the blocks the walk
+  // visits next; what a walk's solve kept goes as the walk leaves its block.
   uint64_t *FitPool;
-  uint32_t *FitPoolIndex;
   uintptr_t FitPoolWords;
   uintptr_t FitPoolUsed;
-  uint32_t FitPoolDepth;
-  bool Capture;                       // the root's solve: copy blocks to the cache
+  uint32_t FitPoolDepth;  // the levels the root's solve keeps first
+  uint16_t *FitIndex;
+  uint32_t FitIndexBits;
+  uintptr_t FitKeepBase;              // where the pool stood when this solve began
+  bool KeepAll;                       // this solve has had room for every block
+  bool Capture;                       // the root's solve, which keeps for the walk
   uint32_t Cap;                       // the most ranges any cost worked out may spend
   uint8_t UniformKinds[8][kClasses];  // by memory type: SetUniformKinds's
+  uint8_t UniformAliases[8][kClasses];
   uint32_t Budget;
   LEVEL Solve[kLevels];
   LEVEL Walk[kLevels];
@@ -215,35 +224,28 @@ uint32_t ExactTableCount(uint32_t Width) { return Width - kPageShift + 1; }
 
 // Fit table numbers: 0 to FitPending - 1 for the halves solved second (at
 // most one a halving of the changes of type, log2 of them), then a half of
-// one type, FitCombine's merge, the walk's two halves, and the cache.
+// one type, FitCombine's merge and the walk's two halves.
 uint32_t FitPendingTable(uint32_t Light) { return Light - 1; }
 uint32_t FitUniformTable(const PLANNER *Planner) { return Planner->FitPending; }
 uint32_t FitMergeTable(const PLANNER *Planner) { return Planner->FitPending + 1; }
 uint32_t WalkHalfTable(const PLANNER *Planner, uint32_t Half) { return Planner->FitPending + 2 + Half; }
 constexpr uint32_t kFitFixedTables = 4;
-// A block Depth levels below the root at Start: 2^Depth - 2 slots above.
-uint32_t FitCacheTable(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
-  const uint32_t Depth = Planner->Width - Level;
-  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
-  return Planner->FitPending + kFitFixedTables + static_cast<uint32_t>(Bit(Depth)) - 2 + Position;
-}
-uint32_t FitCacheSlots(uint32_t Depth) { return static_cast<uint32_t>(Bit(Depth + 1)) - 2; }
-uint32_t FitPoolSlot(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
-  const uint32_t Depth = Planner->Width - Level;
-  const uint32_t Position = static_cast<uint32_t>((Start >> Level) & (Bit(Depth) - 1));
-  return static_cast<uint32_t>(Bit(Depth)) - 2 - FitCacheSlots(Planner->FitCacheDepth) + Position;
-}
 
 uint32_t *ExactTable(PLANNER *Planner, uint32_t Index) {
   return Planner->ExactTables + static_cast<uintptr_t>(Index) * kClasses;
 }
 uint64_t *FitTable(PLANNER *Planner, uint32_t Index) {
-  const uint32_t Own = Planner->FitPending + kFitFixedTables;
-  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
-  return Index < Own ? Planner->FitTables + Index * Entries : Planner->FitCache + (Index - Own) * Entries;
+  return Planner->FitTables + Index * static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
 }
 uint8_t *FitEnds(PLANNER *Planner, uint32_t Index) {
-  return Planner->FitEnds + static_cast<uintptr_t>(Index) * kClasses;
+  return Planner->FitEnds + static_cast<uintptr_t>(Index) * 2 * kClasses;
+}
+// Each class's first class with the same row (and end): the rows of a block
+// under classes the map does not tell apart are worked out and kept once,
+// in the first's place.
+uint8_t *FitAliases(PLANNER *Planner, uint32_t Index) { return FitEnds(Planner, Index) + kClasses; }
+const uint64_t *FitRow(PLANNER *Planner, uint32_t Index, uint32_t Class) {
+  return FitTable(Planner, Index) + static_cast<uintptr_t>(FitAliases(Planner, Index)[Class]) * (Planner->Budget + 1);
 }
 
 // A row's cost with at most Ranges ranges: past its end it falls no more.
@@ -348,6 +350,11 @@ void SetUniformKinds(PLANNER *Planner) {
       uint8_t One = Own < None ? Own : None;
       One = Uc < One ? Uc : One;
       Planner->UniformKinds[Type][Class] = static_cast<uint8_t>(None | One << 4);
+      uint8_t Alias = 0;
+      while (Planner->UniformKinds[Type][Alias] != Planner->UniformKinds[Type][Class]) {
+        Alias++;
+      }
+      Planner->UniformAliases[Type][Class] = Alias;
     }
   }
 }
@@ -360,11 +367,16 @@ void FitUniform(PLANNER *Planner, uint8_t Type, uint32_t Level, uint32_t Table) 
   const uint64_t Values[kUniformKinds] = {0, 1, Lost, Lost + 1, kImpossible};
   const uint8_t *Kinds = Planner->UniformKinds[Type];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
+    FitAliases(Planner, Table)[Class] = Planner->UniformAliases[Type][Class];
     const uint32_t None = Kinds[Class] & 0xFu;
     const uint32_t One = Kinds[Class] >> 4;
     uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
-    Row[0] = Values[None];
     Ends[Class] = 0;
+    if (Planner->UniformAliases[Type][Class] != Class) {
+      Ends[Class] = Ends[Planner->UniformAliases[Type][Class]];
+      continue;
+    }
+    Row[0] = Values[None];
     if (One < None && Width > 1) {
       Row[1] = Values[One];
       Ends[Class] = 1;
@@ -402,17 +414,31 @@ void ExactCombine(PLANNER *Planner, uint32_t Level, uint32_t Lower, uint32_t Out
 }
 
 // The fewest lost bytes (then ranges) of the two halves with Ranges between
-// them, and how many the lower half takes: the first such split.
+// them, and how many the lower half takes: the first such split. Only the
+// splits within both rows' ends need a look: below them the upper half's
+// cost stays and the lower's falls or stays (the first of its equal costs
+// stands for them), above them the lower's stays and the upper's rises.
 uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Class, uint32_t Ranges,
                   uint32_t *LowerRanges) {
-  const uintptr_t Row = static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
-  const uint64_t *A = FitTable(Planner, Lower) + Row;
-  const uint64_t *B = FitTable(Planner, Upper) + Row;
+  const uint64_t *A = FitRow(Planner, Lower, Class);
+  const uint64_t *B = FitRow(Planner, Upper, Class);
   const uint8_t EndA = FitEnds(Planner, Lower)[Class];
   const uint8_t EndB = FitEnds(Planner, Upper)[Class];
   uint64_t Best = kImpossible;
   *LowerRanges = 0;
-  for (uint32_t Low = 0; Low <= Ranges; Low++) {
+  uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+  const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+  First = First < Final ? First : Final;
+  uint32_t Equal = First;
+  while (Equal > 0 && FitAt(A, EndA, Equal - 1) == FitAt(A, EndA, First)) {
+    Equal--;
+  }
+  const uint64_t Lowest = FitAdd(FitAt(A, EndA, First), FitAt(B, EndB, Ranges - First));
+  if (Lowest < Best) {
+    Best = Lowest;
+    *LowerRanges = Equal;
+  }
+  for (uint32_t Low = First + 1; Low <= Final; Low++) {
     const uint64_t Both = FitAdd(FitAt(A, EndA, Low), FitAt(B, EndB, Ranges - Low));
     if (Both < Best) {
       Best = Both;
@@ -434,86 +460,154 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
   const uint32_t Merge = FitMergeTable(Planner);
   const uint64_t *Low = FitTable(Planner, Lower);
   const uint8_t *LowEnds = FitEnds(Planner, Lower);
+  const uint8_t *LowAliases = FitAliases(Planner, Lower);
   uint64_t *Costs = FitTable(Planner, Out);
   uint8_t *Ends = FitEnds(Planner, Out);
+  uint8_t *Aliases = FitAliases(Planner, Out);
   uint64_t *Below = FitTable(Planner, Merge);
   uint8_t *BelowEnds = FitEnds(Planner, Merge);
+  // Classes whose rows are the same in both halves have the same sums.
+  uint8_t SumAliases[kClasses];
+  const uint64_t *Sums[kClasses];
   uint32_t Top = 0;  // the last count any row of the block needs
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    const uintptr_t Row = static_cast<uintptr_t>(Class) * Width;
-    const uint64_t *A = Low + Row;
-    const uint64_t *B = Costs + Row;
-    uint64_t *Sum = Below + Row;
+    uint32_t Alias = 0;
+    while (LowAliases[Alias] != LowAliases[Class] || Aliases[Alias] != Aliases[Class]) {
+      Alias++;
+    }
+    SumAliases[Class] = static_cast<uint8_t>(Alias);
+    Sums[Class] = Below + static_cast<uintptr_t>(Alias) * Width;
+    if (Alias != Class) {
+      BelowEnds[Class] = BelowEnds[Alias];
+      continue;
+    }
+    const uint64_t *A = Low + static_cast<uintptr_t>(LowAliases[Class]) * Width;
+    const uint64_t *B = Costs + static_cast<uintptr_t>(Aliases[Class]) * Width;
+    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
     const uint32_t EndA = LowEnds[Class];
     const uint32_t EndB = Ends[Class];
     const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
     uint32_t End = 0;  // where the sums stop falling: their last fall
-    for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
-      // Past either end a count changes nothing: those splits are no better.
-      const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
-      const uint32_t Final = Ranges < EndA ? Ranges : EndA;
-      uint64_t Best = kImpossible;
-      for (uint32_t Split = First; Split <= Final; Split++) {
-        const uint64_t Both = FitAdd(A[Split], B[Ranges - Split]);
-        Best = Both < Best ? Both : Best;
+    // Two costs below kImpossible add without wrapping: a sum is held to
+    // it once, after the least is found.
+    if (EndA <= 1 || EndB <= 1) {
+      // A half of one type (or nearly): each count has two splits at most.
+      const bool Short = EndB <= 1;
+      const uint64_t *Long = Short ? A : B;
+      const uint64_t *Few = Short ? B : A;
+      const uint64_t One = (Short ? EndB : EndA) != 0 ? Few[1] : kImpossible;
+      const uint32_t LongEnd = Short ? EndA : EndB;
+      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+        uint64_t Best = Ranges <= LongEnd ? Long[Ranges] + Few[0] : 2 * kImpossible;
+        const uint64_t With = Ranges > 0 ? Long[Ranges - 1] + One : 2 * kImpossible;
+        Best = With < Best ? With : Best;
+        Best = Best < kImpossible ? Best : kImpossible;
+        Sum[Ranges] = Best;
+        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
       }
-      Sum[Ranges] = Best;
-      End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+    } else {
+      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+        // Past either end a count changes nothing: those splits are no better.
+        const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+        const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+        uint64_t Best = 2 * kImpossible;
+        for (uint32_t Split = First; Split <= Final; Split++) {
+          const uint64_t Both = A[Split] + B[Ranges - Split];
+          Best = Both < Best ? Both : Best;
+        }
+        Best = Best < kImpossible ? Best : kImpossible;
+        Sum[Ranges] = Best;
+        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+      }
     }
     BelowEnds[Class] = static_cast<uint8_t>(End);
     Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
   }
   Top = Top < Cap ? Top : Cap;
-  // The sums as far as Top, so that the choices read them directly.
+  // A class's row is another's where their sums are and so are the sums
+  // under a range of each type (mAdd's row for each class).
+  uint8_t Under[kClasses];
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    uint64_t *Sum = Below + static_cast<uintptr_t>(Class) * Width;
-    for (uint32_t Ranges = BelowEnds[Class] + 1u; Ranges <= Top; Ranges++) {
-      Sum[Ranges] = Sum[Ranges - 1];
+    Under[Class] = 0;
+    for (uint32_t Type = 0; Type < kTypeCount; Type++) {
+      Under[Class] = static_cast<uint8_t>(Under[Class] | 1u << SumAliases[mAdd[Class][Type]]);
     }
+    uint32_t Alias = 0;
+    while (SumAliases[Alias] != SumAliases[Class] || Under[Alias] != Under[Class]) {
+      Alias++;
+    }
+    Aliases[Class] = static_cast<uint8_t>(Alias);
   }
-  const uint64_t *Sums[kClasses];
-  uint64_t *Rows[kClasses];
-  for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Sums[Class] = Below + static_cast<uintptr_t>(Class) * Width;
-    Rows[Class] = Costs + static_cast<uintptr_t>(Class) * Width;
+  // Each row of its own: no range at the block, or one of each type over
+  // the sums below it. It falls no more once its sums and those under a
+  // range have stopped, and needs no entries past its end. The least of
+  // the sums under a range goes in first, then the row over it from the
+  // top down (each count reads the one below, not yet overwritten).
+  // UC's class and the undefined one are under a range of every type at
+  // all but the nothing and UC classes: their least, once, in the table of
+  // a half of one type (read by now).
+  const uint32_t UcSum = SumAliases[1];
+  const uint32_t MixedSum = SumAliases[6];
+  const uint32_t Either = UcSum != MixedSum ? (1u << UcSum) | (1u << MixedSum) : 0;
+  uint64_t *EitherRow = FitTable(Planner, FitUniformTable(Planner));
+  for (uint32_t Ranges = 0; Either != 0 && Ranges < Top; Ranges++) {
+    const uint64_t Uc = Below[UcSum * Width + (Ranges < BelowEnds[UcSum] ? Ranges : BelowEnds[UcSum])];
+    const uint64_t Mixed = Below[MixedSum * Width + (Ranges < BelowEnds[MixedSum] ? Ranges : BelowEnds[MixedSum])];
+    EitherRow[Ranges] = Uc < Mixed ? Uc : Mixed;
   }
-  // A range of each type over the sums below it: mAdd's row for each class,
-  // its distinct entries only (UC's class is in every row).
-  static_assert(mAdd[0][0] == 1 && mAdd[1][4] == 1 && mAdd[2][1] == 2 && mAdd[3][2] == 3 && mAdd[4][3] == 4 &&
-                    mAdd[5][4] == 5 && mAdd[5][2] == 3 && mAdd[6][1] == 6 && mAdd[2][2] == 6,
-                "the classes a range leads to");
-  uint64_t Inner[kClasses] = {kImpossible, kImpossible, kImpossible, kImpossible,
-                              kImpossible, kImpossible, kImpossible};
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
-  for (uint32_t Ranges = 0; Ranges <= Top; Ranges++) {
-    for (uint32_t Class = 0; Class < kClasses; Class++) {
-      const uint64_t Without = Sums[Class][Ranges];
-      const uint64_t With = FitAdd(Inner[Class], 1);
-      const uint64_t Cost = With < Without ? With : Without;
-      RowEnds[Class] = Ranges > 0 && Cost < Rows[Class][Ranges - 1] ? static_cast<uint8_t>(Ranges) : RowEnds[Class];
-      Rows[Class][Ranges] = Cost;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    if (Aliases[Class] != Class) {
+      continue;
     }
-    // The best below a range at the block, for the next count.
-    const uint64_t Uc = Sums[1][Ranges];
-    const uint64_t Wc = Sums[2][Ranges];
-    const uint64_t Wt = Sums[3][Ranges];
-    const uint64_t Wp = Sums[4][Ranges];
-    const uint64_t Wb = Sums[5][Ranges];
-    const uint64_t Mixed = Sums[6][Ranges];
-    const uint64_t Either = Uc < Mixed ? Uc : Mixed;
-    const uint64_t WtOrWb = Wt < Wb ? Wt : Wb;
-    const uint64_t WcOrWp = Wc < Wp ? Wc : Wp;
-    const uint64_t Typed = WtOrWb < WcOrWp ? WtOrWb : WcOrWp;
-    Inner[0] = Uc < Typed ? Uc : Typed;
-    Inner[1] = Uc;
-    Inner[2] = Wc < Either ? Wc : Either;
-    Inner[3] = Wt < Either ? Wt : Either;
-    Inner[4] = Wp < Either ? Wp : Either;
-    Inner[5] = WtOrWb < Either ? WtOrWb : Either;
-    Inner[6] = Either;
+    uint32_t Stop = BelowEnds[Class];
+    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+      Stop = (Under[Class] >> Inner & 1u) != 0 && BelowEnds[Inner] + 1u > Stop ? BelowEnds[Inner] + 1u : Stop;
+    }
+    Stop = Stop < Top ? Stop : Top;
+    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
+    bool First = true;
+    uint32_t Mask = Under[Class];
+    if (Either != 0 && (Mask & Either) == Either) {
+      for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
+        Row[Ranges] = EitherRow[Ranges];
+      }
+      Mask &= ~Either;
+      First = false;
+    }
+    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+      if ((Mask >> Inner & 1u) == 0) {
+        continue;
+      }
+      // A sum's entries past its end are its last.
+      const uint64_t *From = Below + static_cast<uintptr_t>(Inner) * Width;
+      const uint32_t Split = BelowEnds[Inner] < Stop ? BelowEnds[Inner] : Stop;
+      const uint64_t Flat = From[Split];
+      for (uint32_t Ranges = 0; First && Ranges < Stop; Ranges++) {
+        Row[Ranges] = Ranges < Split ? From[Ranges] : Flat;
+      }
+      for (uint32_t Ranges = 0; !First && Ranges < Stop; Ranges++) {
+        const uint64_t Cost = Ranges < Split ? From[Ranges] : Flat;
+        Row[Ranges] = Cost < Row[Ranges] ? Cost : Row[Ranges];
+      }
+      First = false;
+    }
+    const uint64_t *Own = Sums[Class];
+    const uint32_t OwnEnd = BelowEnds[Class];
+    for (uint32_t Ranges = Stop; Ranges > 0; Ranges--) {
+      const uint64_t With = Row[Ranges - 1] + 1;  // past kImpossible only where Own's is at most it
+      const uint64_t Without = Own[Ranges < OwnEnd ? Ranges : OwnEnd];
+      Row[Ranges] = With < Without ? With : Without;
+    }
+    Row[0] = Own[0];
+    uint32_t End = 0;
+    for (uint32_t Ranges = 1; Ranges <= Stop; Ranges++) {
+      End = Row[Ranges] < Row[Ranges - 1] ? Ranges : End;
+    }
+    RowEnds[Class] = static_cast<uint8_t>(End);
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Ends[Class] = RowEnds[Class];
+    Ends[Class] = RowEnds[Aliases[Class]];
   }
 }
 
@@ -573,51 +667,169 @@ uintptr_t Changes(const PLANNER *Planner, uint64_t Start, uint32_t Level) {
   return SpansBelow(Planner, Start + Bit(Level)) - SpansBelow(Planner, Start + 1);
 }
 
-// Packs table Table into the pool for Slot, when it has room: a word of
-// ends, then each row up to its end.
-void PoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
+// A class's end and alias in a byte of a packed block's ends.
+constexpr uint32_t kAliasShift = 5;
+static_assert(VARIABLE_MTRR_PLAN_MAX_RANGE_BUDGET < (1u << kAliasShift) && kClasses <= (1u << (8 - kAliasShift)),
+              "an end and an alias fit a byte");
+
+// Packs table Table at the pool's top after a word of Key, when it has
+// room: a word of ends and aliases, then each row of its own up to its end.
+// Returns where the ends went + 1, 0 for no room.
+uintptr_t PackBlock(PLANNER *Planner, uint32_t Table, uint64_t Key) {
   const uint8_t *Ends = FitEnds(Planner, Table);
-  uintptr_t Words = 1;
+  const uint8_t *Aliases = FitAliases(Planner, Table);
+  uintptr_t Words = 2;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Words += Ends[Class] + 1u;
+    Words += Aliases[Class] == Class ? Ends[Class] + 1u : 0;
   }
   if (Planner->FitPoolWords - Planner->FitPoolUsed < Words) {
-    return;
+    return 0;
   }
   uint64_t *To = Planner->FitPool + Planner->FitPoolUsed;
-  Planner->FitPoolIndex[Slot] = static_cast<uint32_t>(Planner->FitPoolUsed + 1);
   Planner->FitPoolUsed += Words;
+  *To++ = Key;
+  const uintptr_t At = static_cast<uintptr_t>(To - Planner->FitPool);
   uint64_t Packed = 0;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Packed |= static_cast<uint64_t>(Ends[Class]) << (Class * 8);
+    Packed |= static_cast<uint64_t>(Ends[Class] | Aliases[Class] << kAliasShift) << (Class * 8);
   }
   *To++ = Packed;
   const uint64_t *From = FitTable(Planner, Table);
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     const uint64_t *Row = From + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
-    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
+    for (uint32_t Ranges = 0; Aliases[Class] == Class && Ranges <= Ends[Class]; Ranges++) {
       *To++ = Row[Ranges];
+    }
+  }
+  return At + 1;
+}
+
+// A packed block (From at its ends) into table Table.
+void UnpackBlock(PLANNER *Planner, const uint64_t *From, uint32_t Table) {
+  const uint64_t Packed = *From++;
+  uint8_t *Ends = FitEnds(Planner, Table);
+  uint8_t *Aliases = FitAliases(Planner, Table);
+  uint64_t *To = FitTable(Planner, Table);
+  const uint32_t Width = Planner->Budget + 1;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uint8_t Byte = static_cast<uint8_t>(Packed >> (Class * 8));
+    Ends[Class] = Byte & ((1u << kAliasShift) - 1);
+    Aliases[Class] = Byte >> kAliasShift;
+    uint64_t *Row = To + static_cast<uintptr_t>(Class) * Width;
+    for (uint32_t Ranges = 0; Aliases[Class] == Class && Ranges <= Ends[Class]; Ranges++) {
+      Row[Ranges] = *From++;
     }
   }
 }
 
-// The pool's block for Slot into table Table; false when it has none.
-bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
-  if (Planner->FitPoolIndex[Slot] == 0) {
-    return false;
+// Each kept block's key (bit 63, which no cost has, with its start and
+// level) goes before its ends; the index, open addressing over the keys,
+// holds where a key went + 1. A place is live while it is below the pool's
+// top and holds a key: words there only ever start a whole block, as the
+// pool is written from its top up. Bit 62 marks the blocks a solve keeps
+// when it runs out of room.
+constexpr uint64_t kKeyBit = Bit(63);
+constexpr uint64_t kStayBit = Bit(62);
+constexpr uint32_t kIndexProbes = 8;
+// The blocks with two split halves below each of the root's halves whose
+// blocks the walk visits next, and which its solve keeps before others; a
+// walk's solve keeps to the first.
+constexpr uint8_t kRootLead = 3;
+uint64_t KeptKey(uint64_t Start, uint32_t Level) { return kKeyBit | Start | Level; }
+uint32_t IndexHome(const PLANNER *Planner, uint64_t Key) {
+  return static_cast<uint32_t>((Key * 0x9E3779B97F4A7C15ULL) >> (64 - Planner->FitIndexBits));
+}
+// The key at a place of the index, 0 where it holds none.
+uint64_t IndexedKey(const PLANNER *Planner, uint32_t Slot) {
+  const uint32_t Place = Planner->FitIndex[Slot];
+  if (Place == 0 || Place - 1u >= Planner->FitPoolUsed || (Planner->FitPool[Place - 1u] & kKeyBit) == 0) {
+    return 0;
   }
-  const uint64_t *From = Planner->FitPool + (Planner->FitPoolIndex[Slot] - 1);
-  const uint64_t Packed = *From++;
-  uint8_t *Ends = FitEnds(Planner, Table);
-  uint64_t *To = FitTable(Planner, Table);
-  for (uint32_t Class = 0; Class < kClasses; Class++) {
-    Ends[Class] = static_cast<uint8_t>(Packed >> (Class * 8));
-    uint64_t *Row = To + static_cast<uintptr_t>(Class) * (Planner->Budget + 1);
-    for (uint32_t Ranges = 0; Ranges <= Ends[Class]; Ranges++) {
-      Row[Ranges] = *From++;
+  return Planner->FitPool[Place - 1u] & ~kStayBit;
+}
+
+// Where Key goes, a place of its own or of no live key; none past the probes.
+void IndexBlock(PLANNER *Planner, uint64_t Key, uintptr_t At) {
+  const uint32_t Mask = static_cast<uint32_t>(Bit(Planner->FitIndexBits)) - 1;
+  for (uint32_t Probe = 0, Slot = IndexHome(Planner, Key); Probe < kIndexProbes; Probe++, Slot = (Slot + 1) & Mask) {
+    const uint64_t Held = IndexedKey(Planner, Slot);
+    if (Held == 0 || Held == Key) {
+      Planner->FitIndex[Slot] = static_cast<uint16_t>(At + 1);
+      return;
     }
   }
-  return true;
+}
+
+// The words of the packed block at From (its key).
+uintptr_t PackedWords(const PLANNER *Planner, uintptr_t From) {
+  const uint64_t Ends = Planner->FitPool[From + 1];
+  uintptr_t Words = 2;
+  for (uint32_t Class = 0; Class < kClasses; Class++) {
+    const uint32_t Byte = static_cast<uint32_t>(Ends >> (Class * 8)) & 0xFF;
+    Words += Byte >> kAliasShift == Class ? (Byte & ((1u << kAliasShift) - 1)) + 1u : 0;
+  }
+  return Words;
+}
+
+// A solve keeps every block while the pool has room. Once it has none, it
+// keeps only the blocks it must (the root's first levels, the walk's next
+// visits), and of them the last solved, the nearest its top, in no more
+// than half the room it started with: the others it kept are dropped and
+// the rest moved down.
+void DropBlocks(PLANNER *Planner) {
+  const uintptr_t Words = (Planner->FitPoolWords - Planner->FitKeepBase) / 2;
+  Planner->KeepAll = false;
+  uintptr_t Marked = 0;
+  for (uintptr_t From = Planner->FitKeepBase; From < Planner->FitPoolUsed; From += PackedWords(Planner, From)) {
+    Marked += (Planner->FitPool[From] & kStayBit) != 0 ? PackedWords(Planner, From) : 0;
+  }
+  uintptr_t Skip = Marked > Words ? Marked - Words : 0;
+  uintptr_t To = Planner->FitKeepBase;
+  for (uintptr_t From = Planner->FitKeepBase; From < Planner->FitPoolUsed;) {
+    const uintptr_t Size = PackedWords(Planner, From);
+    if ((Planner->FitPool[From] & kStayBit) != 0 && Skip == 0) {
+      for (uintptr_t Word = 0; Word < Size; Word++) {
+        Planner->FitPool[To + Word] = Planner->FitPool[From + Word];
+      }
+      To += Size;
+    } else if ((Planner->FitPool[From] & kStayBit) != 0) {
+      Skip = Skip > Size ? Skip - Size : 0;
+    }
+    From += Size;
+  }
+  Planner->FitPoolUsed = To;
+  for (uintptr_t At = Planner->FitKeepBase; At < To; At += PackedWords(Planner, At)) {
+    IndexBlock(Planner, Planner->FitPool[At] & ~kStayBit, At);
+  }
+}
+
+// Packs the block into the pool with its key and indexes it. Stay: a block
+// the solve must keep.
+void KeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Table, bool Stay) {
+  const uint64_t Key = KeptKey(Start, Level);
+  uintptr_t At = PackBlock(Planner, Table, Key | (Stay ? kStayBit : 0));
+  if (At == 0 && (Stay || Planner->KeepAll)) {
+    DropBlocks(Planner);
+    At = Stay ? PackBlock(Planner, Table, Key | kStayBit) : 0;
+  }
+  if (At != 0) {
+    IndexBlock(Planner, Key, At - 2);
+  }
+}
+
+bool UnkeepBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Table) {
+  const uint64_t Key = KeptKey(Start, Level);
+  const uint32_t Mask = static_cast<uint32_t>(Bit(Planner->FitIndexBits)) - 1;
+  for (uint32_t Probe = 0, Slot = IndexHome(Planner, Key); Probe < kIndexProbes; Probe++, Slot = (Slot + 1) & Mask) {
+    if (Planner->FitIndex[Slot] == 0) {
+      return false;
+    }
+    if (IndexedKey(Planner, Slot) == Key) {
+      UnpackBlock(Planner, Planner->FitPool + Planner->FitIndex[Slot], Table);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Fit's costs of the split block [Start, Start + 2^Level) into table Out.
@@ -625,14 +837,21 @@ bool UnpoolBlock(PLANNER *Planner, uint32_t Slot, uint32_t Table) {
 // itself, and the other into the pending table of one level of lightness
 // more: a half solved second has at most half its block's changes, so no
 // more than log2 of them wait at once. A half of one type is worked out at
-// the combine. In the root's solve, the blocks the cache holds are copied.
+// the combine. The root's solve keeps every block while the pool has room
+// (KeepBlock), a walk's solve the blocks its walk visits next: the halves
+// of its top block and, while a block has one split half, of that half in
+// turn (kRootLead blocks with two split halves deep for the root's). The
+// walk would otherwise solve each of them again, a block more than its
+// parent's solve: a long chain of blocks down to one change of type cost
+// its length squared.
 void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Out) {
   const uint32_t Top = Level;
-  const uintptr_t Entries = static_cast<uintptr_t>(kClasses) * (Planner->Budget + 1);
   LEVEL *Stack = Planner->Solve;
   Stack[Level].Out = static_cast<uint8_t>(Out);
   Stack[Level].Light = 0;
   Stack[Level].Phase = 0;
+  Stack[Level].Lead = Planner->Capture ? kRootLead : 1;
+  Stack[Level].Keep = 0;
   for (;;) {
     LEVEL *Block = &Stack[Level];
     if (Block->Phase == 0) {
@@ -657,6 +876,9 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
         Stack[Level].Out = static_cast<uint8_t>(Table);
         Stack[Level].Light = Light;
         Stack[Level].Phase = 0;
+        Stack[Level].Keep = Block->Lead;
+        Stack[Level].Lead = static_cast<uint8_t>(
+            Block->Lead == 0 || Block->HalfTypes[1u - Half] != kNotUniform ? Block->Lead : Block->Lead - 1);
       }
       continue;
     }
@@ -672,19 +894,9 @@ void SolveFitBlock(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Ou
       FitUniform(Planner, Block->HalfTypes[1u - Block->First], Level - 1, Other);
     }
     FitCombine(Planner, Other, Block->Out);
-    const uint32_t Depth = Planner->Width - Level;
-    if (Planner->Capture && Depth <= Planner->FitCacheDepth) {
-      const uint32_t Slot = FitCacheTable(Planner, Start, Level);
-      const uint64_t *From = FitTable(Planner, Block->Out);
-      uint64_t *To = FitTable(Planner, Slot);
-      for (uintptr_t Index = 0; Index < Entries; Index++) {
-        To[Index] = From[Index];
-      }
-      for (uint32_t Class = 0; Class < kClasses; Class++) {
-        FitEnds(Planner, Slot)[Class] = FitEnds(Planner, Block->Out)[Class];
-      }
-    } else if (Planner->Capture && Depth <= Planner->FitPoolDepth) {
-      PoolBlock(Planner, FitPoolSlot(Planner, Start, Level), Block->Out);
+    const bool Stay = Block->Keep != 0 || (Planner->Capture && Planner->Width - Level <= Planner->FitPoolDepth);
+    if (Stay || Planner->KeepAll) {
+      KeepBlock(Planner, Start, Level, Block->Out, Stay);
     }
     if (Level == Top) {
       return;
@@ -735,19 +947,19 @@ void WalkExact(PLANNER *Planner, RANGE_SINK *Sink, uint64_t Start, uint32_t Top,
   }
 }
 
-// The tables of the two halves of [Start, Start + 2^Level): the cache's,
-// or solved into the walk's.
-void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2]) {
+// The tables of the two halves of [Start, Start + 2^Level) in the walk's:
+// kept, or solved.
+void SolveHalves(PLANNER *Planner, uint64_t Start, uint32_t Level, uint32_t Tables[2], uint8_t Types[2]) {
   for (uint32_t Half = 0; Half < 2; Half++) {
     const uint64_t HalfStart = Start + (Half == 0 ? 0 : Bit(Level - 1));
     Tables[Half] = WalkHalfTable(Planner, Half);
     const uint8_t Type = UniformType(Planner, HalfStart, Level - 1);
+    Types[Half] = Type;
     if (Type != kNotUniform) {
       FitUniform(Planner, Type, Level - 1, Tables[Half]);
-    } else if (!Planner->Capture && Planner->Width - (Level - 1) <= Planner->FitCacheDepth) {
-      Tables[Half] = FitCacheTable(Planner, HalfStart, Level - 1);
-    } else if (Planner->Capture || Planner->Width - (Level - 1) > Planner->FitPoolDepth ||
-               !UnpoolBlock(Planner, FitPoolSlot(Planner, HalfStart, Level - 1), Tables[Half])) {
+    } else if (Planner->Capture || !UnkeepBlock(Planner, HalfStart, Level - 1, Tables[Half])) {
+      Planner->FitKeepBase = Planner->FitPoolUsed;
+      Planner->KeepAll = Planner->Capture;
       SolveFitBlock(Planner, HalfStart, Level - 1, Tables[Half]);
     }
   }
@@ -761,26 +973,35 @@ uint64_t DecideFit(PLANNER *Planner, LEVEL *Block, const uint32_t Tables[2]) {
   uint32_t Split = 0;
   uint8_t Choice = kNoRange;
   uint64_t Best = FitSplit(Planner, Lower, Upper, Block->Class, Block->Share, &Split);
+  uint32_t BestSplit = Split;
+  // Each class under a range once: types that lead to the same class split alike.
+  uint64_t Under[kClasses];
+  uint32_t UnderSplits[kClasses];
+  uint32_t Done = 0;
   for (uint32_t Type = 0; Block->Share > 0 && Type < kTypeCount; Type++) {
-    const uint64_t With =
-        FitAdd(FitSplit(Planner, Lower, Upper, mAdd[Block->Class][Type], Block->Share - 1u, &Split), 1);
-    if (With < Best) {
-      Best = With;
+    const uint32_t Inner = mAdd[Block->Class][Type];
+    if ((Done >> Inner & 1u) == 0) {
+      Under[Inner] = FitAdd(FitSplit(Planner, Lower, Upper, Inner, Block->Share - 1u, &UnderSplits[Inner]), 1);
+      Done |= 1u << Inner;
+    }
+    if (Under[Inner] < Best) {
+      Best = Under[Inner];
+      BestSplit = UnderSplits[Inner];
       Choice = static_cast<uint8_t>(Type);
     }
   }
   Block->Choice = Choice;
   Block->Inner = Choice == kNoRange ? Block->Class : mAdd[Block->Class][Choice];
   const uint32_t Left = Choice == kNoRange ? Block->Share : Block->Share - 1u;
-  (void)FitSplit(Planner, Lower, Upper, Block->Inner, Left, &Split);
+  Split = BestSplit;
   Block->Share = static_cast<uint8_t>(Split);
   Block->Upper = static_cast<uint8_t>(Left - Split);
   // A half that loses nothing with its share has the exact plan (the same
   // choices, in the same order of preference, and at each split the lower
   // half its own least): the walk takes it from the exact pass.
-  const uint32_t Row = static_cast<uint32_t>(Block->Inner) * (Planner->Budget + 1);
-  const uint64_t LowerCost = FitAt(FitTable(Planner, Lower) + Row, FitEnds(Planner, Lower)[Block->Inner], Split);
-  const uint64_t UpperCost = FitAt(FitTable(Planner, Upper) + Row, FitEnds(Planner, Upper)[Block->Inner], Left - Split);
+  const uint64_t LowerCost = FitAt(FitRow(Planner, Lower, Block->Inner), FitEnds(Planner, Lower)[Block->Inner], Split);
+  const uint64_t UpperCost =
+      FitAt(FitRow(Planner, Upper, Block->Inner), FitEnds(Planner, Upper)[Block->Inner], Left - Split);
   Block->Exact = static_cast<uint8_t>((LowerCost >> kRangeBits == 0 ? 1 : 0) | (UpperCost >> kRangeBits == 0 ? 2 : 0));
   return Best;
 }
@@ -806,7 +1027,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
       if (Level != Top) {
         uint32_t Tables[2];
         Planner->Cap = Block->Share;
-        SolveHalves(Planner, Start, Level, Tables);
+        SolveHalves(Planner, Start, Level, Tables, Block->HalfTypes);
         (void)DecideFit(Planner, Block, Tables);
       }
       EmitRange(Sink, Start, Level, Block->Choice);
@@ -819,7 +1040,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
       if (Share == 0) {
         continue;
       }
-      const uint8_t Type = UniformType(Planner, Half, Level - 1);
+      const uint8_t Type = Block->HalfTypes[Block->Phase - 1];  // SolveHalves's
       if (Type == kNotUniform) {
         Start = Half;
         Level--;
@@ -827,6 +1048,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
         Stack[Level].Share = static_cast<uint8_t>(Share);
         Stack[Level].Exact = Exact ? 4 : 0;
         Stack[Level].Phase = 0;
+        Stack[Level].Mark = static_cast<uint16_t>(Planner->FitPoolUsed);
       } else {
         uint64_t Cost = 0;
         EmitRange(Sink, Half, Level - 1, UniformFitChoice(Planner, Type, Block->Inner, Level - 1, Share, &Cost));
@@ -836,6 +1058,7 @@ void WalkFit(PLANNER *Planner, RANGE_SINK *Sink) {
     if (Level == Top) {
       return;
     }
+    Planner->FitPoolUsed = Block->Mark;  // what its solves kept is spent
     Level++;
     Start &= ~(Bit(Level) - 1);
   }
@@ -863,11 +1086,10 @@ struct LAYOUT {
   uint64_t WorkOffset;
   uint64_t NodeOffset;
   uint32_t FitPending;
-  uint32_t FitCacheDepth;
-  uint64_t FitCacheOffset;  // after the exact pass's area: a lossless block's
-                            // exact solve leaves the cache alone
+  uint64_t FitIndexOffset;  // after the exact pass's area: a lossless block's
+                            // exact solve leaves the pool alone
   uint32_t FitPoolDepth;
-  uint64_t FitPoolIndexOffset;
+  uint32_t FitIndexBits;
   uint64_t FitPoolOffset;
   uint64_t FitPoolWords;
   uint64_t FitEndsOffset;
@@ -882,22 +1104,22 @@ uint64_t RegionBytes(uintptr_t Count) {
   return Wide < kMaxRegions ? Wide * sizeof(VARIABLE_MTRR_PLAN_REGION) : ~0ULL;
 }
 
-// The levels below the root whose split blocks Fit keeps: the walk spends
-// most of its budget there, and solving them again costs the most. The
-// cache holds the first levels whole, the pool the next while it has room;
-// it takes at most a quarter of their whole tables, and no more than keeps
-// the scratch within kFitScratchTarget.
-constexpr uint32_t kFitCacheDepth = 3;
+// The levels below the root whose split blocks Fit keeps first: the walk
+// spends most of its budget there, and solving them again costs the most.
+// The pool takes kFitPoolTables whole tables' bytes, no more than keeps the
+// scratch within kFitScratchTarget.
 constexpr uint32_t kFitPoolDepth = 6;
 constexpr uint64_t kFitScratchTarget = 63ULL * 1024;
+constexpr uint64_t kFitMinPoolWords = 64;
+constexpr uint64_t kFitPoolTables = 70;
+static_assert(kFitScratchTarget / 8 < 0xFFFF, "a place in the pool fits 16 bits, with 1 added");
 
 LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) {
   LAYOUT Result;
   Result.FitPending = 0;
-  Result.FitCacheDepth = 0;
-  Result.FitCacheOffset = 0;
   Result.FitPoolDepth = 0;
-  Result.FitPoolIndexOffset = 0;
+  Result.FitIndexOffset = 0;
+  Result.FitIndexBits = 0;
   Result.FitPoolOffset = 0;
   Result.FitPoolWords = 0;
   Result.FitEndsOffset = 0;
@@ -912,22 +1134,26 @@ LAYOUT Layout(uintptr_t RegionCount, uint32_t Width, uint32_t Budget, bool Fit) 
     while (Result.FitPending < Width - kPageShift && (2ULL << Result.FitPending) <= Result.Edges - 1) {
       Result.FitPending++;
     }
-    Result.FitCacheDepth = Width > kPageShift + kFitCacheDepth ? kFitCacheDepth : Width - kPageShift;
     const uint64_t TableBytes = static_cast<uint64_t>(kClasses) * (Budget + 1) * 8;
     const uint64_t Own = Result.FitPending + kFitFixedTables;
-    const uint64_t Cached = FitCacheSlots(Result.FitCacheDepth);
     const uint64_t OwnBytes = Own * TableBytes;
-    Result.FitCacheOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
+    Result.FitIndexOffset = AlignUp8(OwnBytes > Work ? OwnBytes : Work);
     Result.FitPoolDepth = Width > kPageShift + kFitPoolDepth ? kFitPoolDepth : Width - kPageShift;
-    const uint64_t Pooled = FitCacheSlots(Result.FitPoolDepth) - Cached;
-    Result.FitPoolIndexOffset = Result.FitCacheOffset + Cached * TableBytes;
-    Result.FitPoolOffset = AlignUp8(Result.FitPoolIndexOffset + Pooled * sizeof(uint32_t));
-    const uint64_t EndsBytes = (Own + Cached) * kClasses;
-    const uint64_t Before = 7 + Result.WorkOffset + Result.FitPoolOffset + EndsBytes;
-    uint64_t PoolBytes = Pooled * TableBytes / 4;
-    PoolBytes = Before + PoolBytes <= kFitScratchTarget ? PoolBytes
-                : Before < kFitScratchTarget            ? kFitScratchTarget - Before
-                                                        : 0;
+    const uint64_t EndsBytes = Own * 2 * kClasses;  // and the aliases
+    // The pool, no fewer than kFitMinPoolWords, with an index of twice the places as blocks it could hold (a key,
+    // ends and seven costs at least). No division: IA-32 has none for 64 bits.
+    const uint64_t Before = 7 + Result.WorkOffset + Result.FitIndexOffset + EndsBytes + 8;
+    uint64_t PoolBytes = kFitPoolTables * TableBytes;
+    PoolBytes = Before + PoolBytes <= kFitScratchTarget             ? PoolBytes
+                : Before + kFitMinPoolWords * 8 < kFitScratchTarget ? kFitScratchTarget - Before
+                                                                    : kFitMinPoolWords * 8;
+    Result.FitIndexBits = 1;
+    while (Bit(Result.FitIndexBits) * (2 + kClasses) * 8 < PoolBytes * 2) {
+      Result.FitIndexBits++;
+    }
+    const uint64_t IndexBytes = Bit(Result.FitIndexBits) * sizeof(uint16_t);
+    PoolBytes = PoolBytes > IndexBytes + kFitMinPoolWords * 8 ? PoolBytes - IndexBytes : kFitMinPoolWords * 8;
+    Result.FitPoolOffset = AlignUp8(Result.FitIndexOffset + IndexBytes);
     Result.FitPoolWords = PoolBytes / 8;
     Result.FitEndsOffset = Result.FitPoolOffset + Result.FitPoolWords * 8;
     Work = Result.FitEndsOffset + EndsBytes;
@@ -1131,15 +1357,16 @@ struct REQUEST {
   Planner->Nodes = Work + Place.NodeOffset;
   Planner->NodeCount = 0;
   Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
-  Planner->FitCache = reinterpret_cast<uint64_t *>(Work + Place.FitCacheOffset);
   Planner->FitEnds = Work + Place.FitEndsOffset;
   Planner->FitPending = Place.FitPending;
-  Planner->FitCacheDepth = Place.FitCacheDepth;
   Planner->FitPoolDepth = Place.FitPoolDepth;
-  Planner->FitPoolIndex = reinterpret_cast<uint32_t *>(Work + Place.FitPoolIndexOffset);
+  Planner->FitIndex = reinterpret_cast<uint16_t *>(Work + Place.FitIndexOffset);
+  Planner->FitIndexBits = Place.FitIndexBits;
   Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
   Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
   Planner->FitPoolUsed = 0;
+  Planner->FitKeepBase = 0;
+  Planner->KeepAll = false;
   Planner->Capture = false;
   if (Request->Fit) {
     SetUniformKinds(Planner);
@@ -1182,12 +1409,18 @@ uint64_t SolveFit(PLANNER *Planner) {
   Root->Exact = 0;
   uint32_t Tables[2];
   Planner->Cap = Planner->Budget;
-  for (uint32_t Slot = 0; Slot < FitCacheSlots(Planner->FitPoolDepth) - FitCacheSlots(Planner->FitCacheDepth); Slot++) {
-    Planner->FitPoolIndex[Slot] = 0;
+  for (uint32_t Slot = 0; Slot < Bit(Planner->FitIndexBits); Slot++) {
+    Planner->FitIndex[Slot] = 0;
   }
   Planner->FitPoolUsed = 0;
+  Planner->FitKeepBase = 0;
+  Planner->KeepAll = true;  // and so it stays where both halves are of one type
   Planner->Capture = true;
-  SolveHalves(Planner, 0, Planner->Width, Tables);
+  SolveHalves(Planner, 0, Planner->Width, Tables, Root->HalfTypes);
+  // Room for the walk's solves, unless the root's kept every block.
+  if (!Planner->KeepAll && Planner->FitPoolUsed > Planner->FitPoolWords / 2) {
+    DropBlocks(Planner);
+  }
   Planner->Capture = false;
   return DecideFit(Planner, Root, Tables);
 }

@@ -1,7 +1,9 @@
 // The planner library against the record tool's planner before it, in the
 // same run: maps of 1, 8, 32, 64 and 128 regions at 39 and 52 bits whose
 // edges sit 4 KiB past the starts of equal blocks (as many split blocks as
-// a width allows: the most scratch and time), and examples/desktop.map.
+// a width allows: the most scratch and time), board-like maps of 8, 32, 64
+// and 128 regions at 52 bits (write-back RAM from 0 with UC holes, WC frame
+// buffers and WT pieces laid over it, seeded), and examples/desktop.map.
 // Each is planned exactly (with the record's 20 ranges) and with Fit at
 // budgets 8 and 20. Counters: scratch_B, the bytes the library asks for (for
 // the tool's planner, the most heap it holds at once); ranges, the ranges
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +94,35 @@ Map WorstMap(unsigned n, unsigned bits) {
   Map map{bits, UC, {}};
   for (uint64_t i = 0; i < n; i++) {
     map.regions.push_back({(2 * i << blockBits) + 4096, uint64_t{1} << blockBits, i % 2 ? WC : WB});
+  }
+  return map;
+}
+
+uint64_t NextRandom(uint64_t &state) {  // splitmix64: the same maps on every run
+  uint64_t z = (state += 0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+// A board's map of n regions at 52 bits, default UC: write-back RAM from 0
+// (1 to 512 GiB and some 2 MiB steps), then n - 1 pieces laid over it and
+// the space above it, each UC (a hole or MMIO), WC (a frame buffer) or WT,
+// aligned to its power of two granularity (4 KiB to 32 GiB) and one to
+// three times it long. Few changes of type, far apart: the exact plan is
+// quick, and most blocks lose nothing under Fit.
+Map BoardMap(unsigned n) {
+  uint64_t state = n;
+  Map map{52, UC, {}};
+  const uint64_t ram = ((1 + NextRandom(state) % 512) << 30) + ((NextRandom(state) % 64) << 21);
+  map.regions.push_back({0, ram, WB});
+  const uint64_t top = std::max<uint64_t>(4 * ram, uint64_t{1} << 36);
+  constexpr uint8_t pieceTypes[] = {UC, UC, WC, MTRR_CACHE_WRITE_THROUGH};
+  while (map.regions.size() < n) {
+    const unsigned grain = 12 + static_cast<unsigned>(NextRandom(state) % 24);
+    const uint64_t length = (1 + NextRandom(state) % 3) << grain;
+    const uint64_t base = NextRandom(state) % (top >> grain) << grain;
+    map.regions.push_back({base, length, pieceTypes[NextRandom(state) % 4]});
   }
   return map;
 }
@@ -284,6 +316,9 @@ int main(int argc, char **argv) {
     for (const unsigned n : {1u, 8u, 32u, 64u, 128u}) {
       maps.push_back({"worst/" + std::to_string(bits) + "bit/" + std::to_string(n), WorstMap(n, bits)});
     }
+  }
+  for (const unsigned n : {8u, 32u, 64u, 128u}) {
+    maps.push_back({"board/52bit/" + std::to_string(n), BoardMap(n)});
   }
   maps.push_back({"desktop.map", DesktopMap()});
   for (const auto &[name, map] : maps) {

@@ -132,6 +132,17 @@ TEST(PlannerCall, OverTheBudgetFailsOrFitsLosingTheLeast) {
   ASSERT_EQ(holes.Run(), VARIABLE_MTRR_PLAN_SUCCESS);
   EXPECT_EQ(holes.Ranges(), (std::vector<Block>{{0, 64 * G, UC}}));
   EXPECT_EQ(holes.lost, 64 * G - G - 4 * K);
+
+  // Halves of the whole space each of one type: Fit has no block below the
+  // root to solve (nor to keep for its walk).
+  Call halves;
+  halves.regions = {{0, 32 * G, WB}};
+  halves.budget = 0;
+  halves.fit = 1;
+  ASSERT_EQ(halves.Run(), VARIABLE_MTRR_PLAN_SUCCESS);
+  EXPECT_EQ(halves.rangeCount, 0u);
+  EXPECT_EQ(halves.lost, 32 * G);
+  ExpectRecordForm(halves);
 }
 
 // Splits of a budget between two halves that lose the same bytes in the same
