@@ -7,7 +7,7 @@
 # headers and archives (IA-32: run, printing what the host build's planner
 # prints; x86-64 UEFI: linked alone into an image); then the Debian package
 # holds the same files.
-# Usage: install-test.sh HOST_BUILD_DIR SOURCE_ROOT WORK_DIR HOST_LIBPLANNER "UEFI_FLAGS"
+# Usage: install-test.sh HOST_BUILD_DIR SOURCE_ROOT WORK_DIR HOST_LIBPLANNER "UEFI_FLAGS" "UEFI_LINK_FLAGS"
 set -euo pipefail
 build=$1
 root=$2
@@ -117,10 +117,11 @@ gcc -std=c99 -O2 -Wall -Wextra -Werror -I "$include" "$work/producer.c" "$here/P
 grep -q 'status success' "$work/host.txt" || fail "the producer plans nothing: $(head -1 "$work/host.txt")"
 diff -u "$work/host.txt" "$work/ia32.txt" || fail "the installed IA-32 archive plans otherwise than the host build's planner"
 read -r -a uefi_flags <<<"$5"
+read -r -a uefi_link_flags <<<"$6"
 clang --target=x86_64-unknown-windows -std=c99 -O2 -Wall -Wextra -Werror "${uefi_flags[@]}" -I "$include" \
   -c "$work/producer.c" -o "$work/producer.obj" || fail "the producer does not compile for x86-64 UEFI"
-lld-link /nologo /subsystem:efi_boot_service_driver /entry:PlanSettings /nodefaultlib /out:"$work/producer.efi" \
-  "$work/producer.obj" "$lib/X64/libplanner.a" || fail "the producer does not link alone with the installed X64 archive"
+lld-link /nologo /subsystem:efi_boot_service_driver /entry:PlanSettings "${uefi_link_flags[@]}" \
+  /out:"$work/producer.efi" "$work/producer.obj" "$lib/X64/libplanner.a" || fail "the producer does not link alone with the installed X64 archive"
 echo "PASS: docs/planning.md's producer builds against the installed headers and archives and plans as the host's planner"
 
 # The package holds the installed files, under /usr.
