@@ -48,11 +48,11 @@ shipped=(
 (cd "$prefix" && find . -type f | sed 's|^\./||' | sort) >"$work/installed.txt"
 printf '%s\n' "${shipped[@]}" | sort >"$work/shipped.txt"
 missing=$(comm -23 "$work/shipped.txt" "$work/installed.txt")
-[ -z "$missing" ] || fail "not installed: $(echo $missing)"
+[ -z "$missing" ] || fail "not installed: $(tr "\n" " " <<<"$missing")"
 # Besides those only further board maps and headers the installed ones include.
 extra=$(comm -13 "$work/shipped.txt" "$work/installed.txt" |
   grep -vE '^(share/variable-mtrr/boards/[^/]+\.map|include/variable-mtrr/[a-z]+/[A-Za-z]+\.h)$' || true)
-[ -z "$extra" ] || fail "installed, but not shipped: $(echo $extra)"
+[ -z "$extra" ] || fail "installed, but not shipped: $(tr "\n" " " <<<"$extra")"
 echo "PASS: $(wc -l <"$work/installed.txt") files installed, each where it ships"
 
 share=$prefix/share/variable-mtrr

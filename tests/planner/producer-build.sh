@@ -20,6 +20,7 @@ if ! grep -q PlanVariableMtrrs "$work/producer.c"; then
   exit 1
 fi
 # The page's flags: the span that starts with -ffreestanding.
+# shellcheck disable=SC2016 # backquotes, not an expansion
 read -r -a page_flags <<<"$(tr '\n' ' ' <"$readme" | grep -o '`-ffreestanding [^`]*`' | head -1 | tr -d '`')"
 if [ "$(printf '%s\n' "${page_flags[@]}" | sort)" != "$(printf '%s\n' "${c_flags[@]}" "${cxx_only_flags[@]}" | sort)" ]; then
   echo "FAIL: $readme gives the flags '${page_flags[*]}', the build '${c_flags[*]} ${cxx_only_flags[*]}'"
