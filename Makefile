@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash install package clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -96,6 +96,19 @@ peim: image
 flash: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target flash_images
+
+# What ships, installed under PREFIX (default /usr/local; DESTDIR= too): the
+# host tools, the planner's and the publisher's headers and archives for
+# IA-32 and x86-64 UEFI, the driver's and the PEIM's images and FFS files and
+# the board maps (docs/install.md). The host build installs the image
+# preset's outputs with its own.
+PREFIX ?= /usr/local
+install: image host ffs peim
+	@cmake --install build/host --prefix "$(PREFIX)"
+
+# The same as a Debian package: build/variable-mtrr_VERSION_ARCH.deb.
+package: image host ffs peim
+	@cmake --build --preset host --target package
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

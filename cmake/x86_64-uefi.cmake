@@ -11,22 +11,21 @@ set(CMAKE_AR llvm-ar)
 # There is no runtime to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# General-purpose registers only: some firmware calls drivers with SSE off.
-set(UEFI_COMPILE_FLAGS
-    "--target=x86_64-unknown-windows -ffreestanding -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only \
--fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections")
-set(CMAKE_C_FLAGS_INIT "${UEFI_COMPILE_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${UEFI_COMPILE_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+include(${CMAKE_CURRENT_LIST_DIR}/Freestanding.cmake)
+list(JOIN FREESTANDING_OPTIONS " " freestanding_flags)
+list(JOIN FREESTANDING_CXX_OPTIONS " " freestanding_cxx_flags)
+list(JOIN UEFI_OPTIONS " " uefi_flags)
+set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows ${freestanding_flags} ${uefi_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT} ${freestanding_cxx_flags}")
 set(CMAKE_C_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 
 set(CMAKE_C_LINK_EXECUTABLE "<CMAKE_LINKER> /nologo <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_CXX_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
 
-# Links a UEFI image: no libraries, no imports, reproducible bytes, a map
-# beside it. lld-link's defaults keep 4 KiB sections, W^X and NX-compatible.
+# Links a UEFI image, a map beside it.
 function(uefi_image target subsystem entry)
   set_target_properties(${target} PROPERTIES SUFFIX .efi)
-  target_link_options(${target} PRIVATE /subsystem:${subsystem} /entry:${entry} /nodefaultlib /Brepro /opt:ref
-                      /merge:.rdata=.text /map:$<TARGET_FILE_DIR:${target}>/${target}.map)
+  target_link_options(${target} PRIVATE /subsystem:${subsystem} /entry:${entry} ${UEFI_LINK_OPTIONS}
+                      /map:$<TARGET_FILE_DIR:${target}>/${target}.map)
 endfunction()

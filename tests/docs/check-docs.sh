@@ -47,6 +47,8 @@ covered=(
   'make run *OS=*|-'
   'make run*|scripts.run'
   'make esp|firmware.esp'
+  'make install *|install.tree'
+  'make package|install.tree'
   'c:docs/planning.md|planner.readme_producer_builds'
 )
 # What builds and runs everything, this test included.
