@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ffs/FirmwareVolume.h"
+#include "firmware/FirmwareVolume.h"
 
 namespace fv {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ffs/FirmwareVolume.h"
+#include "firmware/FirmwareVolume.h"
 #include "tools/image/Lzma.h"
 
 namespace image {

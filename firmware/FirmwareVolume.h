@@ -2,8 +2,8 @@
 // (firmware storage), as make-ffs writes them: the volume header
 // and its block map, the FFS file header, the common section header, and the
 // values of their fields. Layouts only.
-#ifndef TOOLS_FFS_FIRMWARE_VOLUME_H_
-#define TOOLS_FFS_FIRMWARE_VOLUME_H_
+#ifndef FIRMWARE_FIRMWARE_VOLUME_H_
+#define FIRMWARE_FIRMWARE_VOLUME_H_
 
 #include "firmware/FfsSection.h"
 #include "firmware/UefiTypes.h"
@@ -187,4 +187,4 @@ constexpr size_t EFI_COMPRESSION_SECTION_SIZE = 9;
 constexpr size_t EFI_COMPRESSION_SECTION_TYPE_OFFSET = 8;
 constexpr UINT8 EFI_NOT_COMPRESSED = 0x00;
 
-#endif  // TOOLS_FFS_FIRMWARE_VOLUME_H_
+#endif  // FIRMWARE_FIRMWARE_VOLUME_H_
