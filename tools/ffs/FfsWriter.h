@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FfsFile.h"
+#include "firmware/FfsSection.h"
 #include "firmware/FirmwareVolume.h"
 
 namespace fv {

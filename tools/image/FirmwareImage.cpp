@@ -175,7 +175,7 @@ std::vector<ParsedSection> ParseSections(const uint8_t *data, size_t size, const
     section.type = header.Type;
     section.size = fv::Size24(header.Size);
     section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER);
-    if (section.size == FFS_SECTION_SIZE_EXTENDED) {
+    if (section.size == FFS_MAX_SIZE_24) {
       section.size =
           Get<EFI_COMMON_SECTION_HEADER2>(data, size, offset, where + ": the section at " + Hex(offset)).ExtendedSize;
       section.headerSize = sizeof(EFI_COMMON_SECTION_HEADER2);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FfsFile.h"
+#include "firmware/FfsSection.h"
 #include "firmware/FirmwareVolume.h"
 #include "tools/image/Lzma.h"
 
