@@ -15,6 +15,7 @@
 #include "firmware/FfsFile.h"
 #include "firmware/FfsSection.h"
 #include "firmware/FirmwareVolume.h"
+#include "tools/files/GuidText.h"
 #include "tools/image/Lzma.h"
 
 namespace image {
@@ -29,7 +30,7 @@ class ImageError : public std::runtime_error {
 // is an LZMA stream in the "alone" form.
 constexpr EFI_GUID kLzmaSectionGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
-std::string GuidText(const EFI_GUID &guid);
+using tools::GuidText;
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 // "peim", "driver", ...; "0xNN" for a type without a name.
 std::string FileTypeName(EFI_FV_FILETYPE type);
