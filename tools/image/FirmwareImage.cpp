@@ -35,12 +35,6 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-void SetSize24(uint8_t *field, size_t size) {
-  field[0] = static_cast<uint8_t>(size);
-  field[1] = static_cast<uint8_t>(size >> 8);
-  field[2] = static_cast<uint8_t>(size >> 16);
-}
-
 // Which volume a file's type goes into.
 enum class Home { kPei, kDxe, kNone };
 
@@ -95,10 +89,7 @@ ParsedFile ParseFile(const uint8_t *data, size_t size, size_t offset, const std:
     throw ImageError(at + " is cut short: fewer bytes than its header");
   }
   const std::string what = where + ": file " + GuidText(header.Name) + " at " + Hex(offset);
-  std::vector<uint8_t> copy(data + offset, data + offset + file.headerSize);
-  copy[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
-  copy[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
-  if (fv::Sum8(copy.data(), copy.size()) != 0) {
+  if (!fv::HeaderChecksumHolds(data + offset, file.headerSize)) {
     throw ImageError(what + ": the header checksum is broken");
   }
   file.size = large ? Get<EFI_FFS_FILE_HEADER2>(data, size, offset, where).ExtendedSize : fv::Size24(header.Size);
@@ -121,20 +112,6 @@ ParsedFile ParseFile(const uint8_t *data, size_t size, size_t offset, const std:
   return file;
 }
 
-// Both checksums of a file whose header and data are in place.
-void SealFile(uint8_t *file, size_t headerSize, size_t size) {
-  auto *header = reinterpret_cast<EFI_FFS_FILE_HEADER *>(file);
-  const uint8_t state = header->State;
-  header->State = 0;
-  header->IntegrityCheck.Checksum.Header = 0;
-  header->IntegrityCheck.Checksum.File = 0;
-  header->IntegrityCheck.Checksum.Header = static_cast<uint8_t>(-fv::Sum8(file, headerSize));
-  header->IntegrityCheck.Checksum.File = (header->Attributes & FFS_ATTRIB_CHECKSUM)
-                                             ? static_cast<uint8_t>(-fv::Sum8(file + headerSize, size - headerSize))
-                                             : FFS_FIXED_CHECKSUM;
-  header->State = state;
-}
-
 void SetFileSize(uint8_t *file, size_t headerSize, size_t size, const std::string &where) {
   if (headerSize == sizeof(EFI_FFS_FILE_HEADER2)) {
     const uint64_t extended = size;
@@ -143,14 +120,8 @@ void SetFileSize(uint8_t *file, size_t headerSize, size_t size, const std::strin
     throw ImageError(where + ": the file grows to " + std::to_string(size) +
                      " bytes, past the 24-bit size its header holds");
   } else {
-    SetSize24(file + offsetof(EFI_FFS_FILE_HEADER, Size), size);
+    fv::SetSize24(file + offsetof(EFI_FFS_FILE_HEADER, Size), size);
   }
-}
-
-// The State byte of a file written in full, stored as the volume's polarity has it.
-uint8_t WrittenState(bool erasedOnes) {
-  const uint8_t state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
-  return erasedOnes ? static_cast<uint8_t>(~state) : state;
 }
 
 size_t DataAlignment(EFI_FFS_FILE_ATTRIBUTES attributes) {
@@ -461,7 +432,7 @@ class Walker {
         kept_->push_back({parsed.name, file.name, before});
       }
       if (change == Change::kInPlace) {
-        SealFile(data + file.offset, file.headerSize, file.size);
+        fv::SealFile(data + file.offset, file.headerSize, file.size);
         changed = true;
       } else if (change == Change::kRebuilt) {
         ReplaceFileData(data, parsed, index, rebuilt, volumeWhere);
@@ -500,7 +471,7 @@ class Walker {
     if (newEnd < oldEnd) {
       std::fill(volume + newEnd, volume + oldEnd, erased);
     }
-    SealFile(volume + file.offset, file.headerSize, size);
+    fv::SealFile(volume + file.offset, file.headerSize, size);
     file.size = size;
     parsed.freeStart = std::min(AlignUp(newEnd, FFS_FILE_ALIGNMENT), parsed.length);
   }
@@ -649,7 +620,7 @@ class Walker {
     } else if (section->size() > FFS_MAX_SECTION_SIZE_24) {
       throw ImageError(where + ": the section grows past the 24-bit size its header holds");
     } else {
-      SetSize24(section->data(), section->size());
+      fv::SetSize24(section->data(), section->size());
     }
   }
 
@@ -716,7 +687,7 @@ class Walker {
         WritePad(bytes + parsed.freeStart, at - parsed.freeStart, erased);
       }
       std::vector<uint8_t> placed = file.bytes;
-      placed[offsetof(EFI_FFS_FILE_HEADER, State)] = WrittenState(parsed.erasedOnes);
+      placed[offsetof(EFI_FFS_FILE_HEADER, State)] = fv::WrittenState(parsed.erasedOnes);
       std::string how = runsInPlace && !rebase ? ", image not rebased: it cannot start at its " +
                                                      std::to_string(pe.sectionAlignment) + "-byte alignment"
                                                : "";
@@ -728,7 +699,7 @@ class Walker {
         } catch (const std::invalid_argument &error) {
           throw ImageError(what() + ": cannot rebase its image: " + error.what());
         }
-        SealFile(placed.data(), file.header.headerSize, placed.size());
+        fv::SealFile(placed.data(), file.header.headerSize, placed.size());
       }
       std::copy(placed.begin(), placed.end(), bytes + at);
       parsed.freeStart = std::min(AlignUp(at + placed.size(), FFS_FILE_ALIGNMENT), parsed.length);
@@ -750,9 +721,9 @@ class Walker {
     std::memset(&header->Name, 0, sizeof(header->Name));
     header->Type = EFI_FV_FILETYPE_FFS_PAD;
     header->Attributes = 0;
-    SetSize24(header->Size, size);
-    header->State = WrittenState(erased == 0xFF);
-    SealFile(at, sizeof(EFI_FFS_FILE_HEADER), size);
+    fv::SetSize24(header->Size, size);
+    header->State = fv::WrittenState(erased == 0xFF);
+    fv::SealFile(at, sizeof(EFI_FFS_FILE_HEADER), size);
   }
 
   static void MakePad(uint8_t *at, const ParsedFile &old, uint8_t erased) {
@@ -761,7 +732,7 @@ class Walker {
     std::memset(&header->Name, 0, sizeof(header->Name));
     header->Type = EFI_FV_FILETYPE_FFS_PAD;
     header->Attributes = static_cast<EFI_FFS_FILE_ATTRIBUTES>(old.attributes & FFS_ATTRIB_LARGE_FILE);
-    SealFile(at, old.headerSize, old.size);
+    fv::SealFile(at, old.headerSize, old.size);
   }
 
   ImageLayout *layout_;
@@ -904,11 +875,8 @@ FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what) 
   if (file.size() < sizeof(EFI_FFS_FILE_HEADER)) {
     throw ImageError(what + ": not an FFS file: " + std::to_string(file.size()) + " bytes, fewer than a file header");
   }
-  std::vector<uint8_t> header24(file.begin(), file.begin() + sizeof(EFI_FFS_FILE_HEADER));
-  header24[offsetof(EFI_FFS_FILE_HEADER, State)] = 0;
-  header24[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = 0;
   const bool large = (file[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_LARGE_FILE) != 0;
-  if (!large && fv::Sum8(header24.data(), header24.size()) != 0) {
+  if (!large && !fv::HeaderChecksumHolds(file.data(), sizeof(EFI_FFS_FILE_HEADER))) {
     throw ImageError(what + ": not an FFS file: its header's checksum does not hold");
   }
   const ParsedFile header = ParseFile(file.data(), file.size(), 0, what);
