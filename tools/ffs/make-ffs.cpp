@@ -21,6 +21,7 @@
 
 #include "driver/VariableMtrrDriver.h"
 #include "firmware/PciEnumerationCompleteProtocol.h"
+#include "firmware/PeImage.h"
 #include "firmware/PeiPermanentMemoryPpi.h"
 #include "publisher/BoardMap.h"
 #include "publisher/pei/VariableMtrrPublisherPei.h"
@@ -55,7 +56,7 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 }
 
 std::string MachineName(uint16_t machine) {
-  return machine == image::kMachineIa32 ? "IA-32" : machine == image::kMachineX64 ? "x86-64" : "another machine";
+  return machine == EFI_IMAGE_MACHINE_IA32 ? "IA-32" : machine == EFI_IMAGE_MACHINE_X64 ? "x86-64" : "another machine";
 }
 
 // path's bytes and their PE headers; need: what the image must be, said
@@ -85,14 +86,14 @@ std::vector<uint8_t> ReadDriverImage(const std::string &path) {
   const std::string need = "the driver must be a PE32+ x86-64 EFI boot-service driver image with base relocations";
   image::PeHeaders pe;
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
-  if (!pe.pe32Plus || pe.machine != image::kMachineX64) {
+  if (!pe.pe32Plus || pe.machine != EFI_IMAGE_MACHINE_X64) {
     throw std::runtime_error(path + ": " + PeKind(pe) + "; " + need);
   }
-  if (pe.subsystem != image::kSubsystemEfiBootServiceDriver) {
+  if (pe.subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
     throw std::runtime_error(path + ": its subsystem is " + std::to_string(pe.subsystem) +
                              ", not an EFI boot-service driver's (11); " + need);
   }
-  if (pe.characteristics & image::kImageFileRelocsStripped) {
+  if (pe.characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED) {
     throw std::runtime_error(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
   }
   return bytes;
@@ -105,7 +106,7 @@ std::vector<uint8_t> ReadPeimImage(const std::string &path, std::string *what) {
   image::PeHeaders pe;
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
   *what = PeKind(pe);
-  if (pe.machine != image::kMachineIa32 && pe.machine != image::kMachineX64) {
+  if (pe.machine != EFI_IMAGE_MACHINE_IA32 && pe.machine != EFI_IMAGE_MACHINE_X64) {
     throw std::runtime_error(path + ": " + *what + "; " + need);
   }
   return bytes;

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "firmware/PeImage.h"
 #include "tools/ffs/FfsWriter.h"
 #include "tools/image/PeRebase.h"
 
@@ -178,7 +179,9 @@ std::string Ucs2Name(const uint8_t *data, size_t size) {
 }
 
 std::string MachineName(uint16_t machine) {
-  return machine == kMachineIa32 ? "IA-32" : machine == kMachineX64 ? "x86-64" : "machine " + Hex(machine);
+  return machine == EFI_IMAGE_MACHINE_IA32  ? "IA-32"
+         : machine == EFI_IMAGE_MACHINE_X64 ? "x86-64"
+                                            : "machine " + Hex(machine);
 }
 
 struct ParsedVolume {
