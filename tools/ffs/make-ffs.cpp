@@ -13,9 +13,7 @@
 // --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -28,6 +26,7 @@
 #include "tools/ffs/FfsWriter.h"
 #include "tools/files/WholeFile.h"
 #include "tools/forms/MapForm.h"
+#include "tools/image/FirmwareImage.h"
 #include "tools/image/PeRebase.h"
 #include "tools/record/Plan.h"
 
@@ -40,18 +39,26 @@ constexpr const char *kPeimUiName = "VariableMtrrPublisherPei";
 constexpr EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
 constexpr EFI_GUID kPciEnumerationComplete = EFI_PCI_ENUMERATION_COMPLETE_GUID;
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error(path + ": cannot read it");
+// make-ffs's one error: bad input or usage, said on one line, the file it
+// is about first when there is one.
+class FfsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// At most 64 MiB of path (more than any image or map), what it must be.
+std::vector<uint8_t> ReadFile(const std::string &path, const char *what) {
+  std::vector<uint8_t> bytes;
+  if (const std::optional<std::string> failure = tools::ReadWholeFile(path, image::kMaxImageSize, what, &bytes)) {
+    throw FfsError(path + ": " + *failure);
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes;
 }
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   if (const std::optional<std::string> failure =
           tools::WriteWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()))) {
-    throw std::runtime_error(path + ": " + *failure);
+    throw FfsError(path + ": " + *failure);
   }
 }
 
@@ -62,13 +69,13 @@ std::string MachineName(uint16_t machine) {
 // path's bytes and their PE headers; need: what the image must be, said
 // after the fault.
 std::vector<uint8_t> ReadPeImage(const std::string &path, const std::string &need, image::PeHeaders *pe) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<uint8_t> bytes = ReadFile(path, "a PE image");
   std::string why;
   if (bytes.empty()) {
-    throw std::runtime_error(path + ": an empty file; " + need);
+    throw FfsError(path + ": an empty file; " + need);
   }
   if (!image::ReadPeHeaders(bytes.data(), bytes.size(), pe, &why)) {
-    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
+    throw FfsError(path + ": not a PE image (" + why + "); " + need);
   }
   return bytes;
 }
@@ -87,14 +94,14 @@ std::vector<uint8_t> ReadDriverImage(const std::string &path) {
   image::PeHeaders pe;
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
   if (!pe.pe32Plus || pe.machine != EFI_IMAGE_MACHINE_X64) {
-    throw std::runtime_error(path + ": " + PeKind(pe) + "; " + need);
+    throw FfsError(path + ": " + PeKind(pe) + "; " + need);
   }
   if (pe.subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
-    throw std::runtime_error(path + ": its subsystem is " + std::to_string(pe.subsystem) +
-                             ", not an EFI boot-service driver's (11); " + need);
+    throw FfsError(path + ": its subsystem is " + std::to_string(pe.subsystem) +
+                   ", not an EFI boot-service driver's (11); " + need);
   }
   if (pe.characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED) {
-    throw std::runtime_error(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
+    throw FfsError(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
   }
   return bytes;
 }
@@ -107,9 +114,20 @@ std::vector<uint8_t> ReadPeimImage(const std::string &path, std::string *what) {
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
   *what = PeKind(pe);
   if (pe.machine != EFI_IMAGE_MACHINE_IA32 && pe.machine != EFI_IMAGE_MACHINE_X64) {
-    throw std::runtime_error(path + ": " + *what + "; " + need);
+    throw FfsError(path + ": " + *what + "; " + need);
   }
   return bytes;
+}
+
+// What the writer makes of the image at path; its refusal (an image too
+// large for a 24-bit size) as make-ffs's error, naming the image.
+template <typename Write>
+std::vector<uint8_t> Packaged(const std::string &path, Write write) {
+  try {
+    return write();
+  } catch (const std::invalid_argument &error) {
+    throw FfsError(path + ": " + error.what());
+  }
 }
 
 template <typename T>
@@ -122,14 +140,19 @@ void Append(std::vector<uint8_t> &out, const T &value) {
 // publisher/BoardMap.h gives the PEIM. It needs its phys-bits line: the
 // windows depend on the width.
 std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  const mtrr::MapText map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
+  const std::vector<uint8_t> bytes = ReadFile(path, "a map text");
+  mtrr::MapText map;
+  try {
+    map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
+  } catch (const mtrr::InputError &error) {
+    throw FfsError(error.what());  // it names the file and line
+  }
   if (!map.physBits) {
-    throw std::runtime_error(path + ": the board's map needs a phys-bits line (its windows depend on the width)");
+    throw FfsError(path + ": the board's map needs a phys-bits line (its windows depend on the width)");
   }
   if (map.regions.size() > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) {
-    throw std::runtime_error(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
-                             std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
+    throw FfsError(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
+                   std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
   }
   std::vector<uint8_t> out;
   Append(out, VARIABLE_MTRR_BOARD_MAP_HEADER{VARIABLE_MTRR_BOARD_MAP_SIGNATURE, static_cast<UINT32>(map.regions.size()),
@@ -171,36 +194,38 @@ int main(int argc, char **argv) {
 
     if (peim) {
       if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
-        throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+        throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
       }
       std::string what;
       const std::vector<uint8_t> pe32 = ReadPeimImage(image, &what);
-      WriteFile(ffsPath,
-                fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, EncodeBoardMap(boardPath)));
+      const std::vector<uint8_t> board = EncodeBoardMap(boardPath);
+      WriteFile(ffsPath, Packaged(image, [&] {
+                  return fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, board);
+                }));
       std::cout << ffsPath << ": the PEIM, " << what << "\n";
       if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
-        throw std::runtime_error(*failure);
+        throw FfsError(*failure);
       }
       return 0;
     }
     if (!boardPath.empty()) {
-      throw std::runtime_error("--board goes with --peim");
+      throw FfsError("--board goes with --peim");
     }
     const fv::Break broken = breakName.empty() ? fv::Break::kNone : breaks.at(breakName);
     if (ffsPath.empty() && fvPath.empty()) {
-      throw std::runtime_error("nothing to write: give --ffs, --fv or both");
+      throw FfsError("nothing to write: give --ffs, --fv or both");
     }
     if (broken != fv::Break::kNone && fvPath.empty()) {
-      throw std::runtime_error("--break applies to the volume: give --fv");
+      throw FfsError("--break applies to the volume: give --fv");
     }
     if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
-      throw std::runtime_error(
-          "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+      throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
     }
     const std::vector<uint8_t> pe32 = ReadDriverImage(image);
-    const std::vector<uint8_t> file =
-        afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
-                 : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
+    const std::vector<uint8_t> file = Packaged(image, [&] {
+      return afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
+                      : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
+    });
     if (!ffsPath.empty()) {
       WriteFile(ffsPath, file);
     }
@@ -209,7 +234,10 @@ int main(int argc, char **argv) {
       fv::BreakChecksum(volume, broken);
       WriteFile(fvPath, volume);
     }
-  } catch (const std::exception &error) {
+  } catch (const FfsError &error) {
+    std::cerr << "make-ffs: " << error.what() << "\n";
+    return 2;
+  } catch (const std::exception &error) {  // the command line's own setup, or memory
     std::cerr << "make-ffs: " << error.what() << "\n";
     return 2;
   }

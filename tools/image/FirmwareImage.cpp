@@ -51,9 +51,9 @@ FileInfo ReadFfsFile(const std::vector<uint8_t> &file, const std::string &what) 
 }
 
 std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
-                                 bool replace, InsertReport *report) {
+                                 bool replace, InsertReport *report, const std::vector<std::string> *names) {
   const ImageLayout layout = ReadImage(image);
-  std::vector<Pending> pending = PendingFiles(layout, files, replace);
+  std::vector<Pending> pending = PendingFiles(layout, files, names, replace);
   std::vector<uint8_t> out = image;
   ImageLayout again;
   InsertReport local;

@@ -147,14 +147,19 @@ std::string PlaceFile(uint8_t *bytes, ParsedVolume &parsed, const VolumeInfo &in
 }  // namespace
 
 std::vector<Pending> PendingFiles(const ImageLayout &layout, const std::vector<std::vector<uint8_t>> &files,
-                                  bool replace) {
+                                  const std::vector<std::string> *names, bool replace) {
   std::vector<Pending> pending;
   for (size_t i = 0; i < files.size(); i++) {
-    const std::string what = "file " + std::to_string(i + 1);
+    const std::string what = names != nullptr ? names->at(i) : "file " + std::to_string(i + 1);
     Pending file;
     file.bytes = files[i];
-    const FileInfo info = ReadFfsFile(file.bytes, what);
-    file.header = ParseFile(file.bytes.data(), file.bytes.size(), 0, what);
+    FileInfo info;
+    try {
+      info = ReadFfsFile(file.bytes, what);
+      file.header = ParseFile(file.bytes.data(), file.bytes.size(), 0, what);
+    } catch (const ImageError &error) {
+      throw ImageError(what, error.what());  // about this file, not the image
+    }
     file.uiName = info.uiName;
     file.volume = VolumeFor(layout, info);
     RequireNew(layout, info, file.volume, replace);

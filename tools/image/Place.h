@@ -24,10 +24,11 @@ struct Pending {
 };
 
 // files, each checked whole and given its volume of layout; ImageError when
-// a file is broken, no volume takes its type, its GUID is in the image
-// already (but in its own volume with replace), or it is given twice.
+// a file is broken (naming it as names has it, or "file N"), no volume
+// takes its type, its GUID is in the image already (but in its own volume
+// with replace), or it is given twice.
 std::vector<Pending> PendingFiles(const ImageLayout &layout, const std::vector<std::vector<uint8_t>> &files,
-                                  bool replace);
+                                  const std::vector<std::string> *names, bool replace);
 
 // The files of pending whose volume is id, written into the volume at
 // bytes (parsed, with info as the walk found it), each line of what went
