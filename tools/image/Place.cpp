@@ -63,7 +63,7 @@ void ReplaceOld(uint8_t *bytes, const ParsedVolume &parsed, const Pending &file,
   for (const ParsedFile &old : parsed.files) {
     if (old.type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(old.name, file.header.name)) {
       if (!replace) {
-        throw ImageError(what + " is already in " + volumeWhere + " (--replace replaces it)");
+        throw ImageError(std::string(what) + " is already in " + volumeWhere + " (--replace replaces it)");
       }
       MakePad(bytes + old.offset, old, erased);
       report.lines.push_back("replaced: the old file " + GuidText(old.name) + " at " + Hex(old.offset) +
