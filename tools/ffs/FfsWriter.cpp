@@ -111,7 +111,7 @@ void SealFile(uint8_t *file, size_t headerSize, size_t size) {
 
 std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
   EFI_COMMON_SECTION_HEADER header{};
-  // A reader takes Size 0xFFFFFF for the extended header, which this writer
+  // A reader takes Size FFS_MAX_SIZE_24 for the extended header, which this writer
   // does not write.
   if (sizeof(header) + body.size() > FFS_MAX_SECTION_SIZE_24) {
     throw std::invalid_argument(std::to_string(sizeof(header) + body.size()) +

@@ -1,5 +1,6 @@
 // A GUID as the host tools print it: the registry form of UEFI 2.10,
-// appendix A, without braces ("15C57AF9-1DB3-4CB7-812B-71C29BC38037").
+// appendix A, in capitals and without braces
+// ("8C8CE578-8A3D-4F1C-9935-896185C32DD3").
 #ifndef TOOLS_FILES_GUID_TEXT_H_
 #define TOOLS_FILES_GUID_TEXT_H_
 
