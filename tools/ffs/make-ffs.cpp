@@ -163,76 +163,90 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
   return out;
 }
 
+struct Options {
+  std::string image;
+  std::string ffsPath;
+  std::string fvPath;
+  std::string breakName;
+  bool peim = false;
+  std::string boardPath;
+  bool afterPci = false;
+};
+
+// --peim: the PEIM's FFS file, the board's map in it.
+void WritePeim(const Options &options) {
+  if (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty() || options.boardPath.empty() ||
+      options.afterPci) {
+    throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+  }
+  std::string what;
+  const std::vector<uint8_t> pe32 = ReadPeimImage(options.image, &what);
+  const std::vector<uint8_t> board = EncodeBoardMap(options.boardPath);
+  WriteFile(options.ffsPath, Packaged(options.image, [&] {
+              return fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, board);
+            }));
+  std::cout << options.ffsPath << ": the PEIM, " << what << "\n";
+  if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
+    throw FfsError(*failure);
+  }
+}
+
+// The driver's FFS file, its volume, or both; the volume broken as asked.
+void WriteDriver(const Options &options, fv::Break broken) {
+  if (!options.boardPath.empty()) {
+    throw FfsError("--board goes with --peim");
+  }
+  if (options.ffsPath.empty() && options.fvPath.empty()) {
+    throw FfsError("nothing to write: give --ffs, --fv or both");
+  }
+  if (broken != fv::Break::kNone && options.fvPath.empty()) {
+    throw FfsError("--break applies to the volume: give --fv");
+  }
+  if (options.afterPci && (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty())) {
+    throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+  }
+  const std::vector<uint8_t> pe32 = ReadDriverImage(options.image);
+  const std::vector<uint8_t> file = Packaged(options.image, [&] {
+    return options.afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
+                            : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
+  });
+  if (!options.ffsPath.empty()) {
+    WriteFile(options.ffsPath, file);
+  }
+  if (!options.fvPath.empty()) {
+    std::vector<uint8_t> volume = fv::FirmwareVolume(file);
+    fv::BreakChecksum(volume, broken);
+    WriteFile(options.fvPath, volume);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   try {
     CLI::App app{"Writes the driver image as an FFS file (EFI_FV_FILETYPE_DRIVER) and a firmware volume holding it."};
     app.set_version_flag("--version", std::string("make-ffs ") + TOOLS_VERSION);
-    std::string image;
-    std::string ffsPath;
-    std::string fvPath;
-    std::string breakName;
+    Options options;
     const std::map<std::string, fv::Break> breaks = {{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
                                                      {"file-checksum", fv::Break::kFileChecksum}};
-    app.add_option("image", image, "The driver's PE32+ image")->required();
-    app.add_option("--ffs", ffsPath, "Where to write the FFS file");
-    app.add_option("--fv", fvPath, "Where to write the firmware volume");
-    app.add_option("--break", breakName, "Write the volume with this checksum wrong")->check(CLI::IsMember(breaks));
-    bool peim = false;
-    std::string boardPath;
-    app.add_flag("--peim", peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
-    app.add_option("--board", boardPath, "With --peim, the board's map for the RAW section (a map text)");
-    bool afterPci = false;
-    app.add_flag("--after-pci-enumeration", afterPci,
+    app.add_option("image", options.image, "The driver's PE32+ image")->required();
+    app.add_option("--ffs", options.ffsPath, "Where to write the FFS file");
+    app.add_option("--fv", options.fvPath, "Where to write the firmware volume");
+    app.add_option("--break", options.breakName, "Write the volume with this checksum wrong")
+        ->check(CLI::IsMember(breaks));
+    app.add_flag("--peim", options.peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
+    app.add_option("--board", options.boardPath, "With --peim, the board's map for the RAW section (a map text)");
+    app.add_flag("--after-pci-enumeration", options.afterPci,
                  "Write the driver's file depending on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL (for a firmware image)");
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
       return app.exit(error) == 0 ? 0 : 2;  // --help is no error
     }
-
-    if (peim) {
-      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
-        throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
-      }
-      std::string what;
-      const std::vector<uint8_t> pe32 = ReadPeimImage(image, &what);
-      const std::vector<uint8_t> board = EncodeBoardMap(boardPath);
-      WriteFile(ffsPath, Packaged(image, [&] {
-                  return fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, board);
-                }));
-      std::cout << ffsPath << ": the PEIM, " << what << "\n";
-      if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
-        throw FfsError(*failure);
-      }
-      return 0;
-    }
-    if (!boardPath.empty()) {
-      throw FfsError("--board goes with --peim");
-    }
-    const fv::Break broken = breakName.empty() ? fv::Break::kNone : breaks.at(breakName);
-    if (ffsPath.empty() && fvPath.empty()) {
-      throw FfsError("nothing to write: give --ffs, --fv or both");
-    }
-    if (broken != fv::Break::kNone && fvPath.empty()) {
-      throw FfsError("--break applies to the volume: give --fv");
-    }
-    if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
-      throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
-    }
-    const std::vector<uint8_t> pe32 = ReadDriverImage(image);
-    const std::vector<uint8_t> file = Packaged(image, [&] {
-      return afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
-                      : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
-    });
-    if (!ffsPath.empty()) {
-      WriteFile(ffsPath, file);
-    }
-    if (!fvPath.empty()) {
-      std::vector<uint8_t> volume = fv::FirmwareVolume(file);
-      fv::BreakChecksum(volume, broken);
-      WriteFile(fvPath, volume);
+    if (options.peim) {
+      WritePeim(options);
+    } else {
+      WriteDriver(options, options.breakName.empty() ? fv::Break::kNone : breaks.at(options.breakName));
     }
   } catch (const FfsError &error) {
     std::cerr << "make-ffs: " << error.what() << "\n";
