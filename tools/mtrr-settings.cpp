@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/commands/Commands.h"
+#include "tools/files/GuidText.h"
 #include "tools/files/WholeFile.h"
 #include "tools/record/Record.h"
 
@@ -305,7 +306,8 @@ Runner AddCompare(CLI::App &app) {
 struct CommandLine {
   CLI::App app{
       "Encodes, decodes, checks and plans the variable-range MTRR settings record that the VariableMtrrDriver finds in "
-      "a GUID extension HOB {15C57AF9-1DB3-4CB7-812B-71C29BC38037} and writes to IA32_MTRR_PHYSBASEn/PHYSMASKn.",
+      "a GUID extension HOB {" +
+          tools::GuidText(EFI_GUID VARIABLE_MTRR_SETTINGS_GUID) + "} and writes to IA32_MTRR_PHYSBASEn/PHYSMASKn.",
       "mtrr-settings"};
   std::vector<std::pair<CLI::App *, Runner>> subcommands;
 

@@ -979,6 +979,33 @@ TEST(FirmwareImageTool, SaysWhatIsWrongWithWhatItIsHanded) {
   }
 }
 
+// Each refusal names the one file it is about, once: the image for what is
+// wrong with the image or with what would go into it, the FFS file for what
+// is wrong with that file's own bytes.
+TEST(FirmwareImageTool, NamesTheFileTheErrorIsAbout) {
+  const std::string image = Write("named.fd", BareImage());
+  const std::string empty = Write("named-empty.ffs", {});
+  const std::string driver = Write("named-driver.ffs", Driver(kNew));
+  const std::string outPath = ::testing::TempDir() + "firmware-image-" + std::to_string(getpid()) + "-named-out.fd";
+  const struct {
+    std::string arguments;
+    std::string line;
+  } cases[] = {
+      {"insert " + image + " -o " + outPath + " " + empty,
+       "firmware-image: " + empty + ": not an FFS file: it is empty\n"},
+      {"insert " + image + " -o " + outPath + " " + driver + " " + driver,
+       "firmware-image: " + image + ": file " + image::GuidText(kNew) + " is given twice\n"},
+      {"list " + empty, "firmware-image: " + empty + ": not a firmware image: no firmware volume in it\n"},
+  };
+  for (const auto &each : cases) {
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunTool(each.arguments, &out, &err), 2) << each.arguments;
+    EXPECT_EQ(err, each.line) << each.arguments;
+    EXPECT_FALSE(std::ifstream(outPath)) << each.arguments;
+  }
+}
+
 // OUT through the shared writer: an existing OUT keeps its mode; a device
 // node is refused and left as it was.
 TEST(FirmwareImageTool, KeepsOutsModeAndRefusesADeviceNode) {

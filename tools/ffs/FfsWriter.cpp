@@ -7,16 +7,6 @@ namespace fv {
 
 namespace {
 
-void SetSize24(uint8_t (&field)[3], size_t size) {
-  if (size > FFS_MAX_SIZE_24) {
-    throw std::invalid_argument(std::to_string(size) + " bytes do not fit a 24-bit size field (at most " +
-                                std::to_string(FFS_MAX_SIZE_24) + ")");
-  }
-  field[0] = static_cast<uint8_t>(size);
-  field[1] = static_cast<uint8_t>(size >> 8);
-  field[2] = static_cast<uint8_t>(size >> 16);
-}
-
 template <typename T>
 void Append(std::vector<uint8_t> &out, const T &value) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
@@ -46,22 +36,23 @@ std::vector<uint8_t> Ucs2(const std::string &text) {
 
 // The file header before data (the sections), both checksums in place.
 std::vector<uint8_t> File(const EFI_GUID &name, EFI_FV_FILETYPE type, const std::vector<uint8_t> &data) {
+  if (sizeof(EFI_FFS_FILE_HEADER) + data.size() > FFS_MAX_SIZE_24) {
+    throw std::invalid_argument(std::to_string(sizeof(EFI_FFS_FILE_HEADER) + data.size()) +
+                                " bytes do not fit a 24-bit size field (at most " + std::to_string(FFS_MAX_SIZE_24) +
+                                ")");
+  }
   EFI_FFS_FILE_HEADER header{};
   header.Name = name;
   header.Type = type;
   header.Attributes = FFS_ATTRIB_CHECKSUM;
   SetSize24(header.Size, sizeof(header) + data.size());
-  // Both checksums are taken with State and Checksum.File zero.
-  header.IntegrityCheck.Checksum.Header =
-      static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
-  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data.data(), data.size()));
-  // Erase polarity 1: the bits the file has reached are stored cleared.
-  header.State =
-      static_cast<EFI_FFS_FILE_STATE>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+  // Erase polarity 1, as FirmwareVolume writes the volume.
+  header.State = WrittenState(true);
 
   std::vector<uint8_t> file;
   Append(file, header);
   file.insert(file.end(), data.begin(), data.end());
+  SealFile(file.data(), sizeof(header), file.size());
   return file;
 }
 
@@ -87,9 +78,40 @@ uint32_t Size24(const uint8_t (&size)[3]) {
   return static_cast<uint32_t>(size[0]) | static_cast<uint32_t>(size[1]) << 8 | static_cast<uint32_t>(size[2]) << 16;
 }
 
+void SetSize24(uint8_t *field, size_t size) {
+  field[0] = static_cast<uint8_t>(size);
+  field[1] = static_cast<uint8_t>(size >> 8);
+  field[2] = static_cast<uint8_t>(size >> 16);
+}
+
+uint8_t WrittenState(bool erasedOnes) {
+  const uint8_t state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+  return erasedOnes ? static_cast<uint8_t>(~state) : state;
+}
+
+bool HeaderChecksumHolds(const uint8_t *file, size_t headerSize) {
+  // Taken with State and IntegrityCheck.Checksum.File as zero.
+  const uint8_t skipped = static_cast<uint8_t>(file[offsetof(EFI_FFS_FILE_HEADER, State)] +
+                                               file[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
+  return static_cast<uint8_t>(Sum8(file, headerSize) - skipped) == 0;
+}
+
+void SealFile(uint8_t *file, size_t headerSize, size_t size) {
+  auto *header = reinterpret_cast<EFI_FFS_FILE_HEADER *>(file);
+  const uint8_t state = header->State;
+  header->State = 0;
+  header->IntegrityCheck.Checksum.Header = 0;
+  header->IntegrityCheck.Checksum.File = 0;
+  header->IntegrityCheck.Checksum.Header = static_cast<uint8_t>(-Sum8(file, headerSize));
+  header->IntegrityCheck.Checksum.File = (header->Attributes & FFS_ATTRIB_CHECKSUM)
+                                             ? static_cast<uint8_t>(-Sum8(file + headerSize, size - headerSize))
+                                             : FFS_FIXED_CHECKSUM;
+  header->State = state;
+}
+
 std::vector<uint8_t> Section(EFI_SECTION_TYPE type, const std::vector<uint8_t> &body) {
   EFI_COMMON_SECTION_HEADER header{};
-  // A reader takes Size 0xFFFFFF for the extended header, which this writer
+  // A reader takes Size FFS_MAX_SIZE_24 for the extended header, which this writer
   // does not write.
   if (sizeof(header) + body.size() > FFS_MAX_SECTION_SIZE_24) {
     throw std::invalid_argument(std::to_string(sizeof(header) + body.size()) +

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ffs/FirmwareVolume.h"
+#include "firmware/FfsFile.h"
+#include "firmware/FfsSection.h"
+#include "firmware/FirmwareVolume.h"
 
 namespace fv {
 
@@ -64,8 +66,21 @@ void BreakChecksum(std::vector<uint8_t> &volume, Break what);
 uint8_t Sum8(const uint8_t *bytes, size_t size);
 uint16_t Sum16(const uint8_t *bytes, size_t size);  // little-endian words; size even
 
-// A 24-bit little-endian size field.
+// A 24-bit little-endian size field, read and written; size at most
+// FFS_MAX_SIZE_24 (the caller says what is too large).
 uint32_t Size24(const uint8_t (&size)[3]);
+void SetSize24(uint8_t *field, size_t size);
+
+// The rules of a file in a volume (PI 1.8, vol. 3, 3.2.3). The State byte of
+// a file written in full, stored inverted under erase polarity 1.
+uint8_t WrittenState(bool erasedOnes);
+// Whether the header's checksum holds: its headerSize bytes sum to zero
+// with State and IntegrityCheck.Checksum.File taken as zero.
+bool HeaderChecksumHolds(const uint8_t *file, size_t headerSize);
+// Both checksums of the file at file[0, size) whose header (headerSize
+// bytes) and data are in place: the data's only with FFS_ATTRIB_CHECKSUM,
+// FFS_FIXED_CHECKSUM otherwise. State is kept.
+void SealFile(uint8_t *file, size_t headerSize, size_t size);
 
 }  // namespace fv
 

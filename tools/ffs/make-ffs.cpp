@@ -13,20 +13,20 @@
 // --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
 #include "firmware/PciEnumerationCompleteProtocol.h"
+#include "firmware/PeImage.h"
 #include "firmware/PeiPermanentMemoryPpi.h"
 #include "publisher/BoardMap.h"
 #include "publisher/pei/VariableMtrrPublisherPei.h"
 #include "tools/ffs/FfsWriter.h"
 #include "tools/files/WholeFile.h"
 #include "tools/forms/MapForm.h"
+#include "tools/image/FirmwareImage.h"
 #include "tools/image/PeRebase.h"
 #include "tools/record/Plan.h"
 
@@ -39,35 +39,43 @@ constexpr const char *kPeimUiName = "VariableMtrrPublisherPei";
 constexpr EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
 constexpr EFI_GUID kPciEnumerationComplete = EFI_PCI_ENUMERATION_COMPLETE_GUID;
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error(path + ": cannot read it");
+// make-ffs's one error: bad input or usage, said on one line, the file it
+// is about first when there is one.
+class FfsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// At most 64 MiB of path (more than any image or map), what it must be.
+std::vector<uint8_t> ReadFile(const std::string &path, const char *what) {
+  std::vector<uint8_t> bytes;
+  if (const std::optional<std::string> failure = tools::ReadWholeFile(path, image::kMaxImageSize, what, &bytes)) {
+    throw FfsError(path + ": " + *failure);
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes;
 }
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   if (const std::optional<std::string> failure =
           tools::WriteWholeFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()))) {
-    throw std::runtime_error(path + ": " + *failure);
+    throw FfsError(path + ": " + *failure);
   }
 }
 
 std::string MachineName(uint16_t machine) {
-  return machine == image::kMachineIa32 ? "IA-32" : machine == image::kMachineX64 ? "x86-64" : "another machine";
+  return machine == EFI_IMAGE_MACHINE_IA32 ? "IA-32" : machine == EFI_IMAGE_MACHINE_X64 ? "x86-64" : "another machine";
 }
 
 // path's bytes and their PE headers; need: what the image must be, said
 // after the fault.
 std::vector<uint8_t> ReadPeImage(const std::string &path, const std::string &need, image::PeHeaders *pe) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<uint8_t> bytes = ReadFile(path, "a PE image");
   std::string why;
   if (bytes.empty()) {
-    throw std::runtime_error(path + ": an empty file; " + need);
+    throw FfsError(path + ": an empty file; " + need);
   }
   if (!image::ReadPeHeaders(bytes.data(), bytes.size(), pe, &why)) {
-    throw std::runtime_error(path + ": not a PE image (" + why + "); " + need);
+    throw FfsError(path + ": not a PE image (" + why + "); " + need);
   }
   return bytes;
 }
@@ -85,15 +93,15 @@ std::vector<uint8_t> ReadDriverImage(const std::string &path) {
   const std::string need = "the driver must be a PE32+ x86-64 EFI boot-service driver image with base relocations";
   image::PeHeaders pe;
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
-  if (!pe.pe32Plus || pe.machine != image::kMachineX64) {
-    throw std::runtime_error(path + ": " + PeKind(pe) + "; " + need);
+  if (!pe.pe32Plus || pe.machine != EFI_IMAGE_MACHINE_X64) {
+    throw FfsError(path + ": " + PeKind(pe) + "; " + need);
   }
-  if (pe.subsystem != image::kSubsystemEfiBootServiceDriver) {
-    throw std::runtime_error(path + ": its subsystem is " + std::to_string(pe.subsystem) +
-                             ", not an EFI boot-service driver's (11); " + need);
+  if (pe.subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
+    throw FfsError(path + ": its subsystem is " + std::to_string(pe.subsystem) +
+                   ", not an EFI boot-service driver's (11); " + need);
   }
-  if (pe.characteristics & image::kImageFileRelocsStripped) {
-    throw std::runtime_error(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
+  if (pe.characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED) {
+    throw FfsError(path + ": its base relocations are stripped (it loads only at its ImageBase); " + need);
   }
   return bytes;
 }
@@ -105,10 +113,21 @@ std::vector<uint8_t> ReadPeimImage(const std::string &path, std::string *what) {
   image::PeHeaders pe;
   std::vector<uint8_t> bytes = ReadPeImage(path, need, &pe);
   *what = PeKind(pe);
-  if (pe.machine != image::kMachineIa32 && pe.machine != image::kMachineX64) {
-    throw std::runtime_error(path + ": " + *what + "; " + need);
+  if (pe.machine != EFI_IMAGE_MACHINE_IA32 && pe.machine != EFI_IMAGE_MACHINE_X64) {
+    throw FfsError(path + ": " + *what + "; " + need);
   }
   return bytes;
+}
+
+// What the writer makes of the image at path; its refusal (an image too
+// large for a 24-bit size) as make-ffs's error, naming the image.
+template <typename Write>
+std::vector<uint8_t> Packaged(const std::string &path, Write write) {
+  try {
+    return write();
+  } catch (const std::invalid_argument &error) {
+    throw FfsError(path + ": " + error.what());
+  }
 }
 
 template <typename T>
@@ -123,14 +142,19 @@ void Append(std::vector<uint8_t> &out, const T &value) {
 // holds-for-phys-bits line, and leaves its reserve-ranges free (without the
 // line, the measured default).
 std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  const mtrr::MapText map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
+  const std::vector<uint8_t> bytes = ReadFile(path, "a map text");
+  mtrr::MapText map;
+  try {
+    map = mtrr::ParseMap(std::string(bytes.begin(), bytes.end()), path);
+  } catch (const mtrr::InputError &error) {
+    throw FfsError(error.what());  // it names the file and line
+  }
   if (!map.physBits) {
-    throw std::runtime_error(path + ": the board's map needs a phys-bits line (its windows depend on the width)");
+    throw FfsError(path + ": the board's map needs a phys-bits line (its windows depend on the width)");
   }
   if (map.regions.size() > VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) {
-    throw std::runtime_error(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
-                             std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
+    throw FfsError(path + ": " + std::to_string(map.regions.size()) + " regions, more than the " +
+                   std::to_string(VARIABLE_MTRR_BOARD_MAP_MAX_REGIONS) + " a board's map holds");
   }
   UINT32 widths = BoardMapWidthBit(*map.physBits);
   for (const unsigned bits : map.holdsFor) {
@@ -146,76 +170,95 @@ std::vector<uint8_t> EncodeBoardMap(const std::string &path) {
   return out;
 }
 
+struct Options {
+  std::string image;
+  std::string ffsPath;
+  std::string fvPath;
+  std::string breakName;
+  bool peim = false;
+  std::string boardPath;
+  bool afterPci = false;
+};
+
+// --peim: the PEIM's FFS file, the board's map in it.
+void WritePeim(const Options &options) {
+  if (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty() || options.boardPath.empty() ||
+      options.afterPci) {
+    throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+  }
+  std::string what;
+  const std::vector<uint8_t> pe32 = ReadPeimImage(options.image, &what);
+  const std::vector<uint8_t> board = EncodeBoardMap(options.boardPath);
+  WriteFile(options.ffsPath, Packaged(options.image, [&] {
+              return fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, board);
+            }));
+  std::cout << options.ffsPath << ": the PEIM, " << what << "\n";
+  if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
+    throw FfsError(*failure);
+  }
+}
+
+// The driver's FFS file, its volume, or both; the volume broken as asked.
+void WriteDriver(const Options &options, fv::Break broken) {
+  if (!options.boardPath.empty()) {
+    throw FfsError("--board goes with --peim");
+  }
+  if (options.ffsPath.empty() && options.fvPath.empty()) {
+    throw FfsError("nothing to write: give --ffs, --fv or both");
+  }
+  if (broken != fv::Break::kNone && options.fvPath.empty()) {
+    throw FfsError("--break applies to the volume: give --fv");
+  }
+  if (options.afterPci && (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty())) {
+    throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+  }
+  const std::vector<uint8_t> pe32 = ReadDriverImage(options.image);
+  const std::vector<uint8_t> file = Packaged(options.image, [&] {
+    return options.afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
+                            : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
+  });
+  if (!options.ffsPath.empty()) {
+    WriteFile(options.ffsPath, file);
+  }
+  if (!options.fvPath.empty()) {
+    std::vector<uint8_t> volume = fv::FirmwareVolume(file);
+    fv::BreakChecksum(volume, broken);
+    WriteFile(options.fvPath, volume);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   try {
     CLI::App app{"Writes the driver image as an FFS file (EFI_FV_FILETYPE_DRIVER) and a firmware volume holding it."};
     app.set_version_flag("--version", std::string("make-ffs ") + TOOLS_VERSION);
-    std::string image;
-    std::string ffsPath;
-    std::string fvPath;
-    std::string breakName;
+    Options options;
     const std::map<std::string, fv::Break> breaks = {{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
                                                      {"file-checksum", fv::Break::kFileChecksum}};
-    app.add_option("image", image, "The driver's PE32+ image")->required();
-    app.add_option("--ffs", ffsPath, "Where to write the FFS file");
-    app.add_option("--fv", fvPath, "Where to write the firmware volume");
-    app.add_option("--break", breakName, "Write the volume with this checksum wrong")->check(CLI::IsMember(breaks));
-    bool peim = false;
-    std::string boardPath;
-    app.add_flag("--peim", peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
-    app.add_option("--board", boardPath, "With --peim, the board's map for the RAW section (a map text)");
-    bool afterPci = false;
-    app.add_flag("--after-pci-enumeration", afterPci,
+    app.add_option("image", options.image, "The driver's PE32+ image")->required();
+    app.add_option("--ffs", options.ffsPath, "Where to write the FFS file");
+    app.add_option("--fv", options.fvPath, "Where to write the firmware volume");
+    app.add_option("--break", options.breakName, "Write the volume with this checksum wrong")
+        ->check(CLI::IsMember(breaks));
+    app.add_flag("--peim", options.peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
+    app.add_option("--board", options.boardPath, "With --peim, the board's map for the RAW section (a map text)");
+    app.add_flag("--after-pci-enumeration", options.afterPci,
                  "Write the driver's file depending on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL (for a firmware image)");
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
       return app.exit(error) == 0 ? 0 : 2;  // --help is no error
     }
-
-    if (peim) {
-      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
-        throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
-      }
-      std::string what;
-      const std::vector<uint8_t> pe32 = ReadPeimImage(image, &what);
-      WriteFile(ffsPath,
-                fv::PeimFile(kPeimFileName, pe32, kPeimUiName, kPermanentMemoryPpi, EncodeBoardMap(boardPath)));
-      std::cout << ffsPath << ": the PEIM, " << what << "\n";
-      if (const std::optional<std::string> failure = tools::FlushStandardOutput()) {
-        throw std::runtime_error(*failure);
-      }
-      return 0;
+    if (options.peim) {
+      WritePeim(options);
+    } else {
+      WriteDriver(options, options.breakName.empty() ? fv::Break::kNone : breaks.at(options.breakName));
     }
-    if (!boardPath.empty()) {
-      throw std::runtime_error("--board goes with --peim");
-    }
-    const fv::Break broken = breakName.empty() ? fv::Break::kNone : breaks.at(breakName);
-    if (ffsPath.empty() && fvPath.empty()) {
-      throw std::runtime_error("nothing to write: give --ffs, --fv or both");
-    }
-    if (broken != fv::Break::kNone && fvPath.empty()) {
-      throw std::runtime_error("--break applies to the volume: give --fv");
-    }
-    if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
-      throw std::runtime_error(
-          "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
-    }
-    const std::vector<uint8_t> pe32 = ReadDriverImage(image);
-    const std::vector<uint8_t> file =
-        afterPci ? fv::DriverFileAfter(kDriverFileName, pe32, kDriverUiName, kPciEnumerationComplete)
-                 : fv::DriverFile(kDriverFileName, pe32, kDriverUiName);
-    if (!ffsPath.empty()) {
-      WriteFile(ffsPath, file);
-    }
-    if (!fvPath.empty()) {
-      std::vector<uint8_t> volume = fv::FirmwareVolume(file);
-      fv::BreakChecksum(volume, broken);
-      WriteFile(fvPath, volume);
-    }
-  } catch (const std::exception &error) {
+  } catch (const FfsError &error) {
+    std::cerr << "make-ffs: " << error.what() << "\n";
+    return 2;
+  } catch (const std::exception &error) {  // the command line's own setup, or memory
     std::cerr << "make-ffs: " << error.what() << "\n";
     return 2;
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 namespace tools {
@@ -149,6 +150,30 @@ std::optional<std::string> WriteWholeFile(const std::string &given, std::string_
   }
   mTemporaryExists = 0;
   return failure;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string &path, size_t limit, const std::string &what,
+                                         std::vector<uint8_t> *bytes) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return "a directory, not " + what;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::string("cannot read it");
+  }
+  bytes->clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    bytes->insert(bytes->end(), chunk, chunk + in.gcount());
+    if (bytes->size() > limit) {
+      return "more than " + std::to_string(limit >> 20) + " MiB, larger than " + what + " can be";
+    }
+  }
+  if (in.bad()) {
+    return std::string("cannot read it");
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> FlushStandardOutput() {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "firmware/FirmwareTables.h"
+#include "tools/files/GuidText.h"
 #include "tools/record/Ranges.h"
 
 namespace mtrr {
@@ -37,12 +38,11 @@ std::array<uint8_t, 16> GuidBytes(const EFI_GUID &guid) {
 }
 
 // Registry form of the 16 GUID bytes at data.
+// The GUID whose bytes are at data, in braces.
 std::string GuidText(const uint8_t *data) {
-  char text[40];
-  (void)std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                      data[3], data[2], data[1], data[0], data[5], data[4], data[7], data[6], data[8], data[9],
-                      data[10], data[11], data[12], data[13], data[14], data[15]);
-  return text;
+  EFI_GUID guid;
+  std::memcpy(&guid, data, sizeof(guid));
+  return "{" + tools::GuidText(guid) + "}";
 }
 
 uint64_t GetLe(const uint8_t *data, int width) {

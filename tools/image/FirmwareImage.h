@@ -10,24 +10,37 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tools/ffs/FirmwareVolume.h"
+#include "firmware/FfsFile.h"
+#include "firmware/FfsSection.h"
+#include "firmware/FirmwareVolume.h"
+#include "tools/files/GuidText.h"
 #include "tools/image/Lzma.h"
 
 namespace image {
 
-// Bad input: said on one line, and nothing written.
+// firmware-image's one error: bad input, said on one line, and nothing
+// written. An error about the image being read leaves file() empty, for the
+// tool to name it; one about another file (an FFS file, the output) names
+// that file, and what() starts with its name.
 class ImageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageError(const std::string &message) : std::runtime_error(message) {}
+  ImageError(std::string file, const std::string &message) : std::runtime_error(message), file_(std::move(file)) {}
+
+  const std::string &file() const { return file_; }
+
+ private:
+  std::string file_;
 };
 
 // {EE4E5898-3914-4259-9D6E-DC7BD79403CF}: a GUID-defined section whose data
 // is an LZMA stream in the "alone" form.
 constexpr EFI_GUID kLzmaSectionGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
-std::string GuidText(const EFI_GUID &guid);
+using tools::GuidText;
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 // "peim", "driver", ...; "0xNN" for a type without a name.
 std::string FileTypeName(EFI_FV_FILETYPE type);
@@ -101,8 +114,10 @@ struct InsertReport {
 // old one becomes a pad file. A compressed section whose volumes did not
 // change keeps its bytes. ImageError on bad input, and when the new image
 // would not read back or would lose a file or a byte outside the volumes.
+// names: what the errors about each file call it (the path it was read
+// from); "file 1", "file 2"... without.
 std::vector<uint8_t> InsertFiles(const std::vector<uint8_t> &image, const std::vector<std::vector<uint8_t>> &files,
-                                 bool replace, InsertReport *report);
+                                 bool replace, InsertReport *report, const std::vector<std::string> *names = nullptr);
 
 // What InsertFiles checks before it gives out back: out reads whole, every
 // file of image that holds no volume is in it byte for byte (but those

@@ -5,39 +5,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "firmware/PeImage.h"
+
 namespace image {
 
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
-constexpr size_t kPeOffsetField = 0x3C;
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr size_t kCoffHeaderSize = 20;
-constexpr size_t kNumberOfSectionsField = 2;       // in the COFF header
-constexpr size_t kSizeOfOptionalHeaderField = 16;  // in the COFF header
-constexpr size_t kCharacteristicsField = 18;       // in the COFF header
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-// Offsets in the optional header.
-constexpr size_t kImageBase32 = 28;
-constexpr size_t kImageBase64 = 24;
-constexpr size_t kSectionAlignmentField = 32;
-constexpr size_t kFileAlignmentField = 36;
-constexpr size_t kSizeOfHeadersField = 60;
-constexpr size_t kSubsystemField = 68;
-constexpr size_t kNumberOfRvaAndSizes32 = 92;
-constexpr size_t kNumberOfRvaAndSizes64 = 108;
-constexpr size_t kRelocationDirectory = 5;
-constexpr size_t kDataDirectorySize = 8;
-// A section header: VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData.
-constexpr size_t kSectionHeaderSize = 40;
-constexpr size_t kVirtualAddressField = 12;
-constexpr size_t kSizeOfRawDataField = 16;
-constexpr size_t kPointerToRawDataField = 20;
-// Base relocation kinds.
-constexpr unsigned kRelAbsolute = 0;
-constexpr unsigned kRelHighLow = 3;
-constexpr unsigned kRelDir64 = 10;
+// The optional header's fields read at one offset for both forms.
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment) ==
+                      offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SectionAlignment) &&
+                  offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment) ==
+                      offsetof(EFI_IMAGE_OPTIONAL_HEADER64, FileAlignment) &&
+                  offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) ==
+                      offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders) &&
+                  offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem) == offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem),
+              "PE32 and PE32+ agree on these offsets");
 
 template <typename T>
 T Get(const uint8_t *data, size_t size, size_t offset) {
@@ -65,37 +47,47 @@ struct Layout {
 };
 
 Layout Parse(const uint8_t *data, size_t size) {
-  if (Get<uint16_t>(data, size, 0) != kDosMagic) {
+  if (Get<uint16_t>(data, size, offsetof(EFI_IMAGE_DOS_HEADER, e_magic)) != EFI_IMAGE_DOS_SIGNATURE) {
     throw std::invalid_argument("no MZ header");
   }
-  const uint32_t pe = Get<uint32_t>(data, size, kPeOffsetField);
-  if (Get<uint32_t>(data, size, pe) != kPeSignature) {
+  const uint32_t pe = Get<uint32_t>(data, size, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
+  if (Get<uint32_t>(data, size, pe) != EFI_IMAGE_NT_SIGNATURE) {
     throw std::invalid_argument("no PE signature");
   }
   Layout layout;
-  const size_t coff = pe + 4;
-  layout.headers.machine = Get<uint16_t>(data, size, coff);
-  layout.headers.characteristics = Get<uint16_t>(data, size, coff + kCharacteristicsField);
-  layout.sections = Get<uint16_t>(data, size, coff + kNumberOfSectionsField);
-  layout.optionalHeader = coff + kCoffHeaderSize;
-  layout.sectionTable = layout.optionalHeader + Get<uint16_t>(data, size, coff + kSizeOfOptionalHeaderField);
-  const uint16_t magic = Get<uint16_t>(data, size, layout.optionalHeader);
-  if (magic != kPe32Magic && magic != kPe32PlusMagic) {
+  const size_t coff = pe + sizeof(UINT32);
+  layout.headers.machine = Get<uint16_t>(data, size, coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
+  layout.headers.characteristics = Get<uint16_t>(data, size, coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
+  layout.sections = Get<uint16_t>(data, size, coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
+  layout.optionalHeader = coff + sizeof(EFI_IMAGE_FILE_HEADER);
+  layout.sectionTable =
+      layout.optionalHeader + Get<uint16_t>(data, size, coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader));
+  const uint16_t magic =
+      Get<uint16_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Magic));
+  if (magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     throw std::invalid_argument("neither a PE32 nor a PE32+ optional header");
   }
   PeHeaders &headers = layout.headers;
-  headers.pe32Plus = magic == kPe32PlusMagic;
-  headers.imageBase = headers.pe32Plus ? Get<uint64_t>(data, size, layout.optionalHeader + kImageBase64)
-                                       : Get<uint32_t>(data, size, layout.optionalHeader + kImageBase32);
-  headers.sectionAlignment = Get<uint32_t>(data, size, layout.optionalHeader + kSectionAlignmentField);
-  headers.fileAlignment = Get<uint32_t>(data, size, layout.optionalHeader + kFileAlignmentField);
-  layout.sizeOfHeaders = Get<uint32_t>(data, size, layout.optionalHeader + kSizeOfHeadersField);
-  headers.subsystem = Get<uint16_t>(data, size, layout.optionalHeader + kSubsystemField);
-  const size_t count = headers.pe32Plus ? kNumberOfRvaAndSizes64 : kNumberOfRvaAndSizes32;
-  if (Get<uint32_t>(data, size, layout.optionalHeader + count) > kRelocationDirectory) {
-    const size_t directory = layout.optionalHeader + count + 4 + kRelocationDirectory * kDataDirectorySize;
-    layout.relocationRva = Get<uint32_t>(data, size, directory);
-    layout.relocationSize = Get<uint32_t>(data, size, directory + 4);
+  headers.pe32Plus = magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  headers.imageBase =
+      headers.pe32Plus
+          ? Get<uint64_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase))
+          : Get<uint32_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
+  headers.sectionAlignment =
+      Get<uint32_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SectionAlignment));
+  headers.fileAlignment =
+      Get<uint32_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, FileAlignment));
+  layout.sizeOfHeaders =
+      Get<uint32_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders));
+  headers.subsystem =
+      Get<uint16_t>(data, size, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem));
+  const size_t count = headers.pe32Plus ? offsetof(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)
+                                        : offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
+  if (Get<uint32_t>(data, size, layout.optionalHeader + count) > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) {
+    const size_t directory = layout.optionalHeader + count + sizeof(UINT32) +
+                             EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+    layout.relocationRva = Get<uint32_t>(data, size, directory + offsetof(EFI_IMAGE_DATA_DIRECTORY, VirtualAddress));
+    layout.relocationSize = Get<uint32_t>(data, size, directory + offsetof(EFI_IMAGE_DATA_DIRECTORY, Size));
   }
   headers.relocationSize = layout.relocationSize;
   return layout;
@@ -108,11 +100,12 @@ size_t FileOffset(const uint8_t *data, size_t size, const Layout &layout, uint32
     offset = rva;
   }
   for (uint16_t i = 0; i < layout.sections && offset == SIZE_MAX; i++) {
-    const size_t header = layout.sectionTable + i * kSectionHeaderSize;
-    const uint32_t address = Get<uint32_t>(data, size, header + kVirtualAddressField);
-    const uint32_t raw = Get<uint32_t>(data, size, header + kSizeOfRawDataField);
+    const size_t header = layout.sectionTable + i * sizeof(EFI_IMAGE_SECTION_HEADER);
+    const uint32_t address = Get<uint32_t>(data, size, header + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress));
+    const uint32_t raw = Get<uint32_t>(data, size, header + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData));
     if (rva >= address && rva - address < raw) {
-      offset = Get<uint32_t>(data, size, header + kPointerToRawDataField) + (rva - address);
+      offset =
+          Get<uint32_t>(data, size, header + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)) + (rva - address);
     }
   }
   if (offset == SIZE_MAX || offset > size || size - offset < length) {
@@ -148,24 +141,24 @@ size_t RebasePe(uint8_t *data, size_t size, uint64_t newBase) {
   }
   size_t applied = 0;
   uint32_t done = 0;
-  while (layout.relocationSize - done >= 8) {
-    const size_t block = FileOffset(data, size, layout, layout.relocationRva + done, 8);
-    const uint32_t page = Get<uint32_t>(data, size, block);
-    const uint32_t blockSize = Get<uint32_t>(data, size, block + 4);
-    if (blockSize < 8 || blockSize > layout.relocationSize - done) {
+  while (layout.relocationSize - done >= sizeof(EFI_IMAGE_BASE_RELOCATION)) {
+    const size_t block = FileOffset(data, size, layout, layout.relocationRva + done, sizeof(EFI_IMAGE_BASE_RELOCATION));
+    const uint32_t page = Get<uint32_t>(data, size, block + offsetof(EFI_IMAGE_BASE_RELOCATION, VirtualAddress));
+    const uint32_t blockSize = Get<uint32_t>(data, size, block + offsetof(EFI_IMAGE_BASE_RELOCATION, SizeOfBlock));
+    if (blockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || blockSize > layout.relocationSize - done) {
       throw std::invalid_argument("a base relocation block runs past the relocation directory");
     }
-    for (uint32_t entry = 8; entry + 2 <= blockSize; entry += 2) {
+    for (uint32_t entry = sizeof(EFI_IMAGE_BASE_RELOCATION); entry + 2 <= blockSize; entry += 2) {
       const uint16_t value = Get<uint16_t>(data, size, block + entry);
       const unsigned kind = value >> 12;
       const uint32_t rva = page + (value & 0xFFF);
-      if (kind == kRelAbsolute) {
+      if (kind == EFI_IMAGE_REL_BASED_ABSOLUTE) {
         continue;
       }
-      if (kind == kRelHighLow) {
+      if (kind == EFI_IMAGE_REL_BASED_HIGHLOW) {
         const size_t at = FileOffset(data, size, layout, rva, 4);
         Put<uint32_t>(data, at, static_cast<uint32_t>(Get<uint32_t>(data, size, at) + delta));
-      } else if (kind == kRelDir64) {
+      } else if (kind == EFI_IMAGE_REL_BASED_DIR64) {
         const size_t at = FileOffset(data, size, layout, rva, 8);
         Put<uint64_t>(data, at, Get<uint64_t>(data, size, at) + delta);
       } else {
@@ -177,9 +170,10 @@ size_t RebasePe(uint8_t *data, size_t size, uint64_t newBase) {
     done += blockSize;
   }
   if (layout.headers.pe32Plus) {
-    Put<uint64_t>(data, layout.optionalHeader + kImageBase64, newBase);
+    Put<uint64_t>(data, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase), newBase);
   } else {
-    Put<uint32_t>(data, layout.optionalHeader + kImageBase32, static_cast<uint32_t>(newBase));
+    Put<uint32_t>(data, layout.optionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase),
+                  static_cast<uint32_t>(newBase));
   }
   return applied;
 }

@@ -12,10 +12,7 @@
 
 namespace image {
 
-// The COFF header's Machine of the images a firmware runs.
-constexpr uint16_t kMachineIa32 = 0x14C;
-constexpr uint16_t kMachineX64 = 0x8664;
-
+// The fields of firmware/PeImage.h the tools judge an image by.
 struct PeHeaders {
   uint16_t machine = 0;
   bool pe32Plus = false;
@@ -26,12 +23,6 @@ struct PeHeaders {
   uint32_t relocationSize = 0;   // the base relocation directory's; 0 without one
   uint16_t characteristics = 0;  // the COFF header's
 };
-
-// Characteristics: the image has no base relocations and loads only at its ImageBase.
-constexpr uint16_t kImageFileRelocsStripped = 0x0001;
-
-// The optional header's Subsystem of an EFI boot-service driver.
-constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
 // The headers of a PE image at data; false when it is none.
 [[nodiscard]] bool ReadPeHeaders(const uint8_t *data, size_t size, PeHeaders *headers);

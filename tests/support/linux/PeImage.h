@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/FirmwareTables.h"
+#include "firmware/PeImage.h"
 
 // File offsets of the header fields the loader checks, for tests that
 // alter them.
@@ -28,9 +29,9 @@ class PeImage {
  public:
   using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-  static constexpr uint16_t kMachineX64 = 0x8664;
-  static constexpr uint16_t kRelocsStripped = 0x0001;  // IMAGE_FILE_RELOCS_STRIPPED
-  static constexpr uint16_t kSubsystemBootServiceDriver = 11;
+  static constexpr uint16_t kMachineX64 = EFI_IMAGE_MACHINE_X64;
+  static constexpr uint16_t kRelocsStripped = EFI_IMAGE_FILE_RELOCS_STRIPPED;
+  static constexpr uint16_t kSubsystemBootServiceDriver = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
 
   // Checks the DOS and PE32+ headers (x86-64, subsystem 11, no import
   // directory, sections inside the file and the image), maps SizeOfImage
