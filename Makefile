@@ -56,7 +56,7 @@ firmware-test: image host ffs flash
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
 # FLASH=1: no record of ours on the drive; `make flash`'s 4M image boots with
 # the PEIM and the driver in its flash, beside Debian's own image on the same
-# command line, and is judged against it (scripts/run-flash.sh), OS=linux too.
+# command line, and is judged against it (harness/scripts/run-flash.sh), OS=linux too.
 FIRMWARE ?= ovmf
 ifeq ($(FLASH),1)
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -66,12 +66,12 @@ endif
 endif
 run: image flash
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run-flash.sh $(if $(OS),--os "$(OS)")
+	@$(QEMU_ENV) harness/scripts/run-flash.sh $(if $(OS),--os "$(OS)")
 else
 run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
+	@$(QEMU_ENV) harness/scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
 	  $(if $(filter 1,$(FIT)),--fit) $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
 endif
 

@@ -113,7 +113,7 @@ check_covered() {
   fi
   grep -qxF "$test" "$tests" || fail "$where: '$key' is said to be run by $test, which ctest does not list"
   if [ "$test" = scripts.run ]; then
-    grep -qF "\"\$root\"/docs/*.md" "$root/tests/firmware/scripts/scripts-test.sh" ||
+    grep -qF "\"\$root\"/docs/*.md" "$root/tests/harness/scripts/scripts-test.sh" ||
       fail "$where: scripts.run does not read docs/ for '$key'"
   fi
   checked=$((checked + 1))
@@ -202,7 +202,7 @@ for page in "$@"; do
             test=${rest#excerpt-of=}
             if ! grep -qxF "$test" "$tests"; then
               fail "$where: an excerpt of $test's run, a test ctest does not list"
-            elif ! grep -rqF "excerpt.sh\" $page $test " "$root/tests"; then
+            elif ! grep -rqF "excerpt.sh\" $page $test " "$root/tests" "$root/harness"; then
               fail "$where: an excerpt of $test's run that no test compares (tests/docs/excerpt.sh $page $test)"
             fi
             checked=$((checked + 1))
