@@ -17,7 +17,8 @@ work=$5
 firmware=${6:-ovmf}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 [ -f "$app" ] || fail "$app is missing; run 'make' (the image preset builds it)"
 for volume in "$fv" "$broken_header" "$broken_file"; do

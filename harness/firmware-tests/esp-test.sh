@@ -10,7 +10,8 @@ set -euo pipefail
 app=$1
 work=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 mkdir -p "$work"
 "$root/scripts/make-esp.sh" "$app" "$work/esp.img" "$work/esp" | sed 's/^/- /'

@@ -11,7 +11,8 @@ driver=$2
 faulting=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 [ -f "$faulting" ] || fail "$faulting is missing"
 mkdir -p "$work"

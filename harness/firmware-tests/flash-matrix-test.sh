@@ -14,7 +14,8 @@ set -euo pipefail
 work=$1
 flash=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 parallel=${MATRIX_PARALLEL:-3}
 
 # NAME IMAGE CPU MEMORY PROCESSORS QEMU_ARGS...; virtio-rng-pci's BAR is

@@ -17,7 +17,8 @@ firmware_image=$3
 peim=$4
 driver=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 package_file() { dpkg -L ovmf | grep -E "/$1\$" | head -n 1; }
 
 rm -rf "$work"

@@ -17,7 +17,8 @@ set -euo pipefail
 test=$1
 work=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 args=()
 case "$test" in

@@ -15,7 +15,8 @@ driver=$2
 volume=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 [ -f "$app" ] || fail "$app is missing; run 'make' (the image preset builds it)"
 [ ! "$driver" -nt "$app" ] || fail "$app embeds an older $driver; run 'make'"

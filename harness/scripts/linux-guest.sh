@@ -11,6 +11,8 @@
 # the machine. Prints the kernel version in use. Exits 1 with one line when a
 # package cannot be fetched.
 set -euo pipefail
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build/linux}
@@ -53,7 +55,7 @@ fetch() {
       exit 1
     done
     deb=$(cached "$package")
-    [ -n "$deb" ] || { echo "linux guest: apt-get download left no $package package in $debs" >&2; exit 1; }
+    [ -n "$deb" ] || die "apt-get download left no $package package in $debs"
   fi
   echo "$deb"
 }
@@ -61,7 +63,7 @@ fetch() {
 # The metapackage names the kernel image package it stands for.
 meta_deb=$(fetch "$kernel_meta")
 image_package=$(dpkg-deb -f "$meta_deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-image-[^ ]*\).*/\1/p' | head -n 1)
-[ -n "$image_package" ] || { echo "linux guest: $meta_deb names no linux-image package" >&2; exit 1; }
+[ -n "$image_package" ] || die "$meta_deb names no linux-image package"
 image_deb=$(fetch "$image_package")
 busybox_deb=$(fetch "$busybox_package")
 
@@ -78,9 +80,9 @@ unpack "$image_deb" "$out/kernel"
 unpack "$busybox_deb" "$out/busybox"
 
 vmlinuz=$(compgen -G "$out/kernel/boot/vmlinuz-*" | head -n 1 || true)
-[ -n "$vmlinuz" ] || { echo "linux guest: $image_deb holds no boot/vmlinuz-*" >&2; exit 1; }
+[ -n "$vmlinuz" ] || die "$image_deb holds no boot/vmlinuz-*"
 busybox=$out/busybox/bin/busybox
-[ -x "$busybox" ] || { echo "linux guest: $busybox_deb holds no bin/busybox" >&2; exit 1; }
+[ -x "$busybox" ] || die "$busybox_deb holds no bin/busybox"
 version=${vmlinuz##*/vmlinuz-}
 # Written beside and renamed, so that a boot started meanwhile reads whole
 # files (the matrix test runs several at once).

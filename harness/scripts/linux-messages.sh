@@ -8,6 +8,8 @@
 # BITS is the processor's physical address width (the incorrect-mask
 # message names it).
 set -euo pipefail
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 [ $# -eq 2 ] || { echo "usage: $0 LOG BITS" >&2; exit 2; }
 log=$1
 bits=$2

@@ -15,7 +15,10 @@ set -euo pipefail
 console=$1
 record=$2
 work=$3
-tool=$(cd "$(dirname "$0")/../.." && pwd)/build/mtrr-settings
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=harness/lib.sh
+. "$root/harness/lib.sh"
+tool=$root/build/mtrr-settings
 mkdir -p "$work"
 
 # The lines between two of the guest's markers.
@@ -30,9 +33,8 @@ if ! grep -q '^linux: end$' "$console"; then
   fi
   exit 1
 fi
-run_value() { sed -n "s/^run: $1 //p" "$console" | head -n 1; }
-vcnt=$(($(run_value mtrrcap) & 0xFF))
-bits=$(run_value physical-address-width)
+vcnt=$(($(run_value mtrrcap "$console") & 0xFF))
+bits=$(run_value physical-address-width "$console")
 section /proc/mtrr >"$work/proc-mtrr.txt"
 section log >"$work/linux-log.txt"
 

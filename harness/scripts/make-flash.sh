@@ -10,6 +10,8 @@
 #
 # Each image's firmware-image report is left in OUTDIR/NAME.txt.
 set -euo pipefail
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 [ $# -eq 5 ] || { echo "usage: $0 OUTDIR FIRMWARE_IMAGE DRIVER_FFS PEIM_IA32_FFS PEIM_X64_FFS" >&2; exit 2; }
 out=$1
 tool=$2
@@ -20,7 +22,7 @@ peim_x64=$5
 package_file() {
   local path
   path=$(dpkg -L ovmf 2>/dev/null | grep -E "/$1\$" | head -n 1 || true)
-  [ -n "$path" ] && [ -f "$path" ] || { echo "$0: the ovmf package has no $1; run 'make deps'" >&2; exit 2; }
+  [ -n "$path" ] && [ -f "$path" ] || refuse "the ovmf package has no $1; run 'make deps'"
   echo "$path"
 }
 

@@ -22,6 +22,8 @@
 # the fixed ranges rule and nothing is judged. Exits 0 when the verdict
 # holds, 1 when not, 2 on bad use.
 set -euo pipefail
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 [ $# -eq 6 ] || [ $# -eq 7 ] || { echo "usage: $0 STOCK OURS PAYLOAD BITS DEFAULT_TYPE RAM [IOMEM]" >&2; exit 2; }
 stock=$1
 ours=$2
@@ -53,7 +55,7 @@ ranges() {
 mapfile -t stock_map < <(effective "$stock")
 mapfile -t ours_map < <(effective "$ours")
 mapfile -t payload_map < <(effective "$payload")
-[ ${#stock_map[@]} -gt 0 ] && [ ${#ours_map[@]} -gt 0 ] || { echo "verdict: no memory map from $stock or $ours" >&2; exit 2; }
+[ ${#stock_map[@]} -gt 0 ] && [ ${#ours_map[@]} -gt 0 ] || refuse "no memory map from $stock or $ours"
 ram=()
 while read -r s e; do
   [ -n "$s" ] && ram+=("$((s)) $((e))")

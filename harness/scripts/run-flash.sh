@@ -22,6 +22,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=harness/lib.sh
+. "$root/harness/lib.sh"
 tool=$root/build/mtrr-settings
 app=$root/build/VariableMtrrFirmwareTest.efi
 flash=${RUN_FLASH_DIR:-$root/build/flash}  # the matrix test boots other images too
@@ -30,26 +32,27 @@ os=
 image=4m
 while [ $# -gt 0 ]; do
   case "$1" in
+    --os | --image) needs_value "$1" $# ;;&
     --os) os=${2:-}; shift 2 ;;
     --image) image=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run: unknown argument '$1' with FLASH=1" >&2; exit 2 ;;
+    -h | --help) show_help 21; exit 0 ;;
+    *) refuse "unknown argument '$1' with FLASH=1" ;;
   esac
 done
-case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
+case "$os" in '' | linux) ;; *) refuse "OS must be linux or empty, not '$os'" ;; esac
 case "$image" in
   4m) firmware=ovmf code=OVMF_CODE_4M.fd vars=OVMF_VARS_4M.fd ;;
   4m-secboot) firmware=ovmf-secureboot code=OVMF_CODE_4M.secboot.fd vars=OVMF_VARS_4M.snakeoil.fd ;;
   2m) firmware=ovmf code=OVMF_CODE.fd vars=OVMF_VARS.fd ;;
-  *) echo "run: --image must be 4m, 4m-secboot or 2m, not '$image'" >&2; exit 2 ;;
+  *) refuse "--image must be 4m, 4m-secboot or 2m, not '$image'" ;;
 esac
 for built in "$tool" "$flash/$code" "$flash/$vars" $([ -n "$os" ] || echo "$app"); do
-  [ -f "$built" ] || { echo "run: $built is missing; 'make run FLASH=1' builds it ('make flash')" >&2; exit 2; }
+  [ -f "$built" ] || refuse "$built is missing; 'make run FLASH=1' builds it ('make flash')"
 done
 package_file() { dpkg -L ovmf 2>/dev/null | grep -E "/$1\$" | head -n 1 || true; }
 stock_code=$(package_file "$code")
 stock_vars=$(package_file "$vars")
-[ -f "$stock_code" ] && [ -f "$stock_vars" ] || { echo "run: the ovmf package has no $code or $vars; run 'make deps'" >&2; exit 2; }
+[ -f "$stock_code" ] && [ -f "$stock_vars" ] || refuse "the ovmf package has no $code or $vars; run 'make deps'"
 
 rm -rf "$work"
 mkdir -p "$work/stock"
@@ -89,9 +92,9 @@ QEMU_FLASH_CODE=$flash/$code QEMU_FLASH_VARS=$flash/$vars QEMU_DEBUGCON=$work/de
 end=$(date +%s.%N)
 stock_status=0
 wait "$stock_boot" || stock_status=$?
-[ "$ours_status" -eq 0 ] || { echo "run: the boot of $flash/$code gave no result" >&2; exit 1; }
+[ "$ours_status" -eq 0 ] || die "the boot of $flash/$code gave no result"
 [ "$stock_status" -eq 0 ] ||
-  { echo "run: the boot of Debian's $stock_code gave no result:" >&2; sed 's/^/  /' "$work/stock/run.txt" >&2; exit 1; }
+  { echo "${0##*/}: the boot of Debian's $stock_code gave no result:" >&2; sed 's/^/  /' "$work/stock/run.txt" >&2; exit 1; }
 console=$work/console.txt
 stock_console=$work/stock/console.txt
 tr -d '\r' <"$work/debug.txt" >"$work/peim.txt" 2>/dev/null || : >"$work/peim.txt"
@@ -106,7 +109,7 @@ fi
 # Its warnings once more, where nobody reading the verdict misses them.
 sed -n 's/^VariableMtrrPublisherPei: warning: /warning: /p' "$work/peim.txt"
 hex=$(sed -n 's/^VariableMtrrSettings: \([0-9a-f]*\)$/\1/p' "$work/peim.txt" | tail -n 1)
-[ -n "$hex" ] || { echo "run: the PEIM published no payload (no 'VariableMtrrSettings: ' line)" >&2; exit 1; }
+[ -n "$hex" ] || die "the PEIM published no payload (no 'VariableMtrrSettings: ' line)"
 payload=$work/published.bin
 printf '%s' "$hex" | xxd -r -p >"$payload"
 
@@ -115,14 +118,14 @@ printf '%s' "$hex" | xxd -r -p >"$payload"
 read_line=$(grep -m 1 -E ': read phys-bits [0-9]+, mtrrcap 0x[0-9a-f]+ \(vcnt [0-9]+\), def-type 0x[0-9a-f]+' \
   "$work/peim.txt" || true)
 [[ "$read_line" =~ phys-bits\ ([0-9]+),\ mtrrcap\ (0x[0-9a-f]+).*def-type\ (0x[0-9a-f]+) ]] ||
-  { echo "run: no 'read phys-bits N, mtrrcap V (vcnt N), def-type V' line from the PEIM" >&2; exit 1; }
+  die "no 'read phys-bits N, mtrrcap V (vcnt N), def-type V' line from the PEIM"
 bits=${BASH_REMATCH[1]}
 vcnt=$((BASH_REMATCH[2] & 0xFF))
 def_type_msr=${BASH_REMATCH[3]}
 types=(UC WC - - WT WP WB)
 default_type=${types[$((def_type_msr & 0xFF))]:-}
 [ -n "$default_type" ] && [ "$default_type" != - ] ||
-  { echo "run: the firmware's IA32_MTRR_DEF_TYPE $def_type_msr names no memory type" >&2; exit 1; }
+  die "the firmware's IA32_MTRR_DEF_TYPE $def_type_msr names no memory type"
 origin="the firmware's IA32_MTRR_DEF_TYPE $def_type_msr, as the PEIM read it"
 
 echo
@@ -159,7 +162,7 @@ section() { awk -v b="linux: $1 begin" -v e="linux: $1 end" '$0 == e { on = 0 } 
 status=0
 if [ "$os" = linux ]; then
   for each in "$console" "$stock_console"; do
-    grep -q '^linux: end$' "$each" || { echo "run: Linux gave no result on $each:" >&2; tail -n 15 "$each" >&2; exit 1; }
+    grep -q '^linux: end$' "$each" || { echo "${0##*/}: Linux gave no result on $each:" >&2; tail -n 15 "$each" >&2; exit 1; }
   done
   section /proc/mtrr "$console" >"$work/proc-mtrr.txt"
   section /proc/mtrr "$stock_console" >"$work/stock/proc-mtrr.txt"
@@ -187,7 +190,7 @@ if [ "$os" = linux ]; then
 fi
 
 for each in "$console" "$stock_console"; do
-  grep -q '^run: finished$' "$each" || { echo "run: the application gave no result on $each:" >&2; tail -n 10 "$each" >&2; exit 1; }
+  run_finished "$each" || { echo "${0##*/}: the application gave no result on $each:" >&2; tail -n 10 "$each" >&2; exit 1; }
 done
 echo "The test application (read-only; the firmware's dispatcher started the driver from flash):"
 grep -E "^run: (settings HOB|no settings HOB|driver dispatched|secure boot)" "$console" | sed 's/^run: /  /'

@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=harness/lib.sh
+. "$root/harness/lib.sh"
 # shellcheck source=harness/scripts/boot.sh
 . "$root/harness/scripts/boot.sh"
 tool=$root/build/mtrr-settings
@@ -29,31 +31,30 @@ volume=$root/build/VariableMtrrDriver.fv
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --*) [ "$1" = --help ] || [ $# -ge 2 ] ||
-      { echo "run-plan: $1 needs a value" >&2; exit 2; } ;;&
+    --os | --volume) needs_value "$1" $# ;;&
     --os) os=${2:-}; shift 2 ;;
     --volume) volume=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run-plan: unknown argument '$1'" >&2; exit 2 ;;
+    -h | --help) show_help 18; exit 0 ;;
+    *) refuse "unknown argument '$1'" ;;
   esac
 done
-case "$os" in '' | linux) ;; *) echo "run-plan: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
+case "$os" in '' | linux) ;; *) refuse "OS must be linux or empty, not '$os'" ;; esac
 for built in "$tool" "$app" "$volume"; do
-  [ -f "$built" ] || { echo "run-plan: $built is missing; 'make run PLAN=boot' builds it" >&2; exit 2; }
+  [ -f "$built" ] || refuse "$built is missing; 'make run PLAN=boot' builds it"
 done
 
 rm -rf "$work"
 mkdir -p "$work"
 echo 1 >"$work/plan-at-boot"
 files=("plan-at-boot=$work/plan-at-boot" "driver.fv=$volume")
-QEMU_MEMORY_MAP=board boot_and_wait run-plan ovmf 90 \
+QEMU_MEMORY_MAP=board boot_and_wait ovmf 90 \
   "Booting a board's memory map (6 GiB, a 1 GiB 64-bit BAR) under OVMF in QEMU: the record planned at boot${os:+, then Linux}..." \
-  finish '^(run|plan): '
+  finish '^(run|plan): ' "$os" "$app" "$work" "${files[@]}"
+console=$work/console.txt
 
 plan_lines() { sed -n "s/^plan: $1 \{0,1\}//p" "$console"; }
-run_value() { sed -n "s/^run: $1 //p" "$console" | head -n 1; }
-bits=$(run_value physical-address-width)
-vcnt=$(($(run_value mtrrcap) & 0xFF))
+bits=$(run_value physical-address-width "$console")
+vcnt=$(($(run_value mtrrcap "$console") & 0xFF))
 vcnt=$((vcnt < 20 ? vcnt : 20))
 default_type=$(plan_lines 'map default-type' | head -n 1)
 
@@ -71,11 +72,11 @@ plan_lines record >"$work/plan.mtrr"
 echo "The record planned at boot for $vcnt variable ranges ($work/plan.mtrr):"
 grep -E '^plan: (exact|fit|the exact plan|failed)' "$console" | sed 's/^plan: /  /'
 if [ ! -s "$work/plan.mtrr" ]; then
-  echo "run-plan: the application planned no record" >&2
+  echo "run-plan.sh: the application planned no record" >&2
   exit 1
 fi
 sed 's/^/  /' "$work/plan.mtrr"
-"$tool" encode -o "$work/plan.bin" "$work/plan.mtrr" || { echo "run-plan: the planned record does not encode" >&2; exit 1; }
+"$tool" encode -o "$work/plan.bin" "$work/plan.mtrr" || die "the planned record does not encode"
 
 # The firmware's own variable MTRRs, as the application found them, as a
 # payload that the tool reads.
@@ -144,6 +145,6 @@ if [ "$os" = linux ]; then
   echo
   "$root/harness/scripts/linux-report.sh" "$console" "$work/plan.bin" "$work" || status=1
 fi
-awk -v s="$boot_start" -v e="$boot_end" -v os="$os" \
-  'BEGIN { printf "\nBoot to result (firmware, plan, driver%s): %.1f s\n", os == "" ? "" : ", Linux", e - s }'
+awk -v t="$(cat "$work/boot-seconds")" -v os="$os" \
+  'BEGIN { printf "\nBoot to result (firmware, plan, driver%s): %.1f s\n", os == "" ? "" : ", Linux", t }'
 exit "$status"

@@ -35,6 +35,8 @@
 # failed ASSERT, or the accelerator fails before it, printing what it saw; 2
 # on a setup error.
 set -euo pipefail
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../lib.sh"
 
 usage() { echo "usage: $0 ovmf|ovmf-secureboot|uboot APP WORKDIR [NAME=FILE ...]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
@@ -60,13 +62,13 @@ accel_failure='(Could not access KVM kernel module|failed to initialize (kvm|KVM
 package_file() {
   local path
   path=$(dpkg -L "$1" 2>/dev/null | grep -E "$2\$" | head -n 1 || true)
-  [ -n "$path" ] && [ -f "$path" ] || { echo "$0: $1 has no file matching $2; run 'make deps'" >&2; exit 2; }
+  [ -n "$path" ] && [ -f "$path" ] || refuse "$1 has no file matching $2; run 'make deps'"
   echo "$path"
 }
 
-command -v qemu-system-x86_64 >/dev/null || { echo "$0: qemu-system-x86_64 is missing; run 'make deps'" >&2; exit 2; }
-[ "$app" = none ] || [ -f "$app" ] || { echo "$0: $app is missing; run 'make' first" >&2; exit 2; }
-[[ "$smp" =~ ^[1-9][0-9]*$ ]] || { echo "$0: SMP must be a number of processors, not '$smp'" >&2; exit 2; }
+command -v qemu-system-x86_64 >/dev/null || refuse "qemu-system-x86_64 is missing; run 'make deps'"
+[ "$app" = none ] || [ -f "$app" ] || refuse "$app is missing; run 'make' first"
+[[ "$smp" =~ ^[1-9][0-9]*$ ]] || refuse "SMP must be a number of processors, not '$smp'"
 case "$accel" in
   tcg) ;;
   kvm)
@@ -76,13 +78,13 @@ case "$accel" in
       exit 2
     }
     ;;
-  *) echo "$0: ACCEL must be tcg or kvm, not '$accel'" >&2; exit 2 ;;
+  *) refuse "ACCEL must be tcg or kvm, not '$accel'" ;;
 esac
 case "$memory_map" in
   small) memory=(-m "${QEMU_MEMORY:-256}") ;;
   # ivshmem-plain's BAR 2 is the memory backend, 64-bit and prefetchable.
   board) memory=(-m 6G -object memory-backend-ram,id=bar,size=1G -device ivshmem-plain,memdev=bar) ;;
-  *) echo "$0: QEMU_MEMORY_MAP must be small or board, not '$memory_map'" >&2; exit 2 ;;
+  *) refuse "QEMU_MEMORY_MAP must be small or board, not '$memory_map'" ;;
 esac
 
 rm -rf "$work/drive"

@@ -21,6 +21,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=harness/lib.sh
+. "$root/harness/lib.sh"
 # shellcheck source=harness/scripts/boot.sh
 . "$root/harness/scripts/boot.sh"
 tool=$root/build/mtrr-settings
@@ -39,35 +41,34 @@ plan=
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --*) [ "$1" = --fit ] || [ "$1" = --help ] || [ $# -ge 2 ] ||
-      { echo "run: $1 needs a value" >&2; exit 2; } ;;&
+    --firmware | --os | --map | --plan) needs_value "$1" $# ;;&
     --firmware) firmware=${2:-}; shift 2 ;;
     --os) os=${2:-}; shift 2 ;;
     --map) map=${2:-}; shift 2 ;;
     --fit) fit=--fit; shift ;;
     --plan) plan=${2:-}; shift 2 ;;
-    -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) show_help 20; exit 0 ;;
     *) settings=$1; shift ;;
   esac
 done
-case "$firmware" in ovmf | uboot) ;; *) echo "run: FIRMWARE must be ovmf or uboot, not '$firmware'" >&2; exit 2 ;; esac
-case "$os" in '' | linux) ;; *) echo "run: OS must be linux or empty, not '$os'" >&2; exit 2 ;; esac
+case "$firmware" in ovmf | uboot) ;; *) refuse "FIRMWARE must be ovmf or uboot, not '$firmware'" ;; esac
+case "$os" in '' | linux) ;; *) refuse "OS must be linux or empty, not '$os'" ;; esac
 if [ -n "$plan" ]; then
-  [ "$plan" = boot ] || { echo "run: PLAN must be boot or empty, not '$plan'" >&2; exit 2; }
-  [ "$firmware" = ovmf ] || { echo "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher" >&2; exit 2; }
-  [ -z "$settings" ] || { echo "run: PLAN=boot plans its own record: no SETTINGS=" >&2; exit 2; }
-  [ -z "$map$fit" ] || { echo "run: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1" >&2; exit 2; }
+  [ "$plan" = boot ] || refuse "PLAN must be boot or empty, not '$plan'"
+  [ "$firmware" = ovmf ] || refuse "PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher"
+  [ -z "$settings" ] || refuse "PLAN=boot plans its own record: no SETTINGS="
+  [ -z "$map$fit" ] || refuse "PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1"
   exec "$root/harness/scripts/run-plan.sh" ${os:+--os "$os"}
 fi
 for built in "$tool" "$app"; do
-  [ -x "$built" ] || [ -f "$built" ] || { echo "run: $built is missing; 'make run' builds it" >&2; exit 2; }
+  [ -x "$built" ] || [ -f "$built" ] || refuse "$built is missing; 'make run' builds it"
 done
 
-[ -z "$map" ] || [ -z "$settings" ] || { echo "run: give SETTINGS=FILE or MAP=FILE, not both" >&2; exit 2; }
-[ -z "$fit" ] || [ -n "$map" ] || { echo "run: FIT=1 is for MAP=FILE, which plans a record" >&2; exit 2; }
+[ -z "$map" ] || [ -z "$settings" ] || refuse "give SETTINGS=FILE or MAP=FILE, not both"
+[ -z "$fit" ] || [ -n "$map" ] || refuse "FIT=1 is for MAP=FILE, which plans a record"
 for file in "$settings" "$map"; do
-  [ -z "$file" ] || [ -e "$file" ] || { echo "run: $file: no such file" >&2; exit 2; }
-  [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || { echo "run: $file: not a readable file" >&2; exit 2; }
+  [ -z "$file" ] || [ -e "$file" ] || refuse "$file: no such file"
+  [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || refuse "$file: not a readable file"
 done
 
 rm -rf "$work"
@@ -89,9 +90,9 @@ if [ -n "$map" ]; then
   status=0
   "$tool" plan --vcnt "$qemu_vcnt" --phys-bits "$qemu_phys_bits" ${fit:+"$fit"} -o "$settings" "$plan_input" || status=$?
   if [ "$status" -eq 1 ] && [ -z "$fit" ]; then
-    echo "run: $map needs more ranges than QEMU's $qemu_vcnt: FIT=1 plans it within them, uncached where it must" >&2
+    echo "run.sh: $map needs more ranges than QEMU's $qemu_vcnt: FIT=1 plans it within them, uncached where it must" >&2
   fi
-  [ "$status" -eq 0 ] || { [ "$status" -eq 1 ] && [ -z "$fit" ] || echo "run: $map: no record to boot" >&2; exit 2; }
+  [ "$status" -eq 0 ] || { [ "$status" -eq 1 ] && [ -z "$fit" ] || echo "run.sh: $map: no record to boot" >&2; exit 2; }
   echo "The record planned for the map, $qemu_vcnt variable ranges at most ($settings):"
   sed 's/^/  /' "$settings"
   echo
@@ -119,7 +120,7 @@ if [ -z "$map" ]; then
     needed=$(jq -r '[.ranges[] | select(.valid) | .range + 1] | max // 0' <<<"$record_json")
   fi
   if [ "$needed" -gt "$qemu_vcnt" ]; then
-    echo "run: $settings needs $needed variable ranges, more than the $qemu_vcnt of QEMU's processor:" \
+    echo "run.sh: $settings needs $needed variable ranges, more than the $qemu_vcnt of QEMU's processor:" \
       "MAP=$settings FIT=1 plans the memory it describes within $qemu_vcnt, giving up caching where it must" >&2
     exit 2
   fi
@@ -137,11 +138,11 @@ if ! "$tool" verify --prepare "$work" --assume-phys-bits "$qemu_phys_bits" "$set
   status=0
   "$tool" plan -o - "$settings" >/dev/null 2>&1 || status=$?
   if [ "$status" -le 1 ]; then  # 1: a map, over plan's budget
-    echo "run: $settings is a memory map, not a settings record: MAP=$settings plans and boots it" \
+    echo "run.sh: $settings is a memory map, not a settings record: MAP=$settings plans and boots it" \
       "(mtrr-settings plan $settings writes the record)" >&2
   else
     cat "$work/prepare.err" >&2
-    echo "run: $settings cannot be used as a settings record" >&2
+    echo "run.sh: $settings cannot be used as a settings record" >&2
   fi
   exit 2
 fi
@@ -149,8 +150,9 @@ files=("settings.bin=$work/settings.bin")
 [ ! -f "$work/phys-bits" ] || files+=("phys-bits=$work/phys-bits")
 [ ! -f "$work/default-type" ] || files+=("default-type=$work/default-type")
 
-boot_and_wait run "$firmware" 60 "Booting the driver under $firmware in QEMU${os:+, then Linux}..." \
-  "run the record" '^run: '
+boot_and_wait "$firmware" 60 "Booting the driver under $firmware in QEMU${os:+, then Linux}..." \
+  "run the record" '^run: ' "$os" "$app" "$work" "${files[@]}"
+console=$work/console.txt
 
 # The tool reads what the application printed and judges it: the record
 # against the processor that booted it, the registers before and after.
@@ -162,6 +164,6 @@ status=0
 if [ "$os" = linux ]; then
   echo
   "$root/harness/scripts/linux-report.sh" "$console" "$work/settings.bin" "$work" || status=1
-  awk -v s="$boot_start" -v e="$boot_end" 'BEGIN { printf "\nBoot to result (firmware, driver, Linux): %.1f s\n", e - s }'
+  awk -v t="$(cat "$work/boot-seconds")" 'BEGIN { printf "\nBoot to result (firmware, driver, Linux): %.1f s\n", t }'
 fi
 exit "$status"

@@ -6,7 +6,8 @@
 set -euo pipefail
 image=$1
 source_dir=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../harness/lib.sh"
 
 [ -f "$image" ] || fail "$image is missing; run 'make' first"
 headers=$(llvm-readobj --file-headers --sections "$image")

@@ -10,7 +10,8 @@ app=$2
 work=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sign=$root/scripts/sign.sh
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../harness/lib.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -8,7 +8,8 @@
 set -euo pipefail
 work=$1
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../../harness/lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 

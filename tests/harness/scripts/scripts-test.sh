@@ -11,7 +11,8 @@ set -euo pipefail
 work=$1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../../harness/lib.sh"
 export PATH="$here/fake-qemu:$PATH"
 rm -rf "$work"
 mkdir -p "$work"
@@ -32,19 +33,19 @@ has() { grep -qxF -- "$2" "$work/$1" || { cat "$work/$1"; fail "no line '$2' in 
 
 # A memory map given as a record: one line saying what it is and what to use.
 run works 2 "$root/examples/desktop.map"
-[ "$(cat "$work/err.txt")" = "run: $root/examples/desktop.map is a memory map, not a settings record:\
+[ "$(cat "$work/err.txt")" = "run.sh: $root/examples/desktop.map is a memory map, not a settings record:\
  MAP=$root/examples/desktop.map plans and boots it (mtrr-settings plan $root/examples/desktop.map writes the record)" ] ||
   { cat "$work/err.txt"; fail "SETTINGS= given a map did not say so in one line"; }
 
 # An option given last with no value: 2, naming it.
 run works 2 --map
-has err.txt "run: --map needs a value"
+has err.txt "run.sh: --map needs a value"
 
 # A record that cannot be used: 2, with the tool's message.
 printf 'phys-bits 40\n0 4G XB\n' >"$work/bad.mtrr"
 run works 2 "$work/bad.mtrr"
 has err.txt "mtrr-settings: $work/bad.mtrr:2: expected a memory type (UC, WC, WT, WP or WB), found 'XB'"
-has err.txt "run: $work/bad.mtrr cannot be used as a settings record"
+has err.txt "run.sh: $work/bad.mtrr cannot be used as a settings record"
 
 # A boot whose verdict fails: 1; one that passes: 0.
 run broken 1 "$root/examples/desktop.mtrr"
@@ -60,7 +61,7 @@ has out.txt "  0xfe000000     32M  UC"
   "$(grep -n '^Booting the driver' "$work/out.txt" | cut -d: -f1)" ] || fail "the planned record was not shown first"
 has out.txt "Verdict: as the record says: ranges 0-7 hold the record's values."
 run works 2 --map "$root/examples/desktop.map" "$root/examples/desktop.mtrr"
-has err.txt "run: give SETTINGS=FILE or MAP=FILE, not both"
+has err.txt "run.sh: give SETTINGS=FILE or MAP=FILE, not both"
 
 # Nine separate pages take nine ranges, one more than QEMU's processors have.
 {
@@ -69,7 +70,7 @@ has err.txt "run: give SETTINGS=FILE or MAP=FILE, not both"
   for page in 0 2 4 6 8 10 12 14 16; do echo "$((page * 4096)) 4K WB"; done
 } >"$work/nine.map"
 run works 2 --map "$work/nine.map"
-has err.txt "run: $work/nine.map needs more ranges than QEMU's 8: FIT=1 plans it within them, uncached where it must"
+has err.txt "run.sh: $work/nine.map needs more ranges than QEMU's 8: FIT=1 plans it within them, uncached where it must"
 grep -q 'no record to boot' "$work/err.txt" && { cat "$work/err.txt"; fail "MAP= over QEMU's ranges said it twice"; }
 run works 0 --map "$work/nine.map" --fit
 grep -q '^  # --fit: the map needs 9 ranges; the 8 below fit the budget of 8' "$work/out.txt" ||
@@ -83,7 +84,7 @@ for example in "$root"/examples/*.mtrr; do
   bits=$(sed -nE 's/^phys-bits[[:space:]]+([0-9]+).*/\1/p' "$example")
   if [ "$name" = server ]; then
     run works 2 "$example"
-    has err.txt "run: $example needs 9 variable ranges, more than the 8 of QEMU's processor:\
+    has err.txt "run.sh: $example needs 9 variable ranges, more than the 8 of QEMU's processor:\
  MAP=$example FIT=1 plans the memory it describes within 8, giving up caching where it must"
     grep -q '^Booting' "$work/out.txt" && fail "server.mtrr was booted"
     continue
@@ -147,15 +148,15 @@ readme_run "make run CPU=qemu64,phys-bits=32" 0 "Verdict: as the record says: "
 
 # PLAN=boot plans its own record from its own map, under OVMF only.
 run works 2 --plan board
-has err.txt "run: PLAN must be boot or empty, not 'board'"
+has err.txt "run.sh: PLAN must be boot or empty, not 'board'"
 run works 2 --plan boot --firmware uboot
-has err.txt "run: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher"
+has err.txt "run.sh: PLAN=boot needs OVMF: U-Boot has no PI HOB list to find the memory in, nor a dispatcher"
 run works 2 --plan boot "$root/examples/desktop.mtrr"
-has err.txt "run: PLAN=boot plans its own record: no SETTINGS="
+has err.txt "run.sh: PLAN=boot plans its own record: no SETTINGS="
 for given in "--map $root/examples/desktop.map" --fit; do
   # shellcheck disable=SC2086 # the option and its value, split
   run works 2 --plan boot $given
-  has err.txt "run: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1"
+  has err.txt "run.sh: PLAN=boot builds its own map and fits it when it must: no MAP= or FIT=1"
 done
 
 # Linux's messages (harness/scripts/linux-report.sh): each shown once, where it first

@@ -12,7 +12,8 @@ image=$2
 ffs=$3
 fv=$4
 driver_header=$5
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../../harness/lib.sh"
 
 command -v UEFIExtract >/dev/null || fail "UEFIExtract is missing; run 'make deps' (Debian's uefitool-cli)"
 for file in "$image" "$ffs" "$fv"; do

@@ -8,7 +8,8 @@
 #   tests/tools/image/check-flash.sh FLASH_DIR
 set -euo pipefail
 flash=$1
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$(dirname "$0")/../../../harness/lib.sh"
 command -v UEFIExtract >/dev/null || fail "UEFIExtract is missing; run 'make deps' (Debian's uefitool-cli)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
