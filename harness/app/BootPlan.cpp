@@ -188,12 +188,12 @@ bool BootPlanRequested(VOID) {
 VOID RunBootPlan(VOID) {
   const UINT64 DefType = CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE);
   const UINT8 DefaultType = static_cast<UINT8>(DefType & MTRR_DEF_TYPE_TYPE_MASK);
-  Print(Line("run: physical-address-width ").dec(mPhysAddressBits));
-  Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
-  Print(Line("run: def-type ").hex(DefType));
+  Print(RunLine(RunConsole::kPhysicalAddressWidth).dec(mPhysAddressBits));
+  Print(RunLine(RunConsole::kMtrrCap).hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
+  Print(RunLine(RunConsole::kDefType).hex(DefType));
   VariableMtrrs Before;
   ReadVariableMtrrs(&Before);
-  PrintRunRanges("before", Before);
+  PrintRunRanges(RunConsole::kBefore, Before);
   Print(Line("plan: firmware ").dec(ValidRanges(Before)).add(" valid ranges of ").dec(mVcnt));
 
   const VOID *FirmwareList = HobListEntry();
@@ -251,12 +251,12 @@ VOID RunBootPlan(VOID) {
   if (List == nullptr) {
     return;
   }
-  Print(Line("run: payload ").dec(sizeof(Settings)));
+  Print(RunLine(RunConsole::kPayload).dec(sizeof(Settings)));
   const EFI_STATUS Status = RunDriver(List);
-  Print(Line("run: status ").status(Status));
+  Print(RunLine(RunConsole::kStatus).status(Status));
   VariableMtrrs After;
   ReadVariableMtrrs(&After);
-  PrintRunRanges("after", After);
+  PrintRunRanges(RunConsole::kAfter, After);
   (void)CheckAgainstMap(mMap, BootPlanProcessor{mVcnt, mPhysAddressMask}, After, Settings, DefaultType, Fitted);
   StartLinuxIfAsked();
 }

@@ -88,7 +88,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
   const bool PlanMode = BootPlanRequested();
   const bool ReadOnlyMode = ReadOnlyModeRequested();
   const bool RunMode = PlanMode || ReadOnlyMode || RunModeRequested();
-  const char *Prefix = RunMode ? "run: " : "";
+  const char *Prefix = RunMode ? RunConsole::kPrefix : "";
 
   // Without MTRRs even reading IA32_MTRRCAP faults.
   if (!ProcessorHasMtrrs()) {
@@ -104,15 +104,15 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestEntryPoint(EFI_HANDLE ImageHandle, EFI_
       SelectDriverImage();
       if (ReadOnlyMode) {
         PrintFirmwareMtrrs();  // changes nothing
-        Print(Line("run: finished"));
+        Print(RunWord(RunConsole::kFinished));
       } else if (PlanMode) {
         RunBootPlan();
         RestoreFirmwareState();
-        Print(Line("run: finished"));
+        Print(RunWord(RunConsole::kFinished));
       } else if (RunMode) {
         RunSettingsFile();
         RestoreFirmwareState();
-        Print(Line("run: finished"));
+        Print(RunWord(RunConsole::kFinished));
       } else if (DispatchVolumesRequested()) {
         RunDispatchScenario();
       } else {

@@ -1,8 +1,6 @@
-// The lines, besides RunMode.cpp's physical-address-width, mtrrcap,
-// def-type, payload, before, status and after:
-//   run: settings HOB N bytes of payload   (or: run: no settings HOB ...)
-//   run: driver dispatched from flash: N loaded images of its file
-//   run: secure boot on|off
+// The lines (tools/record/ConsoleLines.h): physical-address-width, mtrrcap,
+// def-type, the settings HOB or none, payload, driver dispatched from
+// flash, secure boot, before, status and after.
 // "before" and "after" are both the MTRRs as found: nothing here changes
 // them. "status" is EFI_SUCCESS when the driver's loaded image is there (the
 // dispatcher unloads a driver whose entry point fails), EFI_NOT_FOUND if not.
@@ -34,35 +32,37 @@ bool ReadOnlyModeRequested(VOID) {
 }
 
 VOID PrintFirmwareMtrrs(VOID) {
-  Print(Line("run: physical-address-width ").dec(mPhysAddressBits));
-  Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
-  Print(Line("run: def-type ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+  Print(RunLine(RunConsole::kPhysicalAddressWidth).dec(mPhysAddressBits));
+  Print(RunLine(RunConsole::kMtrrCap).hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
+  Print(RunLine(RunConsole::kDefType).hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
 
   const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobListEntry());
   const VOID *Payload = nullptr;
   UINTN PayloadSize = 0;
   if (Hob != nullptr && FindGuidHob(&Hob, &kSettingsGuid, &Payload, &PayloadSize) == EFI_SUCCESS) {
-    Print(
-        Line("run: settings HOB ").dec(PayloadSize).add(" bytes of payload at ").hex(reinterpret_cast<UINTN>(Payload)));
-    Print(Line("run: payload ").dec(PayloadSize));
+    Print(RunLine(RunConsole::kSettingsHob)
+              .dec(PayloadSize)
+              .add(" bytes of payload at ")
+              .hex(reinterpret_cast<UINTN>(Payload)));
+    Print(RunLine(RunConsole::kPayload).dec(PayloadSize));
   } else {
-    Print(Line("run: no settings HOB in the firmware's HOB list"));
+    Print(RunWord(RunConsole::kNoSettingsHob));
   }
 
   EFI_HANDLE Image = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   const UINTN Images = FindImagesFromFile(&mDriverFile, &Image, &LoadedImage);
-  Print(Line("run: driver dispatched from flash: ").dec(Images).add(" loaded images of its file"));
+  Print(RunLine(RunConsole::kDriverDispatched).dec(Images).add(" loaded images of its file"));
 
   UINT8 SecureBoot = 0;
   UINTN Size = sizeof(SecureBoot);
   const EFI_STATUS Status =
       mRuntimeServices->GetVariable(Wide(u"SecureBoot"), &mGlobalVariable, nullptr, &Size, &SecureBoot);
-  Print(Line("run: secure boot ").add(Status == EFI_SUCCESS && SecureBoot == 1 ? "on" : "off"));
+  Print(RunLine(RunConsole::kSecureBoot).add(Status == EFI_SUCCESS && SecureBoot == 1 ? "on" : "off"));
 
   VariableMtrrs State;
   ReadVariableMtrrs(&State);
-  PrintRunRanges("before", State);
-  Print(Line("run: status ").status(Images > 0 ? EFI_SUCCESS : EFI_NOT_FOUND));
-  PrintRunRanges("after", State);
+  PrintRunRanges(RunConsole::kBefore, State);
+  Print(RunLine(RunConsole::kStatus).status(Images > 0 ? EFI_SUCCESS : EFI_NOT_FOUND));
+  PrintRunRanges(RunConsole::kAfter, State);
 }

@@ -1,6 +1,7 @@
 #include "harness/app/LinuxBoot.h"
 
 #include "harness/app/BootVolume.h"
+#include "harness/app/RunMode.h"
 #include "harness/uefi/Console.h"
 
 namespace {
@@ -100,7 +101,7 @@ VOID StartLinuxIfAsked(VOID) {
   Loaded->LoadOptions = mLoadOptions;
   Loaded->LoadOptionsSize = static_cast<UINT32>((Length + 1) * sizeof(CHAR16));
   // The run's lines are complete; what follows is the kernel's.
-  Print(Line("run: finished"));
+  Print(RunWord(RunConsole::kFinished));
   Print(Line("linux: starting \\mtrr-run\\vmlinuz: ").add(mCommandLine));
   Status = mBootServices->StartImage(Kernel, nullptr, nullptr);
   Failed("StartImage of the kernel", Status);

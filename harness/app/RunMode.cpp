@@ -1,12 +1,5 @@
-// The lines, each with a stable prefix:
-//   run: physical-address-width N        run: mtrrcap V    run: def-type V
-//   run: def-type-for-run V (IA32_MTRR_DEF_TYPE as set for the run)
-//   run: payload N                       run: status NAME
-//   run: before I BASE MASK              run: after I BASE MASK
-//   run: processors N enabled M
-//   run: ap-before P I BASE MASK         run: ap P I BASE MASK (processor P before and after)
-//   run: ap-before P status NAME         run: ap P status NAME (when P could not be read)
-//   run: finished (always last; before Linux starts with make run OS=linux)
+// Its lines are tools/record/ConsoleLines.h's: "run: finished" always last,
+// before Linux starts with make run OS=linux.
 #include "harness/app/RunMode.h"
 
 #include "cpu/ArchitecturalMsr.h"
@@ -48,7 +41,7 @@ VOID PrintOwnRanges(const char *When) {
 
 template <bool Before>
 VOID PrintOtherProcessor(UINTN Processor, EFI_STATUS Status, const VariableMtrrs &State) {
-  const Line Prefix = Line(Before ? "run: ap-before " : "run: ap ").dec(Processor);
+  const Line Prefix = RunLine(Before ? RunConsole::kApBefore : RunConsole::kAp).dec(Processor);
   if (Status != EFI_SUCCESS) {
     Print(Line().add(Prefix).add(" status ").status(Status));
     return;
@@ -67,7 +60,7 @@ VOID PrintOtherProcessors(bool Before) {
   UINTN Processors = 0;
   UINTN Enabled = 0;
   if (Before && Mp->GetNumberOfProcessors(Mp, &Processors, &Enabled) == EFI_SUCCESS) {
-    Print(Line("run: processors ").dec(Processors).add(" enabled ").dec(Enabled));
+    Print(RunLine(RunConsole::kProcessors).dec(Processors).add(" enabled ").dec(Enabled));
   }
   (void)ForEachOtherProcessor(Mp, Before ? PrintOtherProcessor<true> : PrintOtherProcessor<false>);
 }
@@ -81,7 +74,7 @@ VOID AfterDriverRan() {
 
 }  // namespace
 
-VOID PrintRunRanges(const char *When, const VariableMtrrs &State) { PrintRanges(Line("run: ").add(When), State); }
+VOID PrintRunRanges(const char *When, const VariableMtrrs &State) { PrintRanges(RunWord(When), State); }
 
 bool RunModeRequested(VOID) {
   UINTN Size = sizeof(mRunPayload);
@@ -93,38 +86,45 @@ bool RunModeRequested(VOID) {
 }
 
 VOID RunSettingsFile(VOID) {
-  Print(Line("run: physical-address-width ").dec(mPhysAddressBits));
+  Print(RunLine(RunConsole::kPhysicalAddressWidth).dec(mPhysAddressBits));
   UINT8 Text[32];
   UINTN TextSize = sizeof(Text);
   if (ReadBootFile(Wide(u"\\mtrr-run\\phys-bits"), Text, &TextSize) == EFI_SUCCESS) {
     const UINT64 Encoded = ParseDecimal(Text, TextSize);
     if (Encoded != mPhysAddressBits) {
-      Print(Line("run: warning: the record was encoded for ")
+      Print(RunLine(RunConsole::kWarning)
+                .add("the record was encoded for ")
                 .dec(Encoded)
                 .add(" physical address bits, this processor has ")
                 .dec(mPhysAddressBits));
     }
   }
-  Print(Line("run: mtrrcap ").hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
-  Print(Line("run: def-type ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+  Print(RunLine(RunConsole::kMtrrCap).hex(CpuReadMsr(MSR_IA32_MTRRCAP)));
+  Print(RunLine(RunConsole::kDefType).hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
   // The stage that publishes a record also sets the default type it was
   // made for; \mtrr-run\default-type holds it (a decimal memory type).
   TextSize = sizeof(Text);
   if (ReadBootFile(Wide(u"\\mtrr-run\\default-type"), Text, &TextSize) == EFI_SUCCESS) {
     const UINT64 Type = ParseDecimal(Text, TextSize);
     if (Type > MTRR_DEF_TYPE_TYPE_MASK || !SetDefaultMemoryType(static_cast<UINT8>(Type))) {
-      Print(Line("run: warning: default type ").dec(Type).add(" is reserved; IA32_MTRR_DEF_TYPE left as it was"));
+      Print(RunLine(RunConsole::kWarning)
+                .add("default type ")
+                .dec(Type)
+                .add(" is reserved; IA32_MTRR_DEF_TYPE left as it was"));
     }
-    Print(Line("run: def-type-for-run ").hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
+    Print(RunLine(RunConsole::kDefTypeForRun).hex(CpuReadMsr(MSR_IA32_MTRR_DEF_TYPE)));
   }
-  Print(Line("run: payload ").dec(mRunPayloadSize));
-  PrintOwnRanges("before");
+  Print(RunLine(RunConsole::kPayload).dec(mRunPayloadSize));
+  PrintOwnRanges(RunConsole::kBefore);
   PrintOtherProcessors(true);
 
   VOID *Original = HobListEntry();
   EFI_STATUS Status = EFI_BAD_BUFFER_SIZE;
   if (mRunPayloadSize > kMaxRunPayload) {
-    Print(Line("run: warning: the settings file is larger than a HOB can carry (").dec(kMaxRunPayload).add(" bytes)"));
+    Print(RunLine(RunConsole::kWarning)
+              .add("the settings file is larger than a HOB can carry (")
+              .dec(kMaxRunPayload)
+              .add(" bytes)"));
   } else {
     const EFI_HOB_GENERIC_HEADER *List = BuildHobList(mRunPayload, static_cast<UINT16>(mRunPayloadSize));
     Status = List == nullptr
@@ -139,7 +139,7 @@ VOID RunSettingsFile(VOID) {
     Status = mBootServices->StartImage(Child, nullptr, nullptr);
   }
   (void)mBootServices->InstallConfigurationTable(&kHobListGuid, Original);
-  Print(Line("run: status ").status(Status));
-  PrintOwnRanges("after");
+  Print(RunLine(RunConsole::kStatus).status(Status));
+  PrintOwnRanges(RunConsole::kAfter);
   AfterDriverRan();
 }
