@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash fixtures clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -38,13 +38,13 @@ bench: host
 	@build/host/tests/bench/planner_bench
 	@build/host/tests/bench/publisher_bench
 
-test: image host ffs flash sanitize fuzzers
+test: image host ffs flash fixtures sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
 # Only the boots under OVMF, OVMF with Secure Boot and U-Boot, and of make flash's images.
-firmware-test: image host ffs flash
+firmware-test: image host ffs flash fixtures
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (any form mtrr-settings decode
@@ -96,6 +96,11 @@ peim: image
 flash: image
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target flash_images
+
+# The harness's fixtures beside make ffs's volume: the two volumes with a
+# checksum broken that the dispatch tests hand the firmware (harness/fixtures/).
+fixtures: ffs
+	@cmake --build --preset host --target broken_volumes
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

@@ -3,20 +3,18 @@
 // --peim, the publisher PEIM's image as its FFS file, the board's map (a map
 // text, as `mtrr-settings plan` reads) in its RAW section.
 //
-//   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv] [--break volume-header-checksum|file-checksum]
+//   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv]
 //   make-ffs --peim IMAGE --board MAP --ffs OUT.ffs
 //   make-ffs IMAGE --after-pci-enumeration --ffs OUT.ffs
 //
 // --after-pci-enumeration writes the driver's file for a firmware image: it
 // depends on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL, so that it programs the
 // MTRRs after the PCI host bridge has added its windows to them.
-// --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
@@ -155,13 +153,9 @@ int main(int argc, char **argv) {
     std::string image;
     std::string ffsPath;
     std::string fvPath;
-    std::string breakName;
-    const std::map<std::string, fv::Break> breaks = {{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
-                                                     {"file-checksum", fv::Break::kFileChecksum}};
     app.add_option("image", image, "The driver's PE32+ image")->required();
     app.add_option("--ffs", ffsPath, "Where to write the FFS file");
     app.add_option("--fv", fvPath, "Where to write the firmware volume");
-    app.add_option("--break", breakName, "Write the volume with this checksum wrong")->check(CLI::IsMember(breaks));
     bool peim = false;
     std::string boardPath;
     app.add_flag("--peim", peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
@@ -176,8 +170,8 @@ int main(int argc, char **argv) {
     }
 
     if (peim) {
-      if (ffsPath.empty() || !fvPath.empty() || !breakName.empty() || boardPath.empty() || afterPci) {
-        throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+      if (ffsPath.empty() || !fvPath.empty() || boardPath.empty() || afterPci) {
+        throw std::runtime_error("--peim writes one FFS file: give --board MAP and --ffs, and no --fv");
       }
       std::string what;
       const std::vector<uint8_t> pe32 = ReadPeimImage(image, &what);
@@ -192,16 +186,11 @@ int main(int argc, char **argv) {
     if (!boardPath.empty()) {
       throw std::runtime_error("--board goes with --peim");
     }
-    const fv::Break broken = breakName.empty() ? fv::Break::kNone : breaks.at(breakName);
     if (ffsPath.empty() && fvPath.empty()) {
       throw std::runtime_error("nothing to write: give --ffs, --fv or both");
     }
-    if (broken != fv::Break::kNone && fvPath.empty()) {
-      throw std::runtime_error("--break applies to the volume: give --fv");
-    }
-    if (afterPci && (ffsPath.empty() || !fvPath.empty() || !breakName.empty())) {
-      throw std::runtime_error(
-          "--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+    if (afterPci && (ffsPath.empty() || !fvPath.empty())) {
+      throw std::runtime_error("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv");
     }
     const std::vector<uint8_t> pe32 = ReadDriverImage(image);
     const std::vector<uint8_t> file =
@@ -211,9 +200,7 @@ int main(int argc, char **argv) {
       WriteFile(ffsPath, file);
     }
     if (!fvPath.empty()) {
-      std::vector<uint8_t> volume = fv::FirmwareVolume(file);
-      fv::BreakChecksum(volume, broken);
-      WriteFile(fvPath, volume);
+      WriteFile(fvPath, fv::FirmwareVolume(file));
     }
   } catch (const std::exception &error) {
     std::cerr << "make-ffs: " << error.what() << "\n";

@@ -284,49 +284,6 @@ TEST(DriverFile, TakesASectionUpToTheLargestTwentyFourBitSize) {
   EXPECT_THROW((void)fv::Section(EFI_SECTION_PE32, FakeImage(0xFFFFFF - 4)), std::invalid_argument);
 }
 
-struct BreakCase {
-  const char *name;
-  fv::Break what;
-  size_t offset;  // the one byte that changes
-  bool headerSumsToZero;
-  bool fileDataSumsToZero;
-};
-
-void PrintTo(const BreakCase &each, std::ostream *out) { *out << each.name; }
-
-class BreakChecksumTest : public ::testing::TestWithParam<BreakCase> {};
-
-TEST_P(BreakChecksumTest, ChangesOneByteAndBreaksOnlyThatSum) {
-  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, FakeImage(1536), kUiName));
-  std::vector<uint8_t> broken = good;
-  fv::BreakChecksum(broken, GetParam().what);
-  for (size_t offset = 0; offset < good.size(); offset++) {
-    EXPECT_EQ(broken[offset] != good[offset], offset == GetParam().offset) << "byte " << offset;
-  }
-  EXPECT_EQ(fv::Sum16(broken.data(), fv::kVolumeHeaderLength) == 0, GetParam().headerSumsToZero);
-  const size_t file = fv::kVolumeHeaderLength;
-  const auto header = At<EFI_FFS_FILE_HEADER>(broken, file);
-  const size_t dataSize = fv::Size24(header.Size) - sizeof(header);
-  EXPECT_EQ(static_cast<uint8_t>(fv::Sum8(broken.data() + file + sizeof(header), dataSize) +
-                                 header.IntegrityCheck.Checksum.File) == 0,
-            GetParam().fileDataSumsToZero);
-}
-
-INSTANTIATE_TEST_SUITE_P(Breaks, BreakChecksumTest,
-                         ::testing::Values(BreakCase{"VolumeHeaderChecksum", fv::Break::kVolumeHeaderChecksum, 50,
-                                                     false, true},
-                                           BreakCase{"FileChecksum", fv::Break::kFileChecksum, 72 + 17, true, false}),
-                         [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
-
-TEST(BreakChecksum, NoneLeavesTheVolumeAlone) {
-  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, FakeImage(64), kUiName));
-  std::vector<uint8_t> same = good;
-  fv::BreakChecksum(same, fv::Break::kNone);
-  EXPECT_EQ(same, good);
-  std::vector<uint8_t> tooShort(fv::kVolumeHeaderLength, 0xFF);
-  EXPECT_THROW(fv::BreakChecksum(tooShort, fv::Break::kFileChecksum), std::invalid_argument);
-}
-
 // The program, run as the build runs it.
 std::string Temp(const std::string &name) {
   return ::testing::TempDir() + "make-ffs-test-" + std::to_string(getpid()) + "-" + name;
@@ -370,17 +327,6 @@ TEST_F(MakeFfsTest, WritesTheDriverFileUnderItsNameAndTheVolume) {
   const std::vector<uint8_t> file = fv::DriverFile(kName, image_, "VariableMtrrDriver");
   EXPECT_EQ(ReadFile(Temp("a.ffs")), file);
   EXPECT_EQ(ReadFile(Temp("a.fv")), fv::FirmwareVolume(file));
-}
-
-TEST_F(MakeFfsTest, BreakWritesTheVolumeWithThatChecksumWrong) {
-  const std::vector<uint8_t> good = fv::FirmwareVolume(fv::DriverFile(kName, image_, "VariableMtrrDriver"));
-  for (const auto &[option, what] : {std::pair{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
-                                     std::pair{"file-checksum", fv::Break::kFileChecksum}}) {
-    ASSERT_EQ(RunMakeFfs(imagePath_ + " --break " + option + " --fv " + Temp("b.fv")), 0) << option;
-    std::vector<uint8_t> expected = good;
-    fv::BreakChecksum(expected, what);
-    EXPECT_EQ(ReadFile(Temp("b.fv")), expected) << option;
-  }
 }
 
 TEST_F(MakeFfsTest, AfterPciEnumerationWritesTheFileForAFirmwareImage) {
@@ -456,8 +402,8 @@ TEST_F(MakeFfsTest, BadUseExitsTwoWithAReason) {
   };
   const Case cases[] = {
       {imagePath_, "nothing to write"},
-      {imagePath_ + " --break file-checksum --ffs " + Temp("a.ffs"), "--break applies to the volume"},
-      {imagePath_ + " --break header --fv " + Temp("b.fv"), "--break"},
+      // Broken volumes are the harness's (harness/fixtures/break-volume).
+      {imagePath_ + " --break file-checksum --fv " + Temp("b.fv"), "--break"},
       {Temp("missing.efi") + " --fv " + Temp("b.fv"), "cannot read it"},
       {imagePath_ + " --fv /nonexistent-folder/a.fv", "cannot write it"},
       {imagePath_ + " --ffs /dev/null", "/dev/null: exists and is not a regular file"},

@@ -5,13 +5,14 @@
 # one with its file checksum broken, each with the complaint. Then checks that
 # make-ffs writes the same bytes twice, and the bytes in build/.
 #
-#   tests/tools/ffs/check-ffs.sh MAKE_FFS IMAGE FFS FV DRIVER_HEADER
+#   tests/tools/ffs/check-ffs.sh MAKE_FFS IMAGE FFS FV DRIVER_HEADER BREAK_VOLUME
 set -euo pipefail
 make_ffs=$1
 image=$2
 ffs=$3
 fv=$4
 driver_header=$5
+break_volume=$6
 # shellcheck source=harness/lib.sh
 . "$(dirname "$0")/../../../harness/lib.sh"
 
@@ -66,7 +67,7 @@ row good.fv '^ Free space +\| +\| ' "for the free space"
 echo "UEFIExtract lists the volume, the driver file $name and its three sections, with no complaint"
 
 for broken in volume-header-checksum file-checksum; do
-  "$make_ffs" "$image" --break "$broken" --fv "$work/$broken.fv"
+  "$break_volume" "$broken" "$fv" "$work/$broken.fv"
   extract "$work/$broken.fv" "broken-$broken.fv"
   case $broken in
     volume-header-checksum) complaint='^parseVolumeHeader: volume header checksum is invalid$' ;;
