@@ -20,9 +20,13 @@ needs_value() { [ "$2" -ge 2 ] || refuse "$1 needs a value"; }
 # `show_help LAST`: the script's leading comment, lines 2 to LAST.
 show_help() { sed -n "2,${1}p" "$0" | sed 's/^# \{0,1\}//'; }
 
-# `run_value KEY CONSOLE`: the fields of the first "run: KEY ..." line; the
-# scripts' one reader of the application's lines.
-run_value() { sed -n "s/^run: $1 //p" "$2" | head -n 1; }
+# `run_lines KEY CONSOLE`: the fields of every "run: KEY ..." line, one a
+# line; with run_value and run_finished, the scripts' one reader of the
+# application's lines.
+run_lines() { sed -n "s/^run: $1 //p" "$2"; }
+
+# `run_value KEY CONSOLE`: the fields of the first "run: KEY ..." line.
+run_value() { run_lines "$1" "$2" | head -n 1; }
 
 # `run_finished CONSOLE`: the application printed its last line.
 run_finished() { grep -q '^run: finished$' "$1"; }

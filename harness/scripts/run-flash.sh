@@ -151,11 +151,11 @@ awk -v s="$start" -v e="$end" -v w="$what" 'BEGIN { printf "Boot to result (%s):
 app_ranges() {
   local console=$1 line index base mask
   echo "phys-bits $bits"
-  while read -r _ _ index base mask; do
+  while read -r index base mask; do
     [ $((mask & 0x800)) -ne 0 ] || continue
     printf '0x%x 0x%x %s\n' $((base & ~0xFFF)) $((((~mask & ((1 << bits) - 1)) | 0xFFF) + 1)) \
       "${types[$((base & 0xFF))]}"
-  done < <(grep -E '^run: after [0-9]+ 0x[0-9a-fA-F]+ 0x[0-9a-fA-F]+$' "$console")
+  done < <(run_lines after "$console" | grep -E '^[0-9]+ 0x[0-9a-fA-F]+ 0x[0-9a-fA-F]+$')
 }
 section() { awk -v b="linux: $1 begin" -v e="linux: $1 end" '$0 == e { on = 0 } on { print } $0 == b { on = 1 }' "$2"; }
 

@@ -90,13 +90,13 @@ le64() {
   le64 0
   for kind in base mask; do
     for range in $(seq 0 19); do
-      line=$(awk -v r="$range" '$1 == "run:" && $2 == "before" && $3 == r { print }' "$console")
+      line=$(run_lines before "$console" | awk -v r="$range" '$1 == r { print }')
       if [ -z "$line" ]; then
         le64 0
       elif [ "$kind" = base ]; then
-        le64 "$(echo "$line" | awk '{ print $4 }')"
+        le64 "$(echo "$line" | awk '{ print $2 }')"
       else
-        le64 "$(echo "$line" | awk '{ print $5 }')"
+        le64 "$(echo "$line" | awk '{ print $3 }')"
       fi
     done
   done
