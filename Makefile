@@ -1,6 +1,6 @@
 # Short commands over the CMake presets. `make test` on a fresh machine
 # installs what is missing, builds everything and runs every test.
-.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash install package clean
+.PHONY: all image host sanitize fuzzers fuzz bench deps test firmware-test run sign esp ffs peim flash fixtures install package clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -38,13 +38,13 @@ bench: host
 	@build/host/tests/bench/planner_bench
 	@build/host/tests/bench/publisher_bench
 
-test: image host ffs flash sanitize fuzzers
+test: image host ffs flash fixtures sanitize fuzzers
 	$(QEMU_ENV) ctest --preset host -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
 # Only the boots under OVMF, OVMF with Secure Boot and U-Boot, and of make flash's images.
-firmware-test: image host ffs flash
+firmware-test: image host ffs flash fixtures
 	$(QEMU_ENV) ctest --preset host -R '^firmware\.'
 
 # The driver in QEMU on a record: SETTINGS=FILE (any form mtrr-settings decode
@@ -56,7 +56,7 @@ firmware-test: image host ffs flash
 # PLAN=boot: the record planned at boot from a board-like machine's memory.
 # FLASH=1: no record of ours on the drive; `make flash`'s 4M image boots with
 # the PEIM and the driver in its flash, beside Debian's own image on the same
-# command line, and is judged against it (scripts/run-flash.sh), OS=linux too.
+# command line, and is judged against it (harness/scripts/run-flash.sh), OS=linux too.
 FIRMWARE ?= ovmf
 ifeq ($(FLASH),1)
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -66,12 +66,12 @@ endif
 endif
 run: image flash
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run-flash.sh $(if $(OS),--os "$(OS)")
+	@$(QEMU_ENV) harness/scripts/run-flash.sh $(if $(OS),--os "$(OS)")
 else
 run: image $(if $(PLAN),ffs)
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host --target mtrr-settings >/dev/null
-	@$(QEMU_ENV) scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
+	@$(QEMU_ENV) harness/scripts/run.sh --firmware "$(FIRMWARE)" $(if $(OS),--os "$(OS)") $(if $(MAP),--map "$(MAP)") \
 	  $(if $(filter 1,$(FIT)),--fit) $(if $(PLAN),--plan "$(PLAN)") $(if $(SETTINGS),"$(SETTINGS)")
 endif
 
@@ -109,6 +109,11 @@ install: image host ffs peim
 # The same as a Debian package: build/variable-mtrr_VERSION_ARCH.deb.
 package: image host ffs peim
 	@cmake --build --preset host --target package
+
+# The harness's fixtures beside make ffs's volume: the two volumes with a
+# checksum broken that the dispatch tests hand the firmware (harness/fixtures/).
+fixtures: ffs
+	@cmake --build --preset host --target broken_volumes
 
 # Secure Boot: build/signed/ gets signed copies of the driver and the test
 # application (KEY= PEM private key, CERT= its PEM certificate, enrolled in

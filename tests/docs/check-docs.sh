@@ -58,7 +58,8 @@ hardware=('sudo dd if=build/esp.img of=/dev/sdX bs=1M conv=fsync')
 
 failures=0
 checked=0
-fail() {
+# One fault found: counted, and the check goes on to the next block.
+fault() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
@@ -87,7 +88,7 @@ check_root_untouched() {
   local where=$1 view=$2 written
   [ -n "$view" ] || return 0
   written=$(find "$view" -mindepth 1 -maxdepth 1 ! -type l -printf '%f ' | sed 's/ $//')
-  [ -z "$written" ] || fail "$where: the block wrote $written into the checkout's root; write into build/ or a scratch folder"
+  [ -z "$written" ] || fault "$where: the block wrote $written into the checkout's root; write into build/ or a scratch folder"
 }
 
 # "CMD # exit N" -> N, else 0.
@@ -110,13 +111,13 @@ covering_test() {
 check_covered() {
   local where=$1 key=$2 test
   if ! test=$(covering_test "$key") || [ "$test" = - ]; then
-    fail "$where: '$key' is run by no test: add it to tests/docs/check-docs.sh's table with the test that runs it"
+    fault "$where: '$key' is run by no test: add it to tests/docs/check-docs.sh's table with the test that runs it"
     return
   fi
-  grep -qxF "$test" "$tests" || fail "$where: '$key' is said to be run by $test, which ctest does not list"
+  grep -qxF "$test" "$tests" || fault "$where: '$key' is said to be run by $test, which ctest does not list"
   if [ "$test" = scripts.run ]; then
-    grep -qF "\"\$root\"/docs/*.md" "$root/tests/firmware/scripts/scripts-test.sh" ||
-      fail "$where: scripts.run does not read docs/ for '$key'"
+    grep -qF "\"\$root\"/docs/*.md" "$root/tests/harness/scripts/scripts-test.sh" ||
+      fault "$where: scripts.run does not read docs/ for '$key'"
   fi
   checked=$((checked + 1))
 }
@@ -128,20 +129,20 @@ finish_console() {
   want=$(wanted_status "$command")
   (cd "$view" && bash -o pipefail -c "$command") >"$work/actual.txt" 2>&1 || status=$?
   if [ "$status" -ne "$want" ]; then
-    fail "$command_where: '$command' exited $status, not $want:"
+    fault "$command_where: '$command' exited $status, not $want:"
     sed 's/^/  | /' "$work/actual.txt"
   elif [ "$excerpt" = 1 ]; then
     local missing
     missing=$(awk 'NR == FNR { want[++n] = $0; next } i < n && $0 == want[i + 1] { i++ }
                    END { if (i < n) print want[i + 1] }' "$work/expected.txt" "$work/actual.txt")
     if [ ! -s "$work/expected.txt" ]; then
-      fail "$command_where: an excerpt of '$command' that shows no line"
+      fault "$command_where: an excerpt of '$command' that shows no line"
     elif [ -n "$missing" ]; then
-      fail "$command_where: '$command' did not print, in order, the line '$missing'; it printed:"
+      fault "$command_where: '$command' did not print, in order, the line '$missing'; it printed:"
       sed 's/^/  | /' "$work/actual.txt"
     fi
   elif ! diff -u "$work/expected.txt" "$work/actual.txt" >"$work/diff.txt"; then
-    fail "$command_where: '$command' printed otherwise than shown (- shown, + printed):"
+    fault "$command_where: '$command' printed otherwise than shown (- shown, + printed):"
     sed 's/^/  | /' "$work/diff.txt"
   fi
   checked=$((checked + 1))
@@ -165,7 +166,7 @@ run_sh_line() {
       # Only what it would run: it must select at least one test.
       (cd "$root" && bash -c "$cmd -N") >"$work/actual.txt" 2>&1 || status=$?
       if [ "$status" -ne 0 ] || ! grep -qE '^Total Tests: [1-9]' "$work/actual.txt"; then
-        fail "$where: '$cmd' selects no test (make test builds every preset's tests first):"
+        fault "$where: '$cmd' selects no test (make test builds every preset's tests first):"
         sed 's/^/  | /' "$work/actual.txt"
       fi
       checked=$((checked + 1))
@@ -173,7 +174,7 @@ run_sh_line() {
     *)
       want=$(wanted_status "$line")
       (cd "$view" && bash -o pipefail -c "$cmd") >"$work/actual.txt" 2>&1 || status=$?
-      [ "$status" -eq "$want" ] || { fail "$where: '$cmd' exited $status, not $want"; sed 's/^/  | /' "$work/actual.txt"; }
+      [ "$status" -eq "$want" ] || { fault "$where: '$cmd' exited $status, not $want"; sed 's/^/  | /' "$work/actual.txt"; }
       checked=$((checked + 1))
       ;;
   esac
@@ -181,7 +182,7 @@ run_sh_line() {
 
 for page in "$@"; do
   case "$page" in /*) path=$page ;; *) path=$root/$page ;; esac
-  [ -f "$path" ] || { fail "$page: no such page"; continue; }
+  [ -f "$path" ] || { fault "$page: no such page"; continue; }
   kind= excerpt=0 command= file= number=0 view=
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
@@ -191,7 +192,7 @@ for page in "$@"; do
       info=${line#\`\`\`}
       read -r kind rest <<<"$info" || true
       excerpt=0 file= command=
-      [ -n "$kind" ] || { fail "$where: a code block that does not say what it is (console, sh, text, c)"; kind=none; continue; }
+      [ -n "$kind" ] || { fault "$where: a code block that does not say what it is (console, sh, text, c)"; kind=none; continue; }
       case "$kind" in
         console)
           [ "$rest" = excerpt ] && excerpt=1
@@ -203,15 +204,15 @@ for page in "$@"; do
           if [[ "$rest" == excerpt-of=* ]]; then
             test=${rest#excerpt-of=}
             if ! grep -qxF "$test" "$tests"; then
-              fail "$where: an excerpt of $test's run, a test ctest does not list"
-            elif ! grep -rqF "excerpt.sh\" $page $test " "$root/tests"; then
-              fail "$where: an excerpt of $test's run that no test compares (tests/docs/excerpt.sh $page $test)"
+              fault "$where: an excerpt of $test's run, a test ctest does not list"
+            elif ! grep -rqF "excerpt.sh\" $page $test " "$root/tests" "$root/harness"; then
+              fault "$where: an excerpt of $test's run that no test compares (tests/docs/excerpt.sh $page $test)"
             fi
             checked=$((checked + 1))
           fi
           ;;
         c) check_covered "$where" "c:$page" ;;
-        *) fail "$where: a block of '$kind', which no rule checks (console, sh, text, c)" ;;
+        *) fault "$where: a block of '$kind', which no rule checks (console, sh, text, c)" ;;
       esac
       continue
     fi
@@ -225,7 +226,7 @@ for page in "$@"; do
         text)
           if [ -n "$file" ]; then
             if ! diff -u "$work/expected.txt" "$root/$file" >"$work/diff.txt"; then
-              fail "$page: the block ending at line $number is not $file (- shown, + the file):"
+              fault "$page: the block ending at line $number is not $file (- shown, + the file):"
               sed 's/^/  | /' "$work/diff.txt"
             fi
             checked=$((checked + 1))
@@ -245,14 +246,14 @@ for page in "$@"; do
         elif [ -n "$command" ]; then
           printf '%s\n' "$line" >>"$work/expected.txt"
         else
-          fail "$where: output before any command in a console block"
+          fault "$where: output before any command in a console block"
         fi
         ;;
       sh) run_sh_line "$where" "$line" "$view" ;;
       text) [ -z "$file" ] || printf '%s\n' "$line" >>"$work/expected.txt" ;;
     esac
   done <"$path"
-  [ -z "$kind" ] || fail "$page: a code block never closed"
+  [ -z "$kind" ] || fault "$page: a code block never closed"
 done
 
 if [ "$failures" -ne 0 ]; then

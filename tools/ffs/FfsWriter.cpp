@@ -197,20 +197,4 @@ std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file) {
   return volume;
 }
 
-void BreakChecksum(std::vector<uint8_t> &volume, Break what) {
-  if (volume.size() < kVolumeHeaderLength + sizeof(EFI_FFS_FILE_HEADER)) {
-    throw std::invalid_argument("not a volume with a file in it");
-  }
-  switch (what) {
-    case Break::kNone:
-      return;
-    case Break::kVolumeHeaderChecksum:
-      volume[offsetof(EFI_FIRMWARE_VOLUME_HEADER, Checksum)] ^= 0x01;
-      return;
-    case Break::kFileChecksum:
-      volume[kVolumeHeaderLength + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] ^= 0x01;
-      return;
-  }
-}
-
 }  // namespace fv

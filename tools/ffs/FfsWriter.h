@@ -56,12 +56,6 @@ std::vector<uint8_t> PeimFile(const EFI_GUID &name, const std::vector<uint8_t> &
 // (an FFS file as DriverFile writes it) right after its header, the rest 0xFF.
 std::vector<uint8_t> FirmwareVolume(const std::vector<uint8_t> &file);
 
-// What a broken volume for the firmware to refuse has wrong.
-enum class Break { kNone, kVolumeHeaderChecksum, kFileChecksum };
-// Changes the volume header's Checksum, or the first file's
-// IntegrityCheck.Checksum.File, so that it no longer sums to zero.
-void BreakChecksum(std::vector<uint8_t> &volume, Break what);
-
 // The sums the checksums make zero.
 uint8_t Sum8(const uint8_t *bytes, size_t size);
 uint16_t Sum16(const uint8_t *bytes, size_t size);  // little-endian words; size even

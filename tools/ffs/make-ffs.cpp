@@ -3,18 +3,16 @@
 // --peim, the publisher PEIM's image as its FFS file, the board's map (a map
 // text, as `mtrr-settings plan` reads) in its RAW section.
 //
-//   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv] [--break volume-header-checksum|file-checksum]
+//   make-ffs IMAGE [--ffs OUT.ffs] [--fv OUT.fv]
 //   make-ffs --peim IMAGE --board MAP --ffs OUT.ffs
 //   make-ffs IMAGE --after-pci-enumeration --ffs OUT.ffs
 //
 // --after-pci-enumeration writes the driver's file for a firmware image: it
 // depends on EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL, so that it programs the
 // MTRRs after the PCI host bridge has added its windows to them.
-// --break writes a volume the firmware must refuse (for the dispatch test).
 // Exit status: 0 written, 2 bad input or usage.
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <map>
 #include <stdexcept>
 
 #include "driver/VariableMtrrDriver.h"
@@ -174,7 +172,6 @@ struct Options {
   std::string image;
   std::string ffsPath;
   std::string fvPath;
-  std::string breakName;
   bool peim = false;
   std::string boardPath;
   bool afterPci = false;
@@ -182,9 +179,8 @@ struct Options {
 
 // --peim: the PEIM's FFS file, the board's map in it.
 void WritePeim(const Options &options) {
-  if (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty() || options.boardPath.empty() ||
-      options.afterPci) {
-    throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv or --break");
+  if (options.ffsPath.empty() || !options.fvPath.empty() || options.boardPath.empty() || options.afterPci) {
+    throw FfsError("--peim writes one FFS file: give --board MAP and --ffs, and no --fv");
   }
   std::string what;
   const std::vector<uint8_t> pe32 = ReadPeimImage(options.image, &what);
@@ -198,19 +194,16 @@ void WritePeim(const Options &options) {
   }
 }
 
-// The driver's FFS file, its volume, or both; the volume broken as asked.
-void WriteDriver(const Options &options, fv::Break broken) {
+// The driver's FFS file, its volume, or both.
+void WriteDriver(const Options &options) {
   if (!options.boardPath.empty()) {
     throw FfsError("--board goes with --peim");
   }
   if (options.ffsPath.empty() && options.fvPath.empty()) {
     throw FfsError("nothing to write: give --ffs, --fv or both");
   }
-  if (broken != fv::Break::kNone && options.fvPath.empty()) {
-    throw FfsError("--break applies to the volume: give --fv");
-  }
-  if (options.afterPci && (options.ffsPath.empty() || !options.fvPath.empty() || !options.breakName.empty())) {
-    throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv or --break");
+  if (options.afterPci && (options.ffsPath.empty() || !options.fvPath.empty())) {
+    throw FfsError("--after-pci-enumeration writes the driver's FFS file: give --ffs, and no --fv");
   }
   const std::vector<uint8_t> pe32 = ReadDriverImage(options.image);
   const std::vector<uint8_t> file = Packaged(options.image, [&] {
@@ -221,9 +214,7 @@ void WriteDriver(const Options &options, fv::Break broken) {
     WriteFile(options.ffsPath, file);
   }
   if (!options.fvPath.empty()) {
-    std::vector<uint8_t> volume = fv::FirmwareVolume(file);
-    fv::BreakChecksum(volume, broken);
-    WriteFile(options.fvPath, volume);
+    WriteFile(options.fvPath, fv::FirmwareVolume(file));
   }
 }
 
@@ -234,13 +225,9 @@ int main(int argc, char **argv) {
     CLI::App app{"Writes the driver image as an FFS file (EFI_FV_FILETYPE_DRIVER) and a firmware volume holding it."};
     app.set_version_flag("--version", std::string("make-ffs ") + TOOLS_VERSION);
     Options options;
-    const std::map<std::string, fv::Break> breaks = {{"volume-header-checksum", fv::Break::kVolumeHeaderChecksum},
-                                                     {"file-checksum", fv::Break::kFileChecksum}};
     app.add_option("image", options.image, "The driver's PE32+ image")->required();
     app.add_option("--ffs", options.ffsPath, "Where to write the FFS file");
     app.add_option("--fv", options.fvPath, "Where to write the firmware volume");
-    app.add_option("--break", options.breakName, "Write the volume with this checksum wrong")
-        ->check(CLI::IsMember(breaks));
     app.add_flag("--peim", options.peim, "IMAGE is the publisher PEIM's: write its FFS file (EFI_FV_FILETYPE_PEIM)");
     app.add_option("--board", options.boardPath, "With --peim, the board's map for the RAW section (a map text)");
     app.add_flag("--after-pci-enumeration", options.afterPci,
@@ -253,7 +240,7 @@ int main(int argc, char **argv) {
     if (options.peim) {
       WritePeim(options);
     } else {
-      WriteDriver(options, options.breakName.empty() ? fv::Break::kNone : breaks.at(options.breakName));
+      WriteDriver(options);
     }
   } catch (const FfsError &error) {
     std::cerr << "make-ffs: " << error.what() << "\n";

@@ -5,6 +5,7 @@
 
 #include "tools/forms/TextForm.h"
 #include "tools/record/Check.h"
+#include "tools/record/ConsoleLines.h"
 #include "tools/record/EffectiveMap.h"
 #include "tools/record/Ranges.h"
 #include "tools/record/Report.h"
@@ -12,7 +13,9 @@
 namespace mtrr {
 namespace {
 
-constexpr std::string_view kPrefix = "run: ";
+constexpr std::string_view kPrefix = RunConsole::kPrefix;
+constexpr std::string_view kWarning = RunConsole::kWarning;
+constexpr std::string_view kDriverDispatched = RunConsole::kDriverDispatched;
 constexpr size_t kMapRows = 32;  // a broken mask can cut the map into thousands of intervals
 
 void SetRange(Registers &registers, const std::string &file, const TextLine &line, size_t at) {
@@ -119,8 +122,8 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
       continue;
     }
     const std::string_view body = raw.substr(kPrefix.size());
-    if (body.substr(0, 9) == "warning: ") {
-      report.warnings.emplace_back(body.substr(9));
+    if (body.substr(0, kWarning.size() + 1) == std::string(kWarning) + " ") {
+      report.warnings.emplace_back(body.substr(kWarning.size() + 1));
       continue;
     }
     std::vector<TextLine> lines = TextLines(body);
@@ -137,26 +140,26 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
       }
       return ParseNumber(file, number, words[1], what);
     };
-    if (key == "physical-address-width") {
+    if (key == RunConsole::kPhysicalAddressWidth) {
       report.physBits = static_cast<unsigned>(std::min<uint64_t>(value("N"), 64));
       sawWidth = true;
-    } else if (key == "mtrrcap") {
+    } else if (key == RunConsole::kMtrrCap) {
       report.mtrrcap = value("V");
       sawCap = true;
-    } else if (key == "def-type") {
+    } else if (key == RunConsole::kDefType) {
       report.defType = value("V");
       sawDefType = true;
-    } else if (key == "def-type-for-run") {
+    } else if (key == RunConsole::kDefTypeForRun) {
       report.runDefType = value("V");
-    } else if (key == "payload") {
+    } else if (key == RunConsole::kPayload) {
       report.payloadSize = value("N");
-    } else if (key == "status" && words.size() == 2) {
+    } else if (key == RunConsole::kStatus && words.size() == 2) {
       report.status = std::string(words[1]);
-    } else if (key == "before") {
+    } else if (key == RunConsole::kBefore) {
       SetRange(report.before, file, line, 1);
-    } else if (key == "after") {
+    } else if (key == RunConsole::kAfter) {
       SetRange(report.after, file, line, 1);
-    } else if ((key == "ap" || key == "ap-before") && words.size() >= 3) {
+    } else if ((key == RunConsole::kAp || key == RunConsole::kApBefore) && words.size() >= 3) {
       const auto processor = static_cast<unsigned>(ParseNumber(file, number, words[1], "processor"));
       auto other = std::find_if(report.others.begin(), report.others.end(),
                                 [&](const OtherProcessor &each) { return each.number == processor; });
@@ -164,17 +167,17 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
         report.others.push_back({processor, "", {}, "", std::nullopt});
         other = std::prev(report.others.end());
       }
-      const bool before = key == "ap-before";
-      if (words[2] == "status" && words.size() == 4) {
+      const bool before = key == RunConsole::kApBefore;
+      if (words[2] == RunConsole::kStatus && words.size() == 4) {
         (before ? other->beforeStatus : other->status) = std::string(words[3]);
       } else if (before) {
         SetRange(other->before ? *other->before : other->before.emplace(), file, line, 2);
       } else {
         SetRange(other->after, file, line, 2);
       }
-    } else if (key == "finished") {
+    } else if (key == RunConsole::kFinished) {
       report.finished = true;
-    } else if (key == "driver" && words.size() >= 3 && words[1] == "dispatched" && words[2] == "from") {
+    } else if (body.substr(0, kDriverDispatched.size()) == kDriverDispatched) {
       report.firmwareDispatched = true;
     }
     // Other lines ("processors N enabled M", later additions) are for people.

@@ -1,7 +1,7 @@
 // One value-parameterized suite of entry-point cases, instantiated once on
 // each processor the driver is tested on: the recording fake with driver/
 // linked in (tests/unit) and the virtual processor running the shipped
-// image (tests/emulated). Each case is a HOB list, an IA32_MTRRCAP value, a
+// image (emulated). Each case is a HOB list, an IA32_MTRRCAP value, a
 // payload size and the ranges the driver must program.
 #ifndef TESTS_SUPPORT_HOST_ENTRY_POINT_SUITE_H_
 #define TESTS_SUPPORT_HOST_ENTRY_POINT_SUITE_H_
