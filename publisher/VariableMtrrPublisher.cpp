@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
-constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
-constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0
-
 const EFI_GUID mSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;
 
 // One planner call, asking first how much scratch it takes.
@@ -29,18 +25,6 @@ uintptr_t PlanWithin(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Budget,
 }
 
 }  // namespace
-
-UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax) {
-  UINT32 Bits =
-      MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF ? AddressSizeEax & kCpuidAddressSizeBitsMask : kDefaultPhysAddressBits;
-  if (Bits < kMinPhysAddressBits) {
-    Bits = kMinPhysAddressBits;
-  }
-  if (Bits > MTRR_MAX_PHYS_ADDRESS_BITS) {
-    Bits = MTRR_MAX_PHYS_ADDRESS_BITS;
-  }
-  return Bits;
-}
 
 UINT32 VariableRangeCount(UINT64 Mtrrcap) {
   const UINT64 Vcnt = Mtrrcap & MTRRCAP_VCNT_MASK;
@@ -82,7 +66,7 @@ uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt) {
 }
 
 UINT64 PlannedRangeSize(UINT64 PhysMask, UINT32 Bits) {
-  const UINT64 Mask = PhysMask & ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  const UINT64 Mask = PhysMask & MtrrPhysAddressMask(Bits);
   return Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1);
 }
 

@@ -5,19 +5,8 @@
 #ifndef PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 #define PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 
+#include "cpu/Cpuid.h"
 #include "publisher/BootMemoryMap.h"
-
-// CPUID.01H:EDX.MTRR: without it no MTRR register may be read at all.
-constexpr UINT32 CPUID_VERSION_LEAF = 0x00000001;
-constexpr UINT32 CPUID_VERSION_EDX_MTRR = 1U << 12;
-// CPUID leaves the width comes from.
-constexpr UINT32 CPUID_MAX_EXTENDED_LEAF = 0x80000000;
-constexpr UINT32 CPUID_ADDRESS_SIZE_LEAF = 0x80000008;  // EAX bits 7:0, physical address bits
-
-// The width from CPUID: 0x80000008's EAX bits 7:0 when MaxExtendedLeaf (EAX
-// of 0x80000000) reaches it, else 36; taken within 32 to 52 (fewer bits than
-// the processor has are always legal, MTRRs hold no more than 52).
-[[nodiscard]] UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax);
 
 // IA32_MTRRCAP's VCNT, capped at the record's slots.
 [[nodiscard]] UINT32 VariableRangeCount(UINT64 Mtrrcap);

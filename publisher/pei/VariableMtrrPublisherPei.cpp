@@ -14,6 +14,7 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
+#include "cpu/Cpuid.h"
 #include "cpu/MtrrMemoryType.h"
 #include "publisher/BoardMap.h"
 #include "publisher/VariableMtrrPublisher.h"
@@ -100,7 +101,7 @@ VOID SayMap(const BootMemoryMap &Map, UINT8 DefaultType) {
 }
 
 VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
-  const UINT64 AddressBits = ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  const UINT64 AddressBits = MtrrPhysAddressMask(Bits);
   for (UINT32 Range = 0; Range < Plan.RangeCount; Range++) {
     Say("record ");
     DebugHex(Plan.Settings.PhysBase[Range] & AddressBits);
