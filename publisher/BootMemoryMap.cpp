@@ -115,7 +115,7 @@ UINTN FirmwareUncachedSpans(const FirmwareMtrrs &Firmware, UINT64 Limit, BOOT_MA
   UINTN Count = 0;
   Points[Count++] = 0;
   Points[Count++] = Limit;
-  const UINT32 Vcnt = Firmware.Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Firmware.Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Vcnt = RangesWithinSlots(Firmware.Vcnt);
   for (UINT32 Range = 0; Range < Vcnt; Range++) {
     UINT64 Start = 0;
     UINT64 End = 0;

@@ -26,14 +26,9 @@ uintptr_t PlanWithin(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Budget,
 
 }  // namespace
 
-UINT32 VariableRangeCount(UINT64 Mtrrcap) {
-  const UINT64 Vcnt = Mtrrcap & MTRRCAP_VCNT_MASK;
-  return static_cast<UINT32>(Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS);
-}
-
 uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, VOID *Scratch, uintptr_t ScratchSize,
                       PublisherPlan *Plan) {
-  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Budget = RangesWithinSlots(Vcnt);
   Plan->RangeCount = 0;
   Plan->ExactRangeCount = 0;
   Plan->LostBytes = 0;
@@ -50,7 +45,7 @@ uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, 
 }
 
 uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt) {
-  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Budget = RangesWithinSlots(Vcnt);
   uintptr_t Largest = 0;
   for (UINT8 Fit = 0; Fit <= 1; Fit++) {
     uintptr_t Needed = 0;

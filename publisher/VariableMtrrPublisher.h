@@ -5,11 +5,14 @@
 #ifndef PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 #define PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 
+#include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpuid.h"
 #include "publisher/BootMemoryMap.h"
 
 // IA32_MTRRCAP's VCNT, capped at the record's slots.
-[[nodiscard]] UINT32 VariableRangeCount(UINT64 Mtrrcap);
+[[nodiscard]] constexpr UINT32 VariableRangeCount(UINT64 Mtrrcap) {
+  return RangesWithinSlots(Mtrrcap & MTRRCAP_VCNT_MASK);
+}
 
 struct PublisherPlan {
   VARIABLE_MTRR_SETTINGS Settings;

@@ -309,7 +309,7 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
 
   // What the firmware programs after the driver (its PCI windows' UC) needs
   // free ranges: the plan fits in the rest.
-  const UINT32 Ranges = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Ranges = RangesWithinSlots(Vcnt);
   if (Reserve >= Ranges) {
     return NothingPublished("the board's map leaves every variable range free (reserve-ranges)");
   }

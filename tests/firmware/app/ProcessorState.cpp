@@ -5,6 +5,7 @@
 #include "cpu/Cpu.h"
 #include "cpu/Cpuid.h"
 #include "cpu/MtrrMemoryType.h"
+#include "publisher/VariableMtrrPublisher.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ bool ProcessorHasMtrrs(VOID) {
 }
 
 VOID InitializeProcessorState(VOID) {
-  const UINT64 Vcnt = CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_VCNT_MASK;
-  mVcnt = static_cast<UINT32>(Vcnt < kSlots ? Vcnt : kSlots);
+  mVcnt = VariableRangeCount(CpuReadMsr(MSR_IA32_MTRRCAP));
 
   CPUID_REGISTERS Registers{};
   CpuIdentify(CPUID_MAX_EXTENDED_LEAF, &Registers);
