@@ -1,7 +1,9 @@
 // What a platform's publishing stage does with the map (BootMemoryMap.h):
-// the processor's width and range count as the record needs them, the plan
-// (exact within VCNT, else the fit that gives up the least caching), and the
-// settings HOB. Freestanding, for IA-32 and x86-64, parameters only.
+// the processor's range count as the record needs it, the sequence from the
+// HOB list, the board's map and the firmware's MTRRs to the plan (exact
+// within VCNT, else the fit that gives up the least caching), and the
+// settings HOB. Freestanding, for IA-32 and x86-64, parameters only: the
+// caller reads the processor and says each step in its own lines.
 #ifndef PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 #define PUBLISHER_VARIABLE_MTRR_PUBLISHER_H_
 
