@@ -115,7 +115,7 @@ UINTN FirmwareUncachedSpans(const FirmwareMtrrs &Firmware, UINT64 Limit, BOOT_MA
   UINTN Count = 0;
   Points[Count++] = 0;
   Points[Count++] = Limit;
-  const UINT32 Vcnt = Firmware.Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Firmware.Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Vcnt = RangesWithinSlots(Firmware.Vcnt);
   for (UINT32 Range = 0; Range < Vcnt; Range++) {
     UINT64 Start = 0;
     UINT64 End = 0;
@@ -322,6 +322,133 @@ BootMapHobWalk NoWalk(BOOT_MAP_HOB_LIST_FAULT Fault) {
   return Walk;
 }
 
+// The descriptor's layer, kClassCount for one that has no memory type.
+UINT32 ResourceClass(const EFI_HOB_RESOURCE_DESCRIPTOR &Resource) {
+  if (Resource.ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
+    return kSystemMemory;
+  }
+  if (Resource.ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO) {
+    return kMemoryMappedIo;
+  }
+  if (Resource.ResourceType == EFI_RESOURCE_MEMORY_RESERVED) {
+    // Such as the PCIe configuration window: cached only when the firmware says it may be.
+    return (Resource.ResourceAttribute & EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE) != 0 ? kReservedWriteBack
+                                                                                           : kReservedUncached;
+  }
+  return kClassCount;
+}
+
+// One resource descriptor HOB (the Number-th): into Map->Descriptors at
+// *Count, or noted as skipped, or counted as dropped.
+VOID TakeResourceDescriptor(BootMemoryMap *Map, const EFI_HOB_GENERIC_HEADER *Hob, UINTN Number, UINTN *Count,
+                            BootMapHobWalk *Walk) {
+  if (Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+    NoteSkip(Walk, Number, 0, 0, 0, BootMapSkipTooShort);
+    return;
+  }
+  const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
+  const UINT64 Start = Resource->PhysicalStart;
+  const UINT64 Length = Resource->ResourceLength;
+  const UINT32 Class = ResourceClass(*Resource);
+  BOOT_MAP_SKIP_REASON Reason = BootMapSkipNoMemoryType;
+  const bool Skip = Class == kClassCount || (Reason = BootMapSkipEmpty, Length == 0) ||
+                    (Reason = BootMapSkipWraps, Start + Length < Start) ||
+                    (Reason = BootMapSkipAboveTheWidth, Start >= Map->AddressLimit);
+  if (Skip) {
+    NoteSkip(Walk, Number, Resource->ResourceType, Start, Length, Reason);
+    return;
+  }
+  Walk->Taken++;
+  if (*Count == kMaxBootMapDescriptors) {
+    Map->Dropped++;
+    return;
+  }
+  const UINT64 End = Start + Length < Map->AddressLimit ? Start + Length : Map->AddressLimit;
+  Map->Descriptors[(*Count)++] = {Start, End, Class};
+}
+
+// The list's resource descriptors into Map->Descriptors, within Size bytes
+// from ListStart; their count, or the walk's fault in Walk.
+UINTN WalkResourceDescriptors(BootMemoryMap *Map, uintptr_t ListStart, UINTN Size, BootMapHobWalk *Walk) {
+  // Where the end HOB must be at the latest: every other HOB ends by it.
+  const uintptr_t ListEnd = ListStart + Size - sizeof(EFI_HOB_GENERIC_HEADER);
+  UINTN Count = 0;
+  UINTN Number = 0;
+  for (uintptr_t At = ListStart;;) {
+    const auto *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(At);
+    Walk->FaultOffset = At - ListStart;
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return Count;
+    }
+    if (At == ListEnd) {
+      Walk->Fault = BootMapHobListNoEndHob;
+      return Count;
+    }
+    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || Hob->HobLength % kHobAlignment != 0) {
+      Walk->Fault = BootMapHobListShortHob;
+      return Count;
+    }
+    if (Hob->HobLength > ListEnd - At) {
+      Walk->Fault = BootMapHobListHobPastTheEnd;
+      return Count;
+    }
+    At += Hob->HobLength;
+    if (Hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      TakeResourceDescriptor(Map, Hob, ++Number, &Count, Walk);
+    }
+  }
+}
+
+// Each class merged: its pages outward for the map; system memory's whole
+// pages, and the uncached classes' pages touched, for KeepFirmwareUncached.
+VOID MergeDescriptorClasses(BootMemoryMap *Map, UINTN Count) {
+  UINT64 WholeBase = 0;
+  UINT64 WholeEnd = 0;
+  for (UINTN Index = 0; Index < Count;) {
+    const UINT32 Class = Map->Descriptors[Index].Class;
+    UINT64 Base = PageDown(Map->Descriptors[Index].Base);
+    UINT64 End = PageUp(Map->Descriptors[Index].End);
+    WholeBase = Map->Descriptors[Index].Base;
+    WholeEnd = Map->Descriptors[Index].End;
+    for (Index++; Index < Count && Map->Descriptors[Index].Class == Class; Index++) {
+      const BOOT_MAP_DESCRIPTOR &Next = Map->Descriptors[Index];
+      if (Class == kSystemMemory) {
+        if (Next.Base > WholeEnd) {
+          AppendSpan(Map->SystemMemory, &Map->SystemMemoryCount, PageUp(WholeBase), PageDown(WholeEnd));
+          WholeBase = Next.Base;
+        }
+        WholeEnd = Next.End > WholeEnd ? Next.End : WholeEnd;
+      }
+      if (PageDown(Next.Base) > End) {
+        AddBootMapRegion(Map, Base, End - Base, mClassType[Class], mClassSource[Class]);
+        Base = PageDown(Next.Base);
+      }
+      End = PageUp(Next.End) > End ? PageUp(Next.End) : End;
+    }
+    if (Class == kSystemMemory) {
+      AppendSpan(Map->SystemMemory, &Map->SystemMemoryCount, PageUp(WholeBase), PageDown(WholeEnd));
+    }
+    AddBootMapRegion(Map, Base, End - Base, mClassType[Class], mClassSource[Class]);
+  }
+}
+
+// The uncached classes together, sorted, for the rule that they win.
+VOID CollectUncachedDescriptors(BootMemoryMap *Map, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const BOOT_MAP_DESCRIPTOR &Descriptor = Map->Descriptors[Index];
+    if (mClassType[Descriptor.Class] == MTRR_CACHE_UNCACHEABLE) {
+      Map->Keep[Map->UncachedCount++] = {PageDown(Descriptor.Base), PageUp(Descriptor.End)};
+    }
+  }
+  HeapSort(Map->Keep, Map->UncachedCount,
+           [](const BOOT_MAP_SPAN &Left, const BOOT_MAP_SPAN &Right) { return Left.Base < Right.Base; });
+  const UINTN Touched = Map->UncachedCount;
+  Map->UncachedCount = 0;
+  for (UINTN Index = 0; Index < Touched; Index++) {
+    AppendSpan(Map->Uncached, &Map->UncachedCount, Map->Keep[Index].Base, Map->Keep[Index].End);
+  }
+}
+
 }  // namespace
 
 VOID InitializeBootMemoryMap(BootMemoryMap *Map, UINT32 PhysAddressBits) {
@@ -390,114 +517,15 @@ BootMapHobWalk AddResourceDescriptorsWithin(BootMemoryMap *Map, const VOID *HobL
     Walk.Fault = BootMapHobListNoEndHob;
     return Walk;
   }
-  // Where the end HOB must be at the latest: every other HOB ends by it.
-  const uintptr_t ListEnd = ListStart + Size - sizeof(EFI_HOB_GENERIC_HEADER);
-  UINTN Count = 0;
-  UINTN Number = 0;
-  for (uintptr_t At = ListStart;;) {
-    const auto *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(At);
-    Walk.FaultOffset = At - ListStart;
-    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      break;
-    }
-    if (At == ListEnd) {
-      Walk.Fault = BootMapHobListNoEndHob;
-      return Walk;
-    }
-    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || Hob->HobLength % kHobAlignment != 0) {
-      Walk.Fault = BootMapHobListShortHob;
-      return Walk;
-    }
-    if (Hob->HobLength > ListEnd - At) {
-      Walk.Fault = BootMapHobListHobPastTheEnd;
-      return Walk;
-    }
-    At += Hob->HobLength;
-    if (Hob->HobType != EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-      continue;
-    }
-    Number++;
-    if (Hob->HobLength < sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
-      NoteSkip(&Walk, Number, 0, 0, 0, BootMapSkipTooShort);
-      continue;
-    }
-    const auto *Resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR *>(Hob);
-    const UINT64 Start = Resource->PhysicalStart;
-    const UINT64 Length = Resource->ResourceLength;
-    UINT32 Class = kClassCount;
-    if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
-      Class = kSystemMemory;
-    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO) {
-      Class = kMemoryMappedIo;
-    } else if (Resource->ResourceType == EFI_RESOURCE_MEMORY_RESERVED) {
-      // Such as the PCIe configuration window: cached only when the firmware says it may be.
-      Class = (Resource->ResourceAttribute & EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE) != 0 ? kReservedWriteBack
-                                                                                               : kReservedUncached;
-    }
-    BOOT_MAP_SKIP_REASON Reason = BootMapSkipNoMemoryType;
-    const bool Skip = Class == kClassCount || (Reason = BootMapSkipEmpty, Length == 0) ||
-                      (Reason = BootMapSkipWraps, Start + Length < Start) ||
-                      (Reason = BootMapSkipAboveTheWidth, Start >= Map->AddressLimit);
-    if (Skip) {
-      NoteSkip(&Walk, Number, Resource->ResourceType, Start, Length, Reason);
-      continue;
-    }
-    Walk.Taken++;
-    if (Count == kMaxBootMapDescriptors) {
-      Map->Dropped++;
-      continue;
-    }
-    const UINT64 End = Start + Length < Map->AddressLimit ? Start + Length : Map->AddressLimit;
-    Map->Descriptors[Count++] = {Start, End, Class};
+  const UINTN Count = WalkResourceDescriptors(Map, ListStart, Size, &Walk);
+  if (Walk.Fault != BootMapHobListRead) {
+    return Walk;
   }
-
   HeapSort(Map->Descriptors, Count, [](const BOOT_MAP_DESCRIPTOR &Left, const BOOT_MAP_DESCRIPTOR &Right) {
     return Left.Class < Right.Class || (Left.Class == Right.Class && Left.Base < Right.Base);
   });
-  // Each class merged: its pages outward for the map; system memory's whole
-  // pages, and the uncached classes' pages touched, for KeepFirmwareUncached.
-  UINT64 WholeBase = 0;
-  UINT64 WholeEnd = 0;
-  for (UINTN Index = 0; Index < Count;) {
-    const UINT32 Class = Map->Descriptors[Index].Class;
-    UINT64 Base = PageDown(Map->Descriptors[Index].Base);
-    UINT64 End = PageUp(Map->Descriptors[Index].End);
-    WholeBase = Map->Descriptors[Index].Base;
-    WholeEnd = Map->Descriptors[Index].End;
-    for (Index++; Index < Count && Map->Descriptors[Index].Class == Class; Index++) {
-      const BOOT_MAP_DESCRIPTOR &Next = Map->Descriptors[Index];
-      if (Class == kSystemMemory) {
-        if (Next.Base > WholeEnd) {
-          AppendSpan(Map->SystemMemory, &Map->SystemMemoryCount, PageUp(WholeBase), PageDown(WholeEnd));
-          WholeBase = Next.Base;
-        }
-        WholeEnd = Next.End > WholeEnd ? Next.End : WholeEnd;
-      }
-      if (PageDown(Next.Base) > End) {
-        AddBootMapRegion(Map, Base, End - Base, mClassType[Class], mClassSource[Class]);
-        Base = PageDown(Next.Base);
-      }
-      End = PageUp(Next.End) > End ? PageUp(Next.End) : End;
-    }
-    if (Class == kSystemMemory) {
-      AppendSpan(Map->SystemMemory, &Map->SystemMemoryCount, PageUp(WholeBase), PageDown(WholeEnd));
-    }
-    AddBootMapRegion(Map, Base, End - Base, mClassType[Class], mClassSource[Class]);
-  }
-  // The uncached classes together, sorted, for the rule that they win.
-  for (UINTN Index = 0; Index < Count; Index++) {
-    const BOOT_MAP_DESCRIPTOR &Descriptor = Map->Descriptors[Index];
-    if (mClassType[Descriptor.Class] == MTRR_CACHE_UNCACHEABLE) {
-      Map->Keep[Map->UncachedCount++] = {PageDown(Descriptor.Base), PageUp(Descriptor.End)};
-    }
-  }
-  HeapSort(Map->Keep, Map->UncachedCount,
-           [](const BOOT_MAP_SPAN &Left, const BOOT_MAP_SPAN &Right) { return Left.Base < Right.Base; });
-  const UINTN Touched = Map->UncachedCount;
-  Map->UncachedCount = 0;
-  for (UINTN Index = 0; Index < Touched; Index++) {
-    AppendSpan(Map->Uncached, &Map->UncachedCount, Map->Keep[Index].Base, Map->Keep[Index].End);
-  }
+  MergeDescriptorClasses(Map, Count);
+  CollectUncachedDescriptors(Map, Count);
   return Walk;
 }
 

@@ -131,6 +131,12 @@ BootMapHobWalk AddResourceDescriptorsWithin(BootMemoryMap *Map, const VOID *HobL
 // The same within the bytes BootMapHobListSize gives, as in PEI; its fault if none.
 BootMapHobWalk AddResourceDescriptors(BootMemoryMap *Map, const VOID *HobList);
 
+// A count of variable ranges (IA32_MTRRCAP's VCNT, a plan's budget) capped
+// at the record's slots: no more are ever read, planned or published.
+[[nodiscard]] constexpr UINT32 RangesWithinSlots(UINT64 Count) {
+  return static_cast<UINT32>(Count < VARIABLE_MTRR_SETTINGS_SLOTS ? Count : VARIABLE_MTRR_SETTINGS_SLOTS);
+}
+
 // The variable MTRRs as the firmware left them, and IA32_MTRR_DEF_TYPE.
 struct FirmwareMtrrs {
   UINT64 DefType;

@@ -1,12 +1,9 @@
 #include "publisher/VariableMtrrPublisher.h"
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/MtrrMemoryType.h"
 
 namespace {
-
-constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
-constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
-constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0
 
 const EFI_GUID mSettingsGuid = VARIABLE_MTRR_SETTINGS_GUID;
 
@@ -28,28 +25,91 @@ uintptr_t PlanWithin(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Budget,
   return Status;
 }
 
-}  // namespace
-
-UINT32 PhysAddressBitsFromCpuid(UINT32 MaxExtendedLeaf, UINT32 AddressSizeEax) {
-  UINT32 Bits =
-      MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF ? AddressSizeEax & kCpuidAddressSizeBitsMask : kDefaultPhysAddressBits;
-  if (Bits < kMinPhysAddressBits) {
-    Bits = kMinPhysAddressBits;
+// The map from every source, up to the plan; PublisherPlanned when it is
+// ready, with the reserve the board's map asks for.
+PUBLISHER_OUTCOME BuildBootMap(const PublisherSources &Sources, const PublisherSink &Sink, BootMemoryMap *Map,
+                               UINT8 DefaultType, UINT32 *Reserve) {
+  InitializeBootMemoryMap(Map, Sources.PhysAddressBits);
+  AddLowMmioHole(Map);
+  const BootMapHobWalk Walk = Sources.HobListSize != 0
+                                  ? AddResourceDescriptorsWithin(Map, Sources.HobList, Sources.HobListSize)
+                                  : AddResourceDescriptors(Map, Sources.HobList);
+  if (Sink.Walked != nullptr) {
+    Sink.Walked(Sink.Context, Walk);
   }
-  if (Bits > MTRR_MAX_PHYS_ADDRESS_BITS) {
-    Bits = MTRR_MAX_PHYS_ADDRESS_BITS;
+  if (Walk.Fault != BootMapHobListRead) {
+    return PublisherHobListUnread;
   }
-  return Bits;
+  if (Sink.AddSources != nullptr) {
+    Sink.AddSources(Sink.Context, Map);
+  }
+  *Reserve = Sources.ReserveWithoutBoardMap;
+  PUBLISHER_BOARD_MAP Found = PublisherNoBoardMap;
+  const UINTN Before = Map->Count;
+  if (Sources.BoardMap != nullptr) {
+    Found = AddBoardMap(Map, Sources.BoardMap, Sources.BoardMapSize) == EFI_SUCCESS ? PublisherBoardMapRead
+                                                                                    : PublisherBoardMapUnread;
+  }
+  if (Sink.BoardMapAdded != nullptr) {
+    Sink.BoardMapAdded(Sink.Context, Found, *Map, Map->Count - Before);
+  }
+  if (Found == PublisherBoardMapUnread) {
+    return PublisherBoardMapRefused;
+  }
+  if (Found == PublisherBoardMapRead) {
+    *Reserve = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Sources.BoardMap)->ReserveRanges;
+  }
+  const UINTN Kept = KeepFirmwareUncached(Map, *Sources.Firmware);
+  if (Sink.KeptUncached != nullptr) {
+    Sink.KeptUncached(Sink.Context, Kept);
+  }
+  if ((Sources.Mtrrcap & MTRRCAP_FIX) != 0 && (Sources.Firmware->DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
+    LeaveFixedRangesToThemselves(Map, DefaultType);
+    if (Sink.FixedRangesLeft != nullptr) {
+      Sink.FixedRangesLeft(Sink.Context, *Map, DefaultType);
+    }
+  }
+  const bool Planned = Sink.Mapped == nullptr || Sink.Mapped(Sink.Context, *Map, DefaultType);
+  return Planned ? PublisherPlanned : PublisherMapRefused;
 }
 
-UINT32 VariableRangeCount(UINT64 Mtrrcap) {
-  const UINT64 Vcnt = Mtrrcap & MTRRCAP_VCNT_MASK;
-  return static_cast<UINT32>(Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS);
+}  // namespace
+
+PUBLISHER_OUTCOME PublishBootMap(const PublisherSources &Sources, const PublisherSink &Sink, BootMemoryMap *Map,
+                                 PublisherResult *Result) {
+  Result->DefaultType = static_cast<UINT8>(Sources.Firmware->DefType & MTRR_DEF_TYPE_TYPE_MASK);
+  Result->Budget = 0;
+  Result->Status = VARIABLE_MTRR_PLAN_INVALID_PARAMETER;
+  UINT32 Reserve = 0;
+  const PUBLISHER_OUTCOME Built = BuildBootMap(Sources, Sink, Map, Result->DefaultType, &Reserve);
+  if (Built != PublisherPlanned) {
+    return Built;
+  }
+  // What the firmware programs after the driver (its PCI windows' UC) needs
+  // free ranges: the plan fits in the rest.
+  const UINT32 Ranges = RangesWithinSlots(Sources.Firmware->Vcnt);
+  if (Reserve >= Ranges) {
+    return PublisherNoRangesLeft;
+  }
+  Result->Budget = Ranges - Reserve;
+  if (Sink.Budgeted != nullptr) {
+    Sink.Budgeted(Sink.Context, Reserve, Ranges, Result->Budget);
+  }
+  uintptr_t ScratchSize = 0;
+  VOID *Scratch = Sink.Scratch(Sink.Context, BootMapScratchSize(*Map, Result->Budget), &ScratchSize);
+  if (Scratch == nullptr) {
+    return PublisherNoScratch;
+  }
+  if (Sink.Planning != nullptr) {
+    Sink.Planning(Sink.Context);
+  }
+  Result->Status = PlanBootMap(*Map, Result->DefaultType, Result->Budget, Scratch, ScratchSize, &Result->Plan);
+  return Result->Status == VARIABLE_MTRR_PLAN_SUCCESS ? PublisherPlanned : PublisherPlanFailed;
 }
 
 uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, VOID *Scratch, uintptr_t ScratchSize,
                       PublisherPlan *Plan) {
-  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Budget = RangesWithinSlots(Vcnt);
   Plan->RangeCount = 0;
   Plan->ExactRangeCount = 0;
   Plan->LostBytes = 0;
@@ -66,7 +126,7 @@ uintptr_t PlanBootMap(const BootMemoryMap &Map, UINT8 DefaultType, UINT32 Vcnt, 
 }
 
 uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt) {
-  const UINT32 Budget = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
+  const UINT32 Budget = RangesWithinSlots(Vcnt);
   uintptr_t Largest = 0;
   for (UINT8 Fit = 0; Fit <= 1; Fit++) {
     uintptr_t Needed = 0;
@@ -82,8 +142,13 @@ uintptr_t BootMapScratchSize(const BootMemoryMap &Map, UINT32 Vcnt) {
 }
 
 UINT64 PlannedRangeSize(UINT64 PhysMask, UINT32 Bits) {
-  const UINT64 Mask = PhysMask & ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  const UINT64 Mask = PhysMask & MtrrPhysAddressMask(Bits);
   return Mask == 0 ? 1ULL << Bits : Mask & (~Mask + 1);
+}
+
+PlannedRange PlannedRecordRange(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 Range, UINT32 Bits) {
+  return PlannedRange{Settings.PhysBase[Range] & MtrrPhysAddressMask(Bits),
+                      PlannedRangeSize(Settings.PhysMask[Range], Bits), MtrrBaseType(Settings.PhysBase[Range])};
 }
 
 VOID FillSettingsHob(EFI_HOB_GUID_TYPE *Hob, const VARIABLE_MTRR_SETTINGS &Settings) {

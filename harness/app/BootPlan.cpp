@@ -41,11 +41,39 @@ UINT32 ValidRanges(const VariableMtrrs &State) {
   return Valid;
 }
 
-VOID PrintMap(UINT8 DefaultType) {
+VOID PrintWalk(VOID *, const BootMapHobWalk &Walk) {
+  if (Walk.Fault != BootMapHobListRead) {
+    Print(Line("plan: failed: the HOB list does not read: ").add(BootMapHobListFaultText(Walk.Fault)));
+    return;
+  }
+  Print(Line("plan: found ").dec(Walk.Taken).add(" resource descriptors, ").dec(Walk.Skipped).add(" skipped"));
+}
+
+VOID AddDevices(VOID *, BootMemoryMap *Map) {
+  AddFrameBuffer(Map);
+  AddPrefetchableBars(Map);
+}
+
+// The firmware's own UC (such as OVMF's 64-bit PCI window, which no HOB
+// describes) stays UC, as the PEIM keeps it; a BAR's WC in it stays WC.
+VOID PrintKept(VOID *, UINTN Kept) {
+  Print(Line("plan: found ")
+            .dec(Kept)
+            .add(" regions made UC where the map cached MMIO, or what the firmware's MTRRs had UC outside system "
+                 "memory"));
+}
+
+VOID PrintFixedRanges(VOID *, const BootMemoryMap &Map, UINT8 DefaultType) {
+  Print(Line("plan: below 1M the fixed ranges rule: planned as ")
+            .add(MemoryTypeName(BootMapType(Map, DefaultType, 0)))
+            .add(", the type at 1M"));
+}
+
+bool PrintMap(VOID *, const BootMemoryMap &Map, UINT8 DefaultType) {
   Print(Line("plan: map phys-bits ").dec(mPhysAddressBits));
   Print(Line("plan: map default-type ").add(MemoryTypeName(DefaultType)));
-  for (UINTN Index = 0; Index < mMap.Count; Index++) {
-    const VARIABLE_MTRR_PLAN_REGION &Region = mMap.Regions[Index];
+  for (UINTN Index = 0; Index < Map.Count; Index++) {
+    const VARIABLE_MTRR_PLAN_REGION &Region = Map.Regions[Index];
     Print(Line("plan: map ")
               .hex(Region.Base)
               .add(" ")
@@ -53,39 +81,37 @@ VOID PrintMap(UINT8 DefaultType) {
               .add(" ")
               .add(MemoryTypeName(Region.Type))
               .add("  # ")
-              .add(mMap.Source[Index]));
+              .add(Map.Source[Index]));
   }
-  if (mMap.Dropped != 0) {
+  if (Map.Dropped != 0) {
     Print(Line("plan: warning: ")
-              .dec(mMap.Dropped)
+              .dec(Map.Dropped)
               .add(" regions beyond the first ")
               .dec(kMaxBootMapRegions)
               .add(" were left out"));
   }
+  return true;
+}
+
+VOID *GiveScratch(VOID *, uintptr_t, uintptr_t *Size) {
+  *Size = sizeof(mPlanScratch);
+  return mPlanScratch;
 }
 
 VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT8 DefaultType) {
   Print(Line("plan: record phys-bits ").dec(mPhysAddressBits));
   Print(Line("plan: record default-type ").add(MemoryTypeName(DefaultType)));
   for (UINT32 Range = 0; Range < RangeCount; Range++) {
-    const UINT64 AddressMask = Settings.PhysMask[Range] & mPhysAddressMask;
-    // The planner's masks are contiguous: the lowest mask bit is the size.
-    const UINT64 Size = AddressMask == 0 ? 1ULL << mPhysAddressBits : AddressMask & (~AddressMask + 1);
-    Print(Line("plan: record ")
-              .hex(Settings.PhysBase[Range] & mPhysAddressMask)
-              .add(" ")
-              .hex(Size)
-              .add(" ")
-              .add(MemoryTypeName(MtrrBaseType(Settings.PhysBase[Range]))));
+    const PlannedRange Planned = PlannedRecordRange(Settings, Range, mPhysAddressBits);
+    Print(
+        Line("plan: record ").hex(Planned.Base).add(" ").hex(Planned.Size).add(" ").add(MemoryTypeName(Planned.Type)));
   }
 }
 
-// The exact plan within VCNT, or the one that loses the least caching: the
-// publisher's plan, as a PEIM makes it.
-[[nodiscard]] bool PlanRecord(UINT8 DefaultType, VARIABLE_MTRR_SETTINGS *Settings, bool *Fitted) {
-  PublisherPlan Plan;
-  const EFI_STATUS Status = PlanBootMap(mMap, DefaultType, mVcnt, mPlanScratch, sizeof(mPlanScratch), &Plan);
-  *Fitted = Plan.Fitted;
+// The plan's lines; false when there is none to publish.
+[[nodiscard]] bool PrintPlan(const PublisherResult &Result) {
+  const PublisherPlan &Plan = Result.Plan;
+  const uintptr_t Status = Result.Status;
   Print(Line("plan: ")
             .add(Plan.Fitted ? "fit" : "exact")
             .add(" scratch ")
@@ -116,9 +142,29 @@ VOID PrintRecord(const VARIABLE_MTRR_SETTINGS &Settings, UINT32 RangeCount, UINT
   } else {
     Print(Line("plan: exact ").dec(Plan.RangeCount).add(" ranges of ").dec(mVcnt));
   }
-  *Settings = Plan.Settings;
-  PrintRecord(*Settings, Plan.RangeCount, DefaultType);
+  PrintRecord(Plan.Settings, Plan.RangeCount, Result.DefaultType);
   return true;
+}
+
+// The exact plan within VCNT, or the one that loses the least caching: the
+// publisher's plan, as a PEIM makes it, with no ranges left free.
+[[nodiscard]] bool PlanRecord(const VOID *FirmwareList, const FirmwareMtrrs &Firmware, PublisherResult *Result) {
+  PublisherSink Sink{};
+  Sink.Walked = PrintWalk;
+  Sink.AddSources = AddDevices;
+  Sink.KeptUncached = PrintKept;
+  Sink.FixedRangesLeft = PrintFixedRanges;
+  Sink.Mapped = PrintMap;
+  Sink.Scratch = GiveScratch;
+  // In DXE the handoff HOB's EfiEndOfHobList no longer bounds OVMF's list:
+  // no list longer than this application copies is read.
+  const PublisherSources Sources{FirmwareList,     sizeof(mPlanHobList),         nullptr,  0, 0,
+                                 mPhysAddressBits, CpuReadMsr(MSR_IA32_MTRRCAP), &Firmware};
+  const PUBLISHER_OUTCOME Outcome = PublishBootMap(Sources, Sink, &mMap, Result);
+  if (Outcome == PublisherNoRangesLeft) {
+    Print(Line("plan: failed: this processor has no variable range to plan with"));
+  }
+  return (Outcome == PublisherPlanned || Outcome == PublisherPlanFailed) && PrintPlan(*Result);
 }
 
 const EFI_HOB_GENERIC_HEADER *PublishSettings(const VOID *FirmwareList, const VARIABLE_MTRR_SETTINGS &Settings) {
@@ -201,21 +247,7 @@ VOID RunBootPlan(VOID) {
     Print(Line("plan: failed: no HOB list in the configuration table to find the memory in"));
     return;
   }
-  InitializeBootMemoryMap(&mMap, mPhysAddressBits);
   Print(Line("plan: below 4G, what no resource describes -> UC"));
-  AddLowMmioHole(&mMap);
-  // In DXE the handoff HOB's EfiEndOfHobList no longer bounds OVMF's list:
-  // no list longer than this application copies is read.
-  const BootMapHobWalk Walk = AddResourceDescriptorsWithin(&mMap, FirmwareList, sizeof(mPlanHobList));
-  if (Walk.Fault != BootMapHobListRead) {
-    Print(Line("plan: failed: the HOB list does not read: ").add(BootMapHobListFaultText(Walk.Fault)));
-    return;
-  }
-  Print(Line("plan: found ").dec(Walk.Taken).add(" resource descriptors, ").dec(Walk.Skipped).add(" skipped"));
-  AddFrameBuffer(&mMap);
-  AddPrefetchableBars(&mMap);
-  // The firmware's own UC (such as OVMF's 64-bit PCI window, which no HOB
-  // describes) stays UC, as the PEIM keeps it; a BAR's WC in it stays WC.
   FirmwareMtrrs Firmware;
   Firmware.DefType = DefType;
   Firmware.Vcnt = mVcnt;
@@ -223,23 +255,12 @@ VOID RunBootPlan(VOID) {
     Firmware.PhysBase[Range] = Before.Base[Range];
     Firmware.PhysMask[Range] = Before.Mask[Range];
   }
-  Print(Line("plan: found ")
-            .dec(KeepFirmwareUncached(&mMap, Firmware))
-            .add(" regions made UC where the map cached MMIO, or what the firmware's MTRRs had UC outside system "
-                 "memory"));
-  if ((CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_FIX) != 0 && (DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
-    LeaveFixedRangesToThemselves(&mMap, DefaultType);
-    Print(Line("plan: below 1M the fixed ranges rule: planned as ")
-              .add(MemoryTypeName(BootMapType(mMap, DefaultType, 0)))
-              .add(", the type at 1M"));
-  }
-  PrintMap(DefaultType);
-
-  VARIABLE_MTRR_SETTINGS Settings{};
-  bool Fitted = false;
-  if (!PlanRecord(DefaultType, &Settings, &Fitted)) {
+  PublisherResult Result;
+  if (!PlanRecord(FirmwareList, Firmware, &Result)) {
     return;
   }
+  const VARIABLE_MTRR_SETTINGS &Settings = Result.Plan.Settings;
+  const bool Fitted = Result.Plan.Fitted;
   // The driver writes the record as it stands: nothing that would fault here.
   for (UINT32 Range = 0; Range < mVcnt; Range++) {
     if (!IsLegalPhysBase(Settings.PhysBase[Range]) || !IsLegalPhysMask(Settings.PhysMask[Range])) {

@@ -3,17 +3,11 @@
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/ControlRegisters.h"
 #include "cpu/Cpu.h"
+#include "cpu/Cpuid.h"
 #include "cpu/MtrrMemoryType.h"
+#include "publisher/VariableMtrrPublisher.h"
 
 namespace {
-
-constexpr UINT32 kCpuidVersionLeaf = 0x00000001;
-constexpr UINT32 kCpuidVersionEdxMtrr = 1U << 12;
-constexpr UINT32 kCpuidMaxExtendedLeaf = 0x80000000;
-constexpr UINT32 kCpuidAddressSizeLeaf = 0x80000008;
-constexpr UINT32 kDefaultPhysAddressBits = 36;      // processors without leaf 0x80000008
-constexpr UINT32 kMinPhysAddressBits = 32;          // the narrowest width a processor with MTRRs reports
-constexpr UINT32 kCpuidAddressSizeBitsMask = 0xFF;  // 0x80000008 EAX bits 7:0, physical address bits
 
 struct FirmwareState {
   VariableMtrrs Ranges;
@@ -63,36 +57,27 @@ bool SameRanges(const VariableMtrrs &A, const VariableMtrrs &B) {
 }  // namespace
 
 UINT32 mVcnt = 0;
-UINT32 mPhysAddressBits = kDefaultPhysAddressBits;
+UINT32 mPhysAddressBits = CPUID_DEFAULT_PHYS_ADDRESS_BITS;
 UINT64 mPhysAddressMask = 0;
 
 bool ProcessorHasMtrrs(VOID) {
   CPUID_REGISTERS Registers{};
-  CpuIdentify(kCpuidVersionLeaf, &Registers);
-  return (Registers.RegEdx & kCpuidVersionEdxMtrr) != 0;
+  CpuIdentify(CPUID_VERSION_LEAF, &Registers);
+  return (Registers.RegEdx & CPUID_VERSION_EDX_MTRR) != 0;
 }
 
 VOID InitializeProcessorState(VOID) {
-  const UINT64 Vcnt = CpuReadMsr(MSR_IA32_MTRRCAP) & MTRRCAP_VCNT_MASK;
-  mVcnt = static_cast<UINT32>(Vcnt < kSlots ? Vcnt : kSlots);
+  mVcnt = VariableRangeCount(CpuReadMsr(MSR_IA32_MTRRCAP));
 
   CPUID_REGISTERS Registers{};
-  CpuIdentify(kCpuidMaxExtendedLeaf, &Registers);
-  // Many processors report exactly 0x80000008 as their highest extended leaf.
-  mPhysAddressBits = kDefaultPhysAddressBits;
-  if (Registers.RegEax >= kCpuidAddressSizeLeaf) {
-    CpuIdentify(kCpuidAddressSizeLeaf, &Registers);
-    mPhysAddressBits = Registers.RegEax & kCpuidAddressSizeBitsMask;
+  CpuIdentify(CPUID_MAX_EXTENDED_LEAF, &Registers);
+  const UINT32 MaxExtendedLeaf = Registers.RegEax;
+  Registers.RegEax = 0;
+  if (MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF) {
+    CpuIdentify(CPUID_ADDRESS_SIZE_LEAF, &Registers);
   }
-  // A width outside 32 to 52 bits is taken as the nearest one in it: fewer
-  // bits than the processor has are always legal, MTRRs hold no more than 52.
-  if (mPhysAddressBits < kMinPhysAddressBits) {
-    mPhysAddressBits = kMinPhysAddressBits;
-  }
-  if (mPhysAddressBits > MTRR_MAX_PHYS_ADDRESS_BITS) {
-    mPhysAddressBits = MTRR_MAX_PHYS_ADDRESS_BITS;
-  }
-  mPhysAddressMask = ((1ULL << mPhysAddressBits) - 1) & MTRR_PHYS_ADDRESS_MASK;
+  mPhysAddressBits = PhysAddressBitsFromCpuid(MaxExtendedLeaf, Registers.RegEax);
+  mPhysAddressMask = MtrrPhysAddressMask(mPhysAddressBits);
 }
 
 bool IsLegalPhysBase(UINT64 Value) {

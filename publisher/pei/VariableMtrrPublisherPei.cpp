@@ -14,6 +14,7 @@
 
 #include "cpu/ArchitecturalMsr.h"
 #include "cpu/Cpu.h"
+#include "cpu/Cpuid.h"
 #include "cpu/MtrrMemoryType.h"
 #include "publisher/BoardMap.h"
 #include "publisher/VariableMtrrPublisher.h"
@@ -100,14 +101,14 @@ VOID SayMap(const BootMemoryMap &Map, UINT8 DefaultType) {
 }
 
 VOID SayRecord(const PublisherPlan &Plan, UINT32 Bits) {
-  const UINT64 AddressBits = ((1ULL << Bits) - 1) & MTRR_PHYS_ADDRESS_MASK;
   for (UINT32 Range = 0; Range < Plan.RangeCount; Range++) {
+    const PlannedRange Planned = PlannedRecordRange(Plan.Settings, Range, Bits);
     Say("record ");
-    DebugHex(Plan.Settings.PhysBase[Range] & AddressBits);
+    DebugHex(Planned.Base);
     DebugText(" ");
-    DebugHex(PlannedRangeSize(Plan.Settings.PhysMask[Range], Bits));
+    DebugHex(Planned.Size);
     DebugText(" ");
-    DebugText(MemoryTypeName(MtrrBaseType(Plan.Settings.PhysBase[Range])));
+    DebugText(MemoryTypeName(Planned.Type));
     DebugEndLine();
   }
 }
@@ -185,46 +186,32 @@ VOID WarnOfBoardMap(const VARIABLE_MTRR_BOARD_MAP_HEADER &Board, UINTN Added, UI
   }
 }
 
+// What the publishing sequence needs of PEI, and what it says back.
+struct PeimContext {
+  const EFI_PEI_SERVICES **PeiServices;
+  EFI_STATUS SectionStatus;  // FfsFindSectionData's for the board's map
+  UINTN SectionSize;         // the RAW section's data
+  const VOID *BoardMap;
+  UINT64 Start;  // the planner's start, in TSC cycles
+};
+
 // The board's fixed windows, from this file's RAW section; the section's
 // size is in the common header right before the data FfsFindSectionData
-// gives. False when the section is there and does not read; Reserve gets the
-// ranges to leave free, the map's, else the default.
-[[nodiscard]] bool AddBoardWindows(BootMemoryMap *Map, EFI_PEI_FILE_HANDLE FileHandle,
-                                   const EFI_PEI_SERVICES **PeiServices, UINT32 *Reserve) {
-  *Reserve = VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
+// gives. Sources->BoardMap stays null when there is none.
+VOID FindBoardMap(EFI_PEI_FILE_HANDLE FileHandle, PeimContext *Context, PublisherSources *Sources) {
   VOID *Data = nullptr;
-  const EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
-  if (Status != EFI_SUCCESS || Data == nullptr) {
-    Say("found no board map (FfsFindSectionData ");
-    DebugHex(Status);
-    DebugText("): what no HOB describes above 4G has the default type");
-    DebugEndLine();
-    return true;
+  Context->SectionStatus =
+      (*Context->PeiServices)->FfsFindSectionData(Context->PeiServices, EFI_SECTION_RAW, FileHandle, &Data);
+  if (Context->SectionStatus != EFI_SUCCESS || Data == nullptr) {
+    return;
   }
   const auto *Header = static_cast<const EFI_COMMON_SECTION_HEADER *>(Data) - 1;
   const UINT32 SectionSize = static_cast<UINT32>(Header->Size[0]) | static_cast<UINT32>(Header->Size[1]) << 8 |
                              static_cast<UINT32>(Header->Size[2]) << 16;
-  const UINTN Size = SectionSize > sizeof(*Header) ? SectionSize - sizeof(*Header) : 0;
-  const UINTN Before = Map->Count;
-  if (AddBoardMap(Map, Data, Size) != EFI_SUCCESS) {
-    SayWarning("the board map does not read (");
-    DebugDec(Size);
-    DebugText(" bytes of RAW section)");
-    DebugEndLine();
-    return false;
-  }
-  const auto *Board = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Data);
-  Say("found the board's map for ");
-  DebugDec(Board->PhysAddressBits);
-  DebugText(" bits, ");
-  DebugDec(Board->RegionCount);
-  DebugText(" regions, ");
-  DebugDec(Map->Count - Before);
-  DebugText(" below this width");
-  DebugEndLine();
-  WarnOfBoardMap(*Board, Map->Count - Before, Map->PhysAddressBits);
-  *Reserve = Board->ReserveRanges;
-  return true;
+  Context->SectionSize = SectionSize > sizeof(*Header) ? SectionSize - sizeof(*Header) : 0;
+  Context->BoardMap = Data;
+  Sources->BoardMap = Data;
+  Sources->BoardMapSize = Context->SectionSize;
 }
 
 // Pages of boot-services data within the address space, or null.
@@ -238,81 +225,68 @@ VOID *AllocateBootPages(const EFI_PEI_SERVICES **PeiServices, UINTN Pages) {
   return reinterpret_cast<VOID *>(static_cast<uintptr_t>(Memory));
 }
 
-}  // namespace
+VOID SayWalked(VOID *, const BootMapHobWalk &Walk) {
+  if (Walk.Fault == BootMapHobListRead) {
+    SayWalk(Walk);
+    return;
+  }
+  SayWarning("the HOB list does not read: ");
+  DebugText(BootMapHobListFaultText(Walk.Fault));
+  DebugText(" (the HOB ");
+  DebugHex(Walk.FaultOffset);
+  DebugText(" bytes into the list)");
+  DebugEndLine();
+}
 
-extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
-                                                                const EFI_PEI_SERVICES **PeiServices) {
-  if (PeiServices == nullptr || *PeiServices == nullptr || (*PeiServices)->Hdr.Signature != PEI_SERVICES_SIGNATURE) {
-    return NothingPublished("no PEI services table");
-  }
-  CPUID_REGISTERS Registers;
-  CpuIdentify(CPUID_VERSION_LEAF, &Registers);
-  if ((Registers.RegEdx & CPUID_VERSION_EDX_MTRR) == 0) {
-    return NothingPublished("the processor has no MTRRs");
-  }
-  CpuIdentify(CPUID_MAX_EXTENDED_LEAF, &Registers);
-  const UINT32 MaxExtendedLeaf = Registers.RegEax;
-  Registers.RegEax = 0;
-  if (MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF) {
-    CpuIdentify(CPUID_ADDRESS_SIZE_LEAF, &Registers);
-  }
-  const UINT32 Bits = PhysAddressBitsFromCpuid(MaxExtendedLeaf, Registers.RegEax);
-  const UINT64 Mtrrcap = CpuReadMsr(MSR_IA32_MTRRCAP);
-  const UINT32 Vcnt = VariableRangeCount(Mtrrcap);
-  FirmwareMtrrs Firmware;
-  ReadFirmwareMtrrs(Vcnt, &Firmware);
-  SayRead(Bits, Mtrrcap, Vcnt, Firmware);
-  const UINT8 DefaultType = static_cast<UINT8>(Firmware.DefType & MTRR_DEF_TYPE_TYPE_MASK);
-
-  VOID *HobList = nullptr;
-  if ((*PeiServices)->GetHobList(PeiServices, &HobList) != EFI_SUCCESS || HobList == nullptr) {
-    return NothingPublished("GetHobList gave no HOB list");
-  }
-  auto *Map = static_cast<BootMemoryMap *>(AllocateBootPages(PeiServices, kMapPages));
-  if (Map == nullptr) {
-    return NothingPublished("no pages for the map");
-  }
-  InitializeBootMemoryMap(Map, Bits);
-  AddLowMmioHole(Map);
-  const BootMapHobWalk Walk = AddResourceDescriptors(Map, HobList);
-  if (Walk.Fault != BootMapHobListRead) {
-    SayWarning("the HOB list does not read: ");
-    DebugText(BootMapHobListFaultText(Walk.Fault));
-    DebugText(" (the HOB ");
-    DebugHex(Walk.FaultOffset);
-    DebugText(" bytes into the list)");
+VOID SayBoardMap(VOID *Context, PUBLISHER_BOARD_MAP Found, const BootMemoryMap &Map, UINTN Added) {
+  const auto &Peim = *static_cast<const PeimContext *>(Context);
+  if (Found == PublisherNoBoardMap) {
+    Say("found no board map (FfsFindSectionData ");
+    DebugHex(Peim.SectionStatus);
+    DebugText("): what no HOB describes above 4G has the default type");
     DebugEndLine();
-    return NothingPublished("the HOB list does not read");
+    return;
   }
-  SayWalk(Walk);
-  UINT32 Reserve = 0;
-  if (!AddBoardWindows(Map, FileHandle, PeiServices, &Reserve)) {
-    return NothingPublished("the board map does not read");
+  if (Found == PublisherBoardMapUnread) {
+    SayWarning("the board map does not read (");
+    DebugDec(Peim.SectionSize);
+    DebugText(" bytes of RAW section)");
+    DebugEndLine();
+    return;
   }
-  const UINTN Kept = KeepFirmwareUncached(Map, Firmware);
+  const auto *Board = static_cast<const VARIABLE_MTRR_BOARD_MAP_HEADER *>(Peim.BoardMap);
+  Say("found the board's map for ");
+  DebugDec(Board->PhysAddressBits);
+  DebugText(" bits, ");
+  DebugDec(Board->RegionCount);
+  DebugText(" regions, ");
+  DebugDec(Added);
+  DebugText(" below this width");
+  DebugEndLine();
+  WarnOfBoardMap(*Board, Added, Map.PhysAddressBits);
+}
+
+VOID SayKept(VOID *, UINTN Kept) {
   Say("found ");
   DebugDec(Kept);
   DebugText(" regions made UC where the map cached MMIO, or what the firmware's MTRRs had UC outside system memory");
   DebugEndLine();
-  if ((Mtrrcap & MTRRCAP_FIX) != 0 && (Firmware.DefType & MTRR_DEF_TYPE_FIXED_ENABLE) != 0) {
-    LeaveFixedRangesToThemselves(Map, DefaultType);
-  }
-  SayMap(*Map, DefaultType);
-  if (Map->Dropped != 0) {
-    SayWarning("more descriptors and regions than the map holds: ");
-    DebugDec(Map->Dropped);
-    DebugText(" left out");
-    DebugEndLine();
-    return NothingPublished("the map is incomplete");
-  }
+}
 
-  // What the firmware programs after the driver (its PCI windows' UC) needs
-  // free ranges: the plan fits in the rest.
-  const UINT32 Ranges = Vcnt < VARIABLE_MTRR_SETTINGS_SLOTS ? Vcnt : VARIABLE_MTRR_SETTINGS_SLOTS;
-  if (Reserve >= Ranges) {
-    return NothingPublished("the board's map leaves every variable range free (reserve-ranges)");
+// The map, and no plan from one that lost regions.
+bool SayMapComplete(VOID *, const BootMemoryMap &Map, UINT8 DefaultType) {
+  SayMap(Map, DefaultType);
+  if (Map.Dropped == 0) {
+    return true;
   }
-  const UINT32 Budget = Ranges - Reserve;
+  SayWarning("more descriptors and regions than the map holds: ");
+  DebugDec(Map.Dropped);
+  DebugText(" left out");
+  DebugEndLine();
+  return false;
+}
+
+VOID SayBudget(VOID *, UINT32 Reserve, UINT32 Ranges, UINT32 Budget) {
   Say("leaving ");
   DebugDec(Reserve);
   DebugText(" of ");
@@ -322,22 +296,23 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   DebugText("): planning within ");
   DebugDec(Budget);
   DebugEndLine();
+}
 
-  const uintptr_t ScratchSize = BootMapScratchSize(*Map, Budget);
-  const UINTN ScratchPages = (ScratchSize + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-  VOID *Scratch = ScratchSize != 0 ? AllocateBootPages(PeiServices, ScratchPages) : nullptr;
-  if (Scratch == nullptr) {
-    return NothingPublished("no pages for the planner's scratch");
-  }
-  PublisherPlan Plan;
-  const UINT64 Start = CpuReadTimeStamp();
-  const uintptr_t Status =
-      PlanBootMap(*Map, DefaultType, Budget, Scratch, static_cast<uintptr_t>(ScratchPages) * EFI_PAGE_SIZE, &Plan);
-  const UINT64 Cycles = CpuReadTimeStamp() - Start;
+// The planner's scratch in pages, the size it asks for rounded up.
+VOID *AllocateScratch(VOID *Context, uintptr_t Needed, uintptr_t *Size) {
+  const UINTN Pages = (Needed + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  *Size = static_cast<uintptr_t>(Pages) * EFI_PAGE_SIZE;
+  return Needed != 0 ? AllocateBootPages(static_cast<PeimContext *>(Context)->PeiServices, Pages) : nullptr;
+}
+
+VOID StartClock(VOID *Context) { static_cast<PeimContext *>(Context)->Start = CpuReadTimeStamp(); }
+
+VOID SayPlan(const PublisherResult &Result, UINT64 Cycles) {
+  const PublisherPlan &Plan = Result.Plan;
   Say(Plan.Fitted ? "fit " : "exact ");
   DebugDec(Plan.RangeCount);
   DebugText(" ranges of ");
-  DebugDec(Budget);
+  DebugDec(Result.Budget);
   if (Plan.Fitted) {
     DebugText(" (the exact plan needs ");
     DebugDec(Plan.ExactRangeCount);
@@ -350,21 +325,74 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   DebugText(" bytes, ");
   DebugDec(Cycles);
   DebugText(" TSC cycles, status ");
-  DebugHex(Status);
+  DebugHex(Result.Status);
   DebugEndLine();
-  if (Status != VARIABLE_MTRR_PLAN_SUCCESS) {
-    return NothingPublished(Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL ? "the planner needs more scratch"
-                                                                          : "the planner found no plan");
-  }
-  SayRecord(Plan, Bits);
+}
 
+// The PEIM's lines for each step; it adds no sources of its own and says
+// nothing of the fixed ranges.
+PublisherSink PeimSink(PeimContext *Context) {
+  PublisherSink Sink{};
+  Sink.Context = Context;
+  Sink.Walked = SayWalked;
+  Sink.BoardMapAdded = SayBoardMap;
+  Sink.KeptUncached = SayKept;
+  Sink.Mapped = SayMapComplete;
+  Sink.Budgeted = SayBudget;
+  Sink.Scratch = AllocateScratch;
+  Sink.Planning = StartClock;
+  return Sink;
+}
+
+// Why nothing is published, for each way the sequence stops.
+const char *OutcomeText(PUBLISHER_OUTCOME Outcome, uintptr_t Status) {
+  switch (Outcome) {
+    case PublisherHobListUnread:
+      return "the HOB list does not read";
+    case PublisherBoardMapRefused:
+      return "the board map does not read";
+    case PublisherMapRefused:
+      return "the map is incomplete";
+    case PublisherNoRangesLeft:
+      return "the board's map leaves every variable range free (reserve-ranges)";
+    case PublisherNoScratch:
+      return "no pages for the planner's scratch";
+    default:
+      return Status == VARIABLE_MTRR_PLAN_BUFFER_TOO_SMALL ? "the planner needs more scratch"
+                                                           : "the planner found no plan";
+  }
+}
+
+// The width, VCNT and the firmware's MTRRs; false without MTRRs.
+[[nodiscard]] bool ReadProcessor(PublisherSources *Sources, FirmwareMtrrs *Firmware) {
+  CPUID_REGISTERS Registers;
+  CpuIdentify(CPUID_VERSION_LEAF, &Registers);
+  if ((Registers.RegEdx & CPUID_VERSION_EDX_MTRR) == 0) {
+    return false;
+  }
+  CpuIdentify(CPUID_MAX_EXTENDED_LEAF, &Registers);
+  const UINT32 MaxExtendedLeaf = Registers.RegEax;
+  Registers.RegEax = 0;
+  if (MaxExtendedLeaf >= CPUID_ADDRESS_SIZE_LEAF) {
+    CpuIdentify(CPUID_ADDRESS_SIZE_LEAF, &Registers);
+  }
+  Sources->PhysAddressBits = PhysAddressBitsFromCpuid(MaxExtendedLeaf, Registers.RegEax);
+  Sources->Mtrrcap = CpuReadMsr(MSR_IA32_MTRRCAP);
+  const UINT32 Vcnt = VariableRangeCount(Sources->Mtrrcap);
+  ReadFirmwareMtrrs(Vcnt, Firmware);
+  Sources->Firmware = Firmware;
+  SayRead(Sources->PhysAddressBits, Sources->Mtrrcap, Vcnt, *Firmware);
+  return true;
+}
+
+EFI_STATUS PublishSettingsHob(const EFI_PEI_SERVICES **PeiServices, const VARIABLE_MTRR_SETTINGS &Settings) {
   VOID *Hob = nullptr;
   const EFI_STATUS Created =
       (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, VARIABLE_MTRR_SETTINGS_HOB_LENGTH, &Hob);
   if (Created != EFI_SUCCESS || Hob == nullptr) {
     return NothingPublished("CreateHob failed");
   }
-  FillSettingsHob(static_cast<EFI_HOB_GUID_TYPE *>(Hob), Plan.Settings);
+  FillSettingsHob(static_cast<EFI_HOB_GUID_TYPE *>(Hob), Settings);
   Say("published the settings HOB at ");
   DebugHex(reinterpret_cast<uintptr_t>(Hob));
   DebugText(", ");
@@ -372,7 +400,44 @@ extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HAN
   DebugText(" bytes");
   DebugEndLine();
   DebugText("VariableMtrrSettings: ");
-  DebugHexBytes(&Plan.Settings, sizeof(Plan.Settings));
+  DebugHexBytes(&Settings, sizeof(Settings));
   DebugEndLine();
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI VariableMtrrPublisherPeiEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                                                const EFI_PEI_SERVICES **PeiServices) {
+  if (PeiServices == nullptr || *PeiServices == nullptr || (*PeiServices)->Hdr.Signature != PEI_SERVICES_SIGNATURE) {
+    return NothingPublished("no PEI services table");
+  }
+  PublisherSources Sources{};
+  Sources.ReserveWithoutBoardMap = VARIABLE_MTRR_BOARD_MAP_DEFAULT_RESERVE_RANGES;
+  FirmwareMtrrs Firmware;
+  if (!ReadProcessor(&Sources, &Firmware)) {
+    return NothingPublished("the processor has no MTRRs");
+  }
+  VOID *HobList = nullptr;
+  if ((*PeiServices)->GetHobList(PeiServices, &HobList) != EFI_SUCCESS || HobList == nullptr) {
+    return NothingPublished("GetHobList gave no HOB list");
+  }
+  Sources.HobList = HobList;
+  auto *Map = static_cast<BootMemoryMap *>(AllocateBootPages(PeiServices, kMapPages));
+  if (Map == nullptr) {
+    return NothingPublished("no pages for the map");
+  }
+  PeimContext Context{PeiServices, EFI_SUCCESS, 0, nullptr, 0};
+  FindBoardMap(FileHandle, &Context, &Sources);
+  const PublisherSink Sink = PeimSink(&Context);
+  PublisherResult Result;
+  const PUBLISHER_OUTCOME Outcome = PublishBootMap(Sources, Sink, Map, &Result);
+  if (Outcome == PublisherPlanned || Outcome == PublisherPlanFailed) {
+    SayPlan(Result, CpuReadTimeStamp() - Context.Start);
+  }
+  if (Outcome != PublisherPlanned) {
+    return NothingPublished(OutcomeText(Outcome, Result.Status));
+  }
+  SayRecord(Result.Plan, Sources.PhysAddressBits);
+  return PublishSettingsHob(PeiServices, Result.Plan.Settings);
 }

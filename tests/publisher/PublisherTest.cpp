@@ -459,4 +459,158 @@ TEST(BoardMapNull, IsRefused) {
   EXPECT_EQ(map.Count, 0u);
 }
 
+// PublishBootMap's steps as its sink hears them, with what each case gives.
+struct SequenceCase {
+  const char *name;
+  size_t hobListCut = 0;      // bytes cut off the list's end, its size given; 0: PEI's bound
+  std::vector<UINT8> board;   // empty: none
+  UINT32 reserveWithout = 3;  // the ranges left free without a board map
+  UINT64 defType = kEnabledWb | MTRR_DEF_TYPE_FIXED_ENABLE;
+  UINT64 mtrrcap = MTRRCAP_FIX | 0x400 | 8;  // WC, fixed ranges, 8 variable ranges
+  bool mapAccepted = true;                   // what Mapped answers
+  size_t scratch = size_t{256} * 1024;       // 0: none
+  PUBLISHER_OUTCOME outcome = PublisherPlanned;
+  std::vector<std::string> steps;
+};
+
+struct SequenceRecorder {
+  std::vector<std::string> steps;
+  const SequenceCase *c;
+  std::vector<UINT8> scratch;
+};
+
+SequenceRecorder &Recorder(VOID *context) { return *static_cast<SequenceRecorder *>(context); }
+
+PublisherSink RecordingSink(SequenceRecorder *recorder) {
+  PublisherSink sink{};
+  sink.Context = recorder;
+  sink.Walked = [](VOID *context, const BootMapHobWalk &walk) {
+    Recorder(context).steps.push_back(walk.Fault == BootMapHobListRead ? "walked" : "walk failed");
+  };
+  sink.AddSources = [](VOID *context, BootMemoryMap *map) {
+    AddBootMapRegion(map, 0xC0000000, 0x1000000, MTRR_CACHE_WRITE_COMBINING, "the caller's");
+    Recorder(context).steps.push_back("sources");
+  };
+  sink.BoardMapAdded = [](VOID *context, PUBLISHER_BOARD_MAP found, const BootMemoryMap &, UINTN added) {
+    Recorder(context).steps.push_back(found == PublisherNoBoardMap       ? "no board map"
+                                      : found == PublisherBoardMapUnread ? "board map unread"
+                                                                         : "board map " + std::to_string(added));
+  };
+  sink.KeptUncached = [](VOID *context, UINTN) { Recorder(context).steps.push_back("kept"); };
+  sink.FixedRangesLeft = [](VOID *context, const BootMemoryMap &, UINT8) {
+    Recorder(context).steps.push_back("fixed");
+  };
+  sink.Mapped = [](VOID *context, const BootMemoryMap &, UINT8) {
+    Recorder(context).steps.push_back("mapped");
+    return Recorder(context).c->mapAccepted;
+  };
+  sink.Budgeted = [](VOID *context, UINT32 reserve, UINT32 ranges, UINT32 budget) {
+    Recorder(context).steps.push_back("leave " + std::to_string(reserve) + " of " + std::to_string(ranges) + ", plan " +
+                                      std::to_string(budget));
+  };
+  sink.Scratch = [](VOID *context, uintptr_t needed, uintptr_t *size) -> VOID * {
+    SequenceRecorder &recorder = Recorder(context);
+    recorder.steps.push_back(needed != 0 ? "scratch" : "no scratch size");
+    recorder.scratch.resize(recorder.c->scratch);
+    *size = recorder.scratch.size();
+    return recorder.scratch.empty() ? nullptr : recorder.scratch.data();
+  };
+  sink.Planning = [](VOID *context) { Recorder(context).steps.push_back("planning"); };
+  return sink;
+}
+
+class PublishSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(PublishSequence, StepsInOrderAndStopsWhereAStepFails) {
+  const SequenceCase &c = GetParam();
+  alignas(8) UINT8 buffer[1024];
+  HobListBuilder hobs(buffer, sizeof buffer);
+  hobs.addHandoff()
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 0, 2 * kGiB)
+      .addResourceDescriptor(EFI_RESOURCE_SYSTEM_MEMORY, kWriteBackCapable, 4 * kGiB, 4 * kGiB)
+      .addEnd();
+  ASSERT_FALSE(hobs.overflowed());
+  const FirmwareMtrrs firmware = Firmware(c.defType, {{0xE000000000, 128 * kGiB, kUc}}, 8);
+  PublisherSources sources{};
+  sources.HobList = hobs.list();
+  sources.HobListSize = c.hobListCut != 0 ? hobs.size() - c.hobListCut : 0;
+  sources.BoardMap = c.board.empty() ? nullptr : c.board.data();
+  sources.BoardMapSize = c.board.size();
+  sources.ReserveWithoutBoardMap = c.reserveWithout;
+  sources.PhysAddressBits = kBits;
+  sources.Mtrrcap = c.mtrrcap;
+  sources.Firmware = &firmware;
+  SequenceRecorder recorder{{}, &c, {}};
+  static BootMemoryMap map;
+  PublisherResult result{};
+  EXPECT_EQ(PublishBootMap(sources, RecordingSink(&recorder), &map, &result), c.outcome);
+  EXPECT_EQ(recorder.steps, c.steps);
+  EXPECT_EQ(result.DefaultType, MTRR_CACHE_WRITE_BACK);
+  if (c.outcome != PublisherPlanned) {
+    return;
+  }
+  EXPECT_EQ(result.Status, VARIABLE_MTRR_PLAN_SUCCESS);
+  EXPECT_LE(result.Plan.RangeCount, result.Budget);
+  EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0xC0000000), MTRR_CACHE_WRITE_COMBINING) << "the caller's source";
+  EXPECT_EQ(BootMapType(map, MTRR_CACHE_WRITE_BACK, 0xE000000000), MTRR_CACHE_UNCACHEABLE) << "the firmware's UC";
+}
+
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << c.name; }
+
+SequenceCase Sequence(const char *name, std::vector<std::string> steps, PUBLISHER_OUTCOME outcome,
+                      void (*change)(SequenceCase &) = nullptr) {
+  SequenceCase c;
+  c.name = name;
+  c.steps = std::move(steps);
+  c.outcome = outcome;
+  if (change != nullptr) {
+    change(c);
+  }
+  return c;
+}
+
+const std::vector<std::string> kUpToTheMap = {"walked", "sources", "no board map", "kept", "fixed", "mapped"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishSequence,
+    ::testing::Values(
+        Sequence("WithoutABoardMapTheCallersReserve",
+                 {"walked", "sources", "no board map", "kept", "fixed", "mapped", "leave 3 of 8, plan 5", "scratch",
+                  "planning"},
+                 PublisherPlanned),
+        Sequence("TheBoardMapsRegionsAndReserve",
+                 {"walked", "sources", "board map 1", "kept", "fixed", "mapped", "leave 1 of 8, plan 7", "scratch",
+                  "planning"},
+                 PublisherPlanned,
+                 [](SequenceCase &c) {
+                   c.board = BoardMapBytes(VARIABLE_MTRR_BOARD_MAP_SIGNATURE, 1, {kWindow});
+                   c.reserveWithout = 5;
+                 }),
+        Sequence("FixedRangesOffAreNotLeftToThemselves",
+                 {"walked", "sources", "no board map", "kept", "mapped", "leave 0 of 8, plan 8", "scratch", "planning"},
+                 PublisherPlanned,
+                 [](SequenceCase &c) {
+                   c.defType = kEnabledWb;
+                   c.reserveWithout = 0;
+                 }),
+        Sequence("NoFixedRangeMtrrsNothingLeftToThem",
+                 {"walked", "sources", "no board map", "kept", "mapped", "leave 3 of 8, plan 5", "scratch", "planning"},
+                 PublisherPlanned, [](SequenceCase &c) { c.mtrrcap = 0x400 | 8; }),
+        Sequence("AListCutBeforeItsEndStopsAfterTheWalk", {"walk failed"}, PublisherHobListUnread,
+                 [](SequenceCase &c) { c.hobListCut = 8; }),
+        Sequence("ABoardMapThatDoesNotReadStopsThere", {"walked", "sources", "board map unread"},
+                 PublisherBoardMapRefused, [](SequenceCase &c) { c.board = BoardMapBytes(0x4D424D56, 1, {kWindow}); }),
+        Sequence("AMapTheCallerRefusesIsNotPlanned", kUpToTheMap, PublisherMapRefused,
+                 [](SequenceCase &c) { c.mapAccepted = false; }),
+        Sequence("AReserveOfEveryRangePlansNothing", kUpToTheMap, PublisherNoRangesLeft,
+                 [](SequenceCase &c) { c.reserveWithout = 8; }),
+        Sequence("NoScratchNoPlan",
+                 {"walked", "sources", "no board map", "kept", "fixed", "mapped", "leave 3 of 8, plan 5", "scratch"},
+                 PublisherNoScratch, [](SequenceCase &c) { c.scratch = 0; }),
+        Sequence("TooLittleScratchIsThePlannersRefusal",
+                 {"walked", "sources", "no board map", "kept", "fixed", "mapped", "leave 3 of 8, plan 5", "scratch",
+                  "planning"},
+                 PublisherPlanFailed, [](SequenceCase &c) { c.scratch = 16; })),
+    [](const ::testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

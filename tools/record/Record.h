@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "cpu/ArchitecturalMsr.h"
+#include "cpu/Cpuid.h"
 #include "cpu/MtrrMemoryType.h"
 #include "driver/VariableMtrrSettings.h"
 #include "firmware/FirmwareTables.h"
@@ -36,10 +37,10 @@ constexpr size_t kMaxHobPayloadSize = MAX_HOB_LENGTH - kHobHeaderSize;
 // kMaxInputSize (a long journal), the text form and a map up to kMaxTextSize.
 constexpr size_t kMaxInputSize = size_t{64} << 20;
 constexpr size_t kMaxTextSize = size_t{1} << 20;
-constexpr unsigned kMinPhysBits = 32;
+constexpr unsigned kMinPhysBits = MTRR_MIN_PHYS_ADDRESS_BITS;
 constexpr unsigned kMaxPhysBits = MTRR_MAX_PHYS_ADDRESS_BITS;
 constexpr uint64_t kPage = 4096;
-constexpr unsigned kDefaultPhysBits = 36;  // what processors without CPUID 0x80000008 have
+constexpr unsigned kDefaultPhysBits = CPUID_DEFAULT_PHYS_ADDRESS_BITS;
 
 static_assert(kPayloadSize == VARIABLE_MTRR_SETTINGS_MASK_OFFSET + 8 * kSlots, "masks end the record");
 static_assert(VARIABLE_MTRR_SETTINGS_BASE_OFFSET + 8 * kSlots == kMinPayloadSize, "bases end where masks start");
