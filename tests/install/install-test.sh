@@ -25,6 +25,8 @@ shipped=(
   bin/firmware-image
   bin/make-ffs
   bin/mtrr-settings
+  include/variable-mtrr/cpu/ArchitecturalMsr.h
+  include/variable-mtrr/cpu/Cpuid.h
   include/variable-mtrr/driver/VariableMtrrSettings.h
   include/variable-mtrr/firmware/FirmwareTables.h
   include/variable-mtrr/firmware/HobTypes.h
