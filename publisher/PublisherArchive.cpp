@@ -3,6 +3,10 @@
 // calls, in one translation unit so that its one object needs nothing from
 // outside. The host tests link the pieces as separate libraries instead.
 #include "firmware/FirmwareTables.cpp"
+#include "planner/ExactPlan.cpp"
+#include "planner/FitPlan.cpp"
+#include "planner/Painting.cpp"
+#include "planner/ScratchLayout.cpp"
 #include "planner/VariableMtrrPlanner.cpp"
 #include "publisher/BoardMap.cpp"
 #include "publisher/BootMemoryMap.cpp"
