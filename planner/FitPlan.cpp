@@ -136,35 +136,70 @@ uint64_t FitSplit(PLANNER *Planner, uint32_t Lower, uint32_t Upper, uint32_t Cla
   return Best;
 }
 
-// The block's costs from its halves' (Lower, and Out, which they replace).
-// A row needs no entries past its end: the halves' sum falls no more once
-// both halves have their ends' counts, and the block's once the sums below
-// each of its choices do. So a block spends at most what its own least
-// needs, and most blocks, with a change of type or two, need one or two.
-// Entries past Planner->Cap are never read (the walk's shares) and are left.
-void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+// Sums of two halves when one of them has at most one fall: each count has
+// two splits at most. Returns where the sums stop falling.
+uint32_t SumWithAShortHalf(const uint64_t *A, const uint64_t *B, uint32_t EndA, uint32_t EndB, uint32_t Last,
+                           uint64_t *Sum) {
+  uint32_t End = 0;
+  const bool Short = EndB <= 1;
+  const uint64_t *Long = Short ? A : B;
+  const uint64_t *Few = Short ? B : A;
+  const uint64_t One = (Short ? EndB : EndA) != 0 ? Few[1] : kImpossible;
+  const uint32_t LongEnd = Short ? EndA : EndB;
+  for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+    uint64_t Best = Ranges <= LongEnd ? Long[Ranges] + Few[0] : 2 * kImpossible;
+    const uint64_t With = Ranges > 0 ? Long[Ranges - 1] + One : 2 * kImpossible;
+    Best = With < Best ? With : Best;
+    Best = Best < kImpossible ? Best : kImpossible;
+    Sum[Ranges] = Best;
+    End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+  }
+  return End;
+}
+
+// Sums of two halves over every split within both rows' ends. Returns where
+// the sums stop falling.
+uint32_t SumEverySplit(const uint64_t *A, const uint64_t *B, uint32_t EndA, uint32_t EndB, uint32_t Last,
+                       uint64_t *Sum) {
+  uint32_t End = 0;
+  for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
+    // Past either end a count changes nothing: those splits are no better.
+    const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
+    const uint32_t Final = Ranges < EndA ? Ranges : EndA;
+    uint64_t Best = 2 * kImpossible;
+    for (uint32_t Split = First; Split <= Final; Split++) {
+      const uint64_t Both = A[Split] + B[Ranges - Split];
+      Best = Both < Best ? Both : Best;
+    }
+    Best = Best < kImpossible ? Best : kImpossible;
+    Sum[Ranges] = Best;
+    End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
+  }
+  return End;
+}
+
+// The sums of the lower half's rows (table Lower) and the upper's (Out)
+// under each class, into the merge table: once for classes whose rows are
+// the same in both halves, SumAliases saying whose. Returns the last count
+// any row of the block needs.
+uint32_t SumHalves(PLANNER *Planner, uint32_t Lower, uint32_t Out, uint8_t *SumAliases) {
   const uint32_t Cap = Planner->Cap;
   const uint32_t Width = Planner->Budget + 1;
-  const uint32_t Merge = FitMergeTable(Planner);
   const uint64_t *Low = FitTable(Planner, Lower);
   const uint8_t *LowEnds = FitEnds(Planner, Lower);
   const uint8_t *LowAliases = FitAliases(Planner, Lower);
-  uint64_t *Costs = FitTable(Planner, Out);
-  uint8_t *Ends = FitEnds(Planner, Out);
-  uint8_t *Aliases = FitAliases(Planner, Out);
-  uint64_t *Below = FitTable(Planner, Merge);
-  uint8_t *BelowEnds = FitEnds(Planner, Merge);
-  // Classes whose rows are the same in both halves have the same sums.
-  uint8_t SumAliases[kClasses];
-  const uint64_t *Sums[kClasses];
-  uint32_t Top = 0;  // the last count any row of the block needs
+  const uint64_t *Costs = FitTable(Planner, Out);
+  const uint8_t *Ends = FitEnds(Planner, Out);
+  const uint8_t *Aliases = FitAliases(Planner, Out);
+  uint64_t *Below = FitTable(Planner, FitMergeTable(Planner));
+  uint8_t *BelowEnds = FitEnds(Planner, FitMergeTable(Planner));
+  uint32_t Top = 0;
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     uint32_t Alias = 0;
     while (LowAliases[Alias] != LowAliases[Class] || Aliases[Alias] != Aliases[Class]) {
       Alias++;
     }
     SumAliases[Class] = static_cast<uint8_t>(Alias);
-    Sums[Class] = Below + static_cast<uintptr_t>(Alias) * Width;
     if (Alias != Class) {
       BelowEnds[Class] = BelowEnds[Alias];
       continue;
@@ -175,46 +210,20 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     const uint32_t EndA = LowEnds[Class];
     const uint32_t EndB = Ends[Class];
     const uint32_t Last = EndA + EndB < Cap ? EndA + EndB : Cap;
-    uint32_t End = 0;  // where the sums stop falling: their last fall
     // Two costs below kImpossible add without wrapping: a sum is held to
     // it once, after the least is found.
-    if (EndA <= 1 || EndB <= 1) {
-      // A half of one type (or nearly): each count has two splits at most.
-      const bool Short = EndB <= 1;
-      const uint64_t *Long = Short ? A : B;
-      const uint64_t *Few = Short ? B : A;
-      const uint64_t One = (Short ? EndB : EndA) != 0 ? Few[1] : kImpossible;
-      const uint32_t LongEnd = Short ? EndA : EndB;
-      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
-        uint64_t Best = Ranges <= LongEnd ? Long[Ranges] + Few[0] : 2 * kImpossible;
-        const uint64_t With = Ranges > 0 ? Long[Ranges - 1] + One : 2 * kImpossible;
-        Best = With < Best ? With : Best;
-        Best = Best < kImpossible ? Best : kImpossible;
-        Sum[Ranges] = Best;
-        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
-      }
-    } else {
-      for (uint32_t Ranges = 0; Ranges <= Last; Ranges++) {
-        // Past either end a count changes nothing: those splits are no better.
-        const uint32_t First = Ranges > EndB ? Ranges - EndB : 0;
-        const uint32_t Final = Ranges < EndA ? Ranges : EndA;
-        uint64_t Best = 2 * kImpossible;
-        for (uint32_t Split = First; Split <= Final; Split++) {
-          const uint64_t Both = A[Split] + B[Ranges - Split];
-          Best = Both < Best ? Both : Best;
-        }
-        Best = Best < kImpossible ? Best : kImpossible;
-        Sum[Ranges] = Best;
-        End = Ranges > 0 && Best < Sum[Ranges - 1] ? Ranges : End;
-      }
-    }
+    const uint32_t End = EndA <= 1 || EndB <= 1 ? SumWithAShortHalf(A, B, EndA, EndB, Last, Sum)
+                                                : SumEverySplit(A, B, EndA, EndB, Last, Sum);
     BelowEnds[Class] = static_cast<uint8_t>(End);
     Top = BelowEnds[Class] + 1u > Top ? BelowEnds[Class] + 1u : Top;
   }
-  Top = Top < Cap ? Top : Cap;
-  // A class's row is another's where their sums are and so are the sums
-  // under a range of each type (mAdd's row for each class).
-  uint8_t Under[kClasses];
+  return Top < Cap ? Top : Cap;
+}
+
+// A class's row is another's where their sums are and so are the sums
+// under a range of each type (mAdd's row for each class): Under, each
+// class's set of sums under a range, and Aliases, the first class alike.
+void AliasRows(const uint8_t *SumAliases, uint8_t *Under, uint8_t *Aliases) {
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     Under[Class] = 0;
     for (uint32_t Type = 0; Type < kTypeCount; Type++) {
@@ -226,11 +235,86 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     }
     Aliases[Class] = static_cast<uint8_t>(Alias);
   }
-  // Each row of its own: no range at the block, or one of each type over
-  // the sums below it. It falls no more once its sums and those under a
-  // range have stopped, and needs no entries past its end. The least of
-  // the sums under a range goes in first, then the row over it from the
-  // top down (each count reads the one below, not yet overwritten).
+}
+
+// The sums a block's rows are made of, in the merge table.
+struct FIT_SUMS {
+  const uint64_t *Below;     // each class's sums, Width apart
+  const uint8_t *BelowEnds;  // where each stops falling
+  uint32_t Width;
+  uint32_t Either;            // the UC and undefined sums' bits, 0 when they are one
+  const uint64_t *EitherRow;  // their least
+  uint32_t Top;
+};
+
+// One class's row of its own (Under its sums under a range, Own its sums
+// without one): no range at the block, or one of each type over the sums
+// below it. It falls no more once its sums and those under a range have
+// stopped, and needs no entries past its end. The least of the sums under
+// a range goes in first, then the row over it from the top down (each
+// count reads the one below, not yet overwritten). Returns its end.
+uint32_t RowOverSums(const FIT_SUMS *Sums, uint32_t Under, const uint64_t *Own, uint32_t OwnEnd, uint64_t *Row) {
+  uint32_t Stop = OwnEnd;
+  for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+    Stop = (Under >> Inner & 1u) != 0 && Sums->BelowEnds[Inner] + 1u > Stop ? Sums->BelowEnds[Inner] + 1u : Stop;
+  }
+  Stop = Stop < Sums->Top ? Stop : Sums->Top;
+  bool First = true;
+  uint32_t Mask = Under;
+  if (Sums->Either != 0 && (Mask & Sums->Either) == Sums->Either) {
+    for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
+      Row[Ranges] = Sums->EitherRow[Ranges];
+    }
+    Mask &= ~Sums->Either;
+    First = false;
+  }
+  for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
+    if ((Mask >> Inner & 1u) == 0) {
+      continue;
+    }
+    // A sum's entries past its end are its last.
+    const uint64_t *From = Sums->Below + static_cast<uintptr_t>(Inner) * Sums->Width;
+    const uint32_t Split = Sums->BelowEnds[Inner] < Stop ? Sums->BelowEnds[Inner] : Stop;
+    const uint64_t Flat = From[Split];
+    for (uint32_t Ranges = 0; First && Ranges < Stop; Ranges++) {
+      Row[Ranges] = Ranges < Split ? From[Ranges] : Flat;
+    }
+    for (uint32_t Ranges = 0; !First && Ranges < Stop; Ranges++) {
+      const uint64_t Cost = Ranges < Split ? From[Ranges] : Flat;
+      Row[Ranges] = Cost < Row[Ranges] ? Cost : Row[Ranges];
+    }
+    First = false;
+  }
+  for (uint32_t Ranges = Stop; Ranges > 0; Ranges--) {
+    const uint64_t With = Row[Ranges - 1] + 1;  // past kImpossible only where Own's is at most it
+    const uint64_t Without = Own[Ranges < OwnEnd ? Ranges : OwnEnd];
+    Row[Ranges] = With < Without ? With : Without;
+  }
+  Row[0] = Own[0];
+  uint32_t End = 0;
+  for (uint32_t Ranges = 1; Ranges <= Stop; Ranges++) {
+    End = Row[Ranges] < Row[Ranges - 1] ? Ranges : End;
+  }
+  return End;
+}
+
+// The block's costs from its halves' (Lower, and Out, which they replace).
+// A row needs no entries past its end: the halves' sum falls no more once
+// both halves have their ends' counts, and the block's once the sums below
+// each of its choices do. So a block spends at most what its own least
+// needs, and most blocks, with a change of type or two, need one or two.
+// Entries past Planner->Cap are never read (the walk's shares) and are left.
+void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
+  const uint32_t Width = Planner->Budget + 1;
+  uint64_t *Costs = FitTable(Planner, Out);
+  uint8_t *Ends = FitEnds(Planner, Out);
+  uint8_t *Aliases = FitAliases(Planner, Out);
+  uint64_t *Below = FitTable(Planner, FitMergeTable(Planner));
+  const uint8_t *BelowEnds = FitEnds(Planner, FitMergeTable(Planner));
+  uint8_t SumAliases[kClasses];
+  const uint32_t Top = SumHalves(Planner, Lower, Out, SumAliases);
+  uint8_t Under[kClasses];
+  AliasRows(SumAliases, Under, Aliases);
   // UC's class and the undefined one are under a range of every type at
   // all but the nothing and UC classes: their least, once, in the table of
   // a half of one type (read by now).
@@ -243,56 +327,15 @@ void FitCombine(PLANNER *Planner, uint32_t Lower, uint32_t Out) {
     const uint64_t Mixed = Below[MixedSum * Width + (Ranges < BelowEnds[MixedSum] ? Ranges : BelowEnds[MixedSum])];
     EitherRow[Ranges] = Uc < Mixed ? Uc : Mixed;
   }
+  const FIT_SUMS Sums = {Below, BelowEnds, Width, Either, EitherRow, Top};
   uint8_t RowEnds[kClasses] = {0, 0, 0, 0, 0, 0, 0};
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     if (Aliases[Class] != Class) {
       continue;
     }
-    uint32_t Stop = BelowEnds[Class];
-    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
-      Stop = (Under[Class] >> Inner & 1u) != 0 && BelowEnds[Inner] + 1u > Stop ? BelowEnds[Inner] + 1u : Stop;
-    }
-    Stop = Stop < Top ? Stop : Top;
-    uint64_t *Row = Costs + static_cast<uintptr_t>(Class) * Width;
-    bool First = true;
-    uint32_t Mask = Under[Class];
-    if (Either != 0 && (Mask & Either) == Either) {
-      for (uint32_t Ranges = 0; Ranges < Stop; Ranges++) {
-        Row[Ranges] = EitherRow[Ranges];
-      }
-      Mask &= ~Either;
-      First = false;
-    }
-    for (uint32_t Inner = 0; Inner < kClasses; Inner++) {
-      if ((Mask >> Inner & 1u) == 0) {
-        continue;
-      }
-      // A sum's entries past its end are its last.
-      const uint64_t *From = Below + static_cast<uintptr_t>(Inner) * Width;
-      const uint32_t Split = BelowEnds[Inner] < Stop ? BelowEnds[Inner] : Stop;
-      const uint64_t Flat = From[Split];
-      for (uint32_t Ranges = 0; First && Ranges < Stop; Ranges++) {
-        Row[Ranges] = Ranges < Split ? From[Ranges] : Flat;
-      }
-      for (uint32_t Ranges = 0; !First && Ranges < Stop; Ranges++) {
-        const uint64_t Cost = Ranges < Split ? From[Ranges] : Flat;
-        Row[Ranges] = Cost < Row[Ranges] ? Cost : Row[Ranges];
-      }
-      First = false;
-    }
-    const uint64_t *Own = Sums[Class];
-    const uint32_t OwnEnd = BelowEnds[Class];
-    for (uint32_t Ranges = Stop; Ranges > 0; Ranges--) {
-      const uint64_t With = Row[Ranges - 1] + 1;  // past kImpossible only where Own's is at most it
-      const uint64_t Without = Own[Ranges < OwnEnd ? Ranges : OwnEnd];
-      Row[Ranges] = With < Without ? With : Without;
-    }
-    Row[0] = Own[0];
-    uint32_t End = 0;
-    for (uint32_t Ranges = 1; Ranges <= Stop; Ranges++) {
-      End = Row[Ranges] < Row[Ranges - 1] ? Ranges : End;
-    }
-    RowEnds[Class] = static_cast<uint8_t>(End);
+    const uint64_t *Own = Below + static_cast<uintptr_t>(SumAliases[Class]) * Width;
+    RowEnds[Class] = static_cast<uint8_t>(
+        RowOverSums(&Sums, Under[Class], Own, BelowEnds[Class], Costs + static_cast<uintptr_t>(Class) * Width));
   }
   for (uint32_t Class = 0; Class < kClasses; Class++) {
     Ends[Class] = RowEnds[Aliases[Class]];
