@@ -26,6 +26,26 @@ using namespace planner;
 
 namespace {
 
+// The exact pass's tables and choices and Fit's tables, pool and index in
+// the work area, where Place puts them; nothing kept yet.
+void PlaceTables(PLANNER *Planner, const LAYOUT *Place, uint8_t *Work) {
+  Planner->ExactTables = reinterpret_cast<uint32_t *>(Work);
+  Planner->Nodes = Work + Place->NodeOffset;
+  Planner->NodeCount = 0;
+  Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
+  Planner->FitEnds = Work + Place->FitEndsOffset;
+  Planner->FitPending = Place->FitPending;
+  Planner->FitPoolDepth = Place->FitPoolDepth;
+  Planner->FitIndex = reinterpret_cast<uint16_t *>(Work + Place->FitIndexOffset);
+  Planner->FitIndexBits = Place->FitIndexBits;
+  Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place->FitPoolOffset);
+  Planner->FitPoolWords = static_cast<uintptr_t>(Place->FitPoolWords);
+  Planner->FitPoolUsed = 0;
+  Planner->FitKeepBase = 0;
+  Planner->KeepAll = false;
+  Planner->Capture = false;
+}
+
 // Checks the scratch, paints the map and solves it exactly: *Minimum is the
 // fewest ranges that give it. The planner is ready to walk.
 [[nodiscard]] uintptr_t Prepare(const REQUEST *Request, void *Scratch, uintptr_t *ScratchSize, PLANNER *Planner,
@@ -62,21 +82,7 @@ namespace {
                                 : Class == kUndefined ? kUndefinedType
                                                       : mTypes[Class - 1];
   }
-  Planner->ExactTables = reinterpret_cast<uint32_t *>(Work);
-  Planner->Nodes = Work + Place.NodeOffset;
-  Planner->NodeCount = 0;
-  Planner->FitTables = reinterpret_cast<uint64_t *>(Work);
-  Planner->FitEnds = Work + Place.FitEndsOffset;
-  Planner->FitPending = Place.FitPending;
-  Planner->FitPoolDepth = Place.FitPoolDepth;
-  Planner->FitIndex = reinterpret_cast<uint16_t *>(Work + Place.FitIndexOffset);
-  Planner->FitIndexBits = Place.FitIndexBits;
-  Planner->FitPool = reinterpret_cast<uint64_t *>(Work + Place.FitPoolOffset);
-  Planner->FitPoolWords = static_cast<uintptr_t>(Place.FitPoolWords);
-  Planner->FitPoolUsed = 0;
-  Planner->FitKeepBase = 0;
-  Planner->KeepAll = false;
-  Planner->Capture = false;
+  PlaceTables(Planner, &Place, Work);
   if (Request->Fit) {
     SetUniformKinds(Planner);
   }
