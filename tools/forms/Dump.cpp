@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/forms/Lexer.h"
 #include "tools/record/Ranges.h"
+#include "tools/text/Lexer.h"
 
 namespace mtrr {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/forms/Lexer.h"
+#include "tools/text/Lexer.h"
 
 namespace mtrr {
 namespace {
