@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "tools/record/Record.h"
+#include "tools/text/Tokens.h"
 
 namespace mtrr {
-
-// A line with something on it besides a comment, cut into words.
-struct TextLine {
-  unsigned number = 0;
-  std::vector<std::string_view> tokens;
-};
-std::vector<TextLine> TextLines(std::string_view text);
-
-// A token as it may be shown in a message: printable, quoted, not too long.
-std::string Quote(std::string_view token);
-
-// Untrusted. The token as a number; what names it in the message.
-uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view token, const char *what);
 
 // The lines that set the processor's properties rather than a range.
 struct TextSettings {
