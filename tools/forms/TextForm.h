@@ -63,6 +63,14 @@ TextRecord ParseText(std::string_view text, const std::string &file);
 // same run.
 TextRecord ParseText(std::string_view text, const std::string &file, ErrorList &errors);
 
+// Base and mask registers for each line at physBits. A size that is not a
+// power of two, a base not aligned to it, a range below 4 KiB or past the
+// top of the address space is an InputError naming the line (and, where it
+// helps, the aligned ranges that would cover the same addresses).
+Record Encode(const TextRecord &text, unsigned physBits);
+// The same, each bad line's error kept in errors beside those already there.
+Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors);
+
 // Whether any line reads as the text form's: a setting, 'disabled', or a
 // number first. A file without one is no text form (nor map) at all.
 bool LooksLikeText(std::string_view text);
