@@ -201,26 +201,31 @@ void Tool(benchmark::State &state, const Map &map, unsigned budget) {
   state.counters["lost_B"] = static_cast<double>(lost);
 }
 
-// The deepest chain of static frames from entry in a GCC callgraph file.
-std::string DeepestStack(const std::string &path, const std::string &entry) {
-  std::ifstream in(path);
-  if (!in) {
-    return "(no " + path + ")";
-  }
+// The deepest chain of static frames from entry in GCC callgraph files, one
+// an object, their paths joined by ':'. A call into another object names
+// the callee as its own file does.
+std::string DeepestStack(const std::string &paths, const std::string &entry) {
   const std::regex node(R"re(node: \{ title: "([^"]*)" label: ".*\\n(\d+) bytes \((static|dynamic[^)]*)\)" \})re");
   const std::regex edge(R"re(edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)")re");
   std::map<std::string, unsigned> frame;
   std::map<std::string, std::set<std::string>> calls;
   bool dynamic = false;    // a frame that grows (as IA-32's argument pushes do)
   bool unbounded = false;  // and one whose growth GCC cannot bound
-  for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, node)) {
-      frame[match[1]] = static_cast<unsigned>(std::stoul(match[2]));
-      dynamic = dynamic || match[3] != "static";
-      unbounded = unbounded || (match[3] != "static" && match[3] != "dynamic,bounded");
-    } else if (std::regex_search(line, match, edge)) {
-      calls[match[1]].insert(match[2]);
+  std::istringstream list(paths);
+  for (std::string path; std::getline(list, path, ':');) {
+    std::ifstream in(path);
+    if (!in) {
+      return "(no " + path + ")";
+    }
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, node)) {
+        frame[match[1]] = static_cast<unsigned>(std::stoul(match[2]));
+        dynamic = dynamic || match[3] != "static";
+        unbounded = unbounded || (match[3] != "static" && match[3] != "dynamic,bounded");
+      } else if (std::regex_search(line, match, edge)) {
+        calls[match[1]].insert(match[2]);
+      }
     }
   }
   // The call graph has no cycles: the planner does not recurse.

@@ -36,11 +36,18 @@ for compilers in "gcc g++ -fno-tree-loop-distribute-patterns" "clang clang++"; d
     name="$cc $flags"
     out="$work/${cc}${flags// /}"
     # shellcheck disable=SC2086 # flags are words
+    # One object a planner source, each named after it.
+    objects=()
+    built=1
+    for source in "$root"/planner/*.cpp; do
+      object="$out-$(basename "$source" .cpp).o"
+      objects+=("$object")
+      "$cxx" "${planner_flags[@]}" $extra $flags -I "$root" -c "$source" -o "$object" || built=0
+    done
     if ! "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "${c_flags[@]}" -O2 $flags -I "$root" \
       -c "$work/producer.c" -o "$out-producer.o" ||
-      ! "$cxx" "${planner_flags[@]}" $extra $flags -I "$root" -c "$root/planner/VariableMtrrPlanner.cpp" \
-        -o "$out-planner.o" ||
-      ! ld -m "$emulation" -r -o "$out.o" "$out-producer.o" "$out-planner.o"; then
+      [ "$built" -eq 0 ] ||
+      ! ld -m "$emulation" -r -o "$out.o" "$out-producer.o" "${objects[@]}"; then
       echo "FAIL: $name: the producer does not build"
       status=1
       continue

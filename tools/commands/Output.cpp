@@ -8,7 +8,7 @@
 
 #include "tools/files/WholeFile.h"
 #include "tools/forms/BinaryForm.h"
-#include "tools/forms/Error.h"
+#include "tools/text/Error.h"
 
 namespace mtrr {
 

@@ -129,54 +129,64 @@ HobStart HobAtStart(const std::vector<uint8_t> &bytes) {
                                                                                      : HobStart::None;
 }
 
-LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
-  if (bytes.empty()) {
-    Fail(file,
-         "empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, /proc/mtrr, a "
-         "settings payload, a settings GUID HOB or a HOB list");
-  }
-  LoadedRecord loaded;
-  const uint8_t *payload = bytes.data();
-  size_t size = bytes.size();
+namespace {
+
+bool IsSettingsHob(const std::vector<uint8_t> &bytes, size_t at) {
   const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
-  auto isSettingsHob = [&](size_t at) {
-    return at + kHobHeaderSize <= bytes.size() && GetLe(bytes.data() + at, 2) == EFI_HOB_TYPE_GUID_EXTENSION &&
-           std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
-  };
+  return at + kHobHeaderSize <= bytes.size() && GetLe(bytes.data() + at, 2) == EFI_HOB_TYPE_GUID_EXTENSION &&
+         std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+}
+
+// A dump of a HOB list (it starts with the hand-off HOB): the offset of the
+// first settings HOB in it, as the driver finds it.
+size_t FindSettingsHob(const std::vector<uint8_t> &bytes, const std::string &file) {
+  const size_t size = bytes.size();
+  size_t at = 0;
+  std::optional<size_t> found;
+  while (!found && at + 8 <= size && GetLe(bytes.data() + at, 2) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const size_t length = GetLe(bytes.data() + at + 2, 2);
+    if (length < 8 || at + length > size) {
+      Fail(file, "a HOB list whose HOB at offset " + std::to_string(at) + " has HobLength " + std::to_string(length) +
+                     (length < 8 ? ", shorter than its header" : ", past the end of the file"));
+    }
+    if (IsSettingsHob(bytes, at)) {
+      found = at;
+    } else {
+      at += length;
+    }
+  }
+  if (!found) {
+    const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
+    Fail(file, "a HOB list of " + std::to_string(size) + " bytes without a settings HOB " + GuidText(name.data()),
+         "the driver would find none and change nothing");
+  }
+  return *found;
+}
+
+// Where the payload is in the file's bytes: after the settings HOB's header
+// in a HOB list or a HOB alone, else the whole file. Sets the source (and
+// the HOB's offset) in loaded.
+struct PayloadPlace {
+  size_t offset = 0;
+  size_t size = 0;
+};
+PayloadPlace LocatePayload(const std::vector<uint8_t> &bytes, const std::string &file, LoadedRecord &loaded) {
+  PayloadPlace place{0, bytes.size()};
+  const size_t size = bytes.size();
   const uint64_t firstType = size >= 8 ? GetLe(bytes.data(), 2) : 0;
   if (HobAtStart(bytes) == HobStart::HobList) {
-    // A dump of a HOB list (it starts with the hand-off HOB): the first
-    // settings HOB in it, as the driver finds it.
-    size_t at = 0;
-    std::optional<size_t> found;
-    while (!found && at + 8 <= size && GetLe(bytes.data() + at, 2) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      const size_t length = GetLe(bytes.data() + at + 2, 2);
-      if (length < 8 || at + length > size) {
-        Fail(file, "a HOB list whose HOB at offset " + std::to_string(at) + " has HobLength " + std::to_string(length) +
-                       (length < 8 ? ", shorter than its header" : ", past the end of the file"));
-      }
-      if (isSettingsHob(at)) {
-        found = at;
-      } else {
-        at += length;
-      }
-    }
-    if (!found) {
-      Fail(file, "a HOB list of " + std::to_string(size) + " bytes without a settings HOB " + GuidText(name.data()),
-           "the driver would find none and change nothing");
-    }
-    const size_t hobLength = GetLe(bytes.data() + *found + 2, 2);
+    const size_t found = FindSettingsHob(bytes, file);
+    const size_t hobLength = GetLe(bytes.data() + found + 2, 2);
     if (hobLength < kHobHeaderSize) {
-      Fail(file, "settings HOB at offset " + std::to_string(*found) + " with HobLength " + std::to_string(hobLength) +
+      Fail(file, "settings HOB at offset " + std::to_string(found) + " with HobLength " + std::to_string(hobLength) +
                      ", shorter than its 24-byte header");
     }
     loaded.source = Source::HobList;
-    loaded.hobOffset = *found;
-    payload += *found + kHobHeaderSize;
-    size = hobLength - kHobHeaderSize;
+    loaded.hobOffset = found;
+    place = {found + kHobHeaderSize, hobLength - kHobHeaderSize};
   } else if (size >= kHobHeaderSize && firstType == EFI_HOB_TYPE_GUID_EXTENSION) {
     const size_t hobLength = GetLe(bytes.data() + 2, 2);
-    if (isSettingsHob(0)) {
+    if (IsSettingsHob(bytes, 0)) {
       if (hobLength < kHobHeaderSize) {
         Fail(file, "settings HOB with HobLength " + std::to_string(hobLength) + ", shorter than its 24-byte header");
       }
@@ -185,13 +195,41 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
                        std::to_string(size) + " bytes; expected the HOB alone");
       }
       loaded.source = Source::Hob;
-      payload += kHobHeaderSize;
-      size -= kHobHeaderSize;
+      place = {kHobHeaderSize, size - kHobHeaderSize};
     } else if (hobLength == size) {
+      const std::array<uint8_t, 16> name = GuidBytes(kSettingsGuid);
       Fail(file, "a GUID extension HOB named " + GuidText(bytes.data() + 8) + ", not the settings HOB " +
                      GuidText(name.data()));
     }
   }
+  return place;
+}
+
+// The registers of a payload of size bytes, its masks as far as it has them.
+Record PayloadRecord(const uint8_t *payload, size_t size) {
+  Record record;
+  record.headerWord = GetLe(payload, 8);
+  record.maskSlots = static_cast<unsigned>(std::min<size_t>(kSlots, (size - kMinPayloadSize) / 8));
+  for (unsigned i = 0; i < kSlots; i++) {
+    record.base[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_BASE_OFFSET + size_t{8} * i, 8);
+    if (i < record.maskSlots) {
+      record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + size_t{8} * i, 8);
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &file) {
+  if (bytes.empty()) {
+    Fail(file,
+         "empty file; expected a record: the text form ('BASE SIZE TYPE' lines), a Linux boot log, /proc/mtrr, a "
+         "settings payload, a settings GUID HOB or a HOB list");
+  }
+  LoadedRecord loaded;
+  const PayloadPlace place = LocatePayload(bytes, file, loaded);
+  const size_t size = place.size;
   const std::string what = loaded.source != Source::Payload ? "the HOB carries a payload of " : "";
   if (size < kMinPayloadSize) {
     Fail(file, what + std::to_string(size) + " bytes; a settings payload is at least 168 bytes (328 in full)");
@@ -201,15 +239,7 @@ LoadedRecord ReadBinary(const std::vector<uint8_t> &bytes, const std::string &fi
          std::to_string(size) + " bytes, more than a HOB can carry; expected a 328-byte payload or a 352-byte HOB");
   }
   loaded.payloadSize = size;
-  Record &record = loaded.record;
-  record.headerWord = GetLe(payload, 8);
-  record.maskSlots = static_cast<unsigned>(std::min<size_t>(kSlots, (size - kMinPayloadSize) / 8));
-  for (unsigned i = 0; i < kSlots; i++) {
-    record.base[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_BASE_OFFSET + size_t{8} * i, 8);
-    if (i < record.maskSlots) {
-      record.mask[i] = GetLe(payload + VARIABLE_MTRR_SETTINGS_MASK_OFFSET + size_t{8} * i, 8);
-    }
-  }
+  loaded.record = PayloadRecord(bytes.data() + place.offset, size);
   return loaded;
 }
 

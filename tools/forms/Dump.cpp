@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/forms/Lexer.h"
 #include "tools/record/Ranges.h"
+#include "tools/text/Lexer.h"
 
 namespace mtrr {
 namespace {
@@ -266,6 +266,54 @@ bool IsProcMtrrLine(std::string_view line) {
 // Today's "reg01: base=0x0c0000000 ( 3072MB), size= 1024MB, count=1: uncachable"
 // and older kernels' "reg01: base=0xc0000000 (3072MB), size=1024MB: uncachable, count=1";
 // the lines around them (a heading, a prompt) are not read.
+// One line of /proc/mtrr (IsProcMtrrLine's) as its register's range;
+// index is the register's number.
+RangeLine ReadProcMtrrLine(const RawLine &raw, const std::string &file, unsigned *index) {
+  const std::string_view line = Trim(raw.text);
+  const std::string expected = "expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found " + Quote(line);
+  const size_t colon = line.find(':');
+  RangeLine range;
+  range.line = raw.number;
+  *index = static_cast<unsigned>(
+      std::min<uint64_t>(ParseNumber(file, raw.number, line.substr(3, colon - 3), "register"), 999));
+  const size_t base = line.find("base=0x");
+  const size_t size = line.find("size=");
+  if (base == std::string_view::npos || size == std::string_view::npos || size < base) {
+    Fail(file, raw.number, expected);
+  }
+  // The word after "base=0x", so that a bad digit is shown as it stands.
+  size_t end = base + 7;
+  while (end < line.size() && line[end] != '(' && !std::isspace(static_cast<unsigned char>(line[end]))) {
+    end++;
+  }
+  range.base = HexValue(file, raw.number, line.substr(base + 7, end - base - 7), "base");
+  size_t at = size + 5;
+  while (at < line.size() && line[at] == ' ') {
+    at++;
+  }
+  const size_t number = at;
+  while (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at]))) {
+    at++;
+  }
+  range.size = ParseNumber(file, raw.number, line.substr(number, at - number), "size");
+  // Then ", count=N: TYPE" (today) or ": TYPE, count=N" (older kernels).
+  const std::string_view rest = line.substr(at);
+  std::string_view name;
+  if (rest.substr(0, 8) == ", count=" && rest.find(':') != std::string_view::npos) {
+    name = Trim(rest.substr(rest.find(':') + 1));
+  } else if (rest.substr(0, 1) == ":" && rest.find(", count=") != std::string_view::npos) {
+    name = Trim(rest.substr(1, rest.find(", count=") - 1));
+  } else {
+    Fail(file, raw.number, expected);
+  }
+  const std::optional<uint8_t> memoryType = ParseLinuxTypeName(name);
+  if (!memoryType) {
+    Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(name));
+  }
+  range.type = *memoryType;
+  return range;
+}
+
 ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
   ImportedRecord imported;
   imported.kind = DumpKind::ProcMtrr;
@@ -287,49 +335,9 @@ ImportedRecord ReadProcMtrr(std::string_view dump, const std::string &file) {
     if (!IsProcMtrrLine(raw.text)) {
       continue;
     }
-    const std::string_view line = Trim(raw.text);
     (void)errors.Try([&] {
-      const std::string expected = "expected 'regNN: base=0xHEX (NMB), size=NMB, count=N: TYPE', found " + Quote(line);
-      const size_t colon = line.find(':');
-      RangeLine range;
-      range.line = raw.number;
-      const unsigned index = static_cast<unsigned>(
-          std::min<uint64_t>(ParseNumber(file, raw.number, line.substr(3, colon - 3), "register"), 999));
-      const size_t base = line.find("base=0x");
-      const size_t size = line.find("size=");
-      if (base == std::string_view::npos || size == std::string_view::npos || size < base) {
-        Fail(file, raw.number, expected);
-      }
-      // The word after "base=0x", so that a bad digit is shown as it stands.
-      size_t end = base + 7;
-      while (end < line.size() && line[end] != '(' && !std::isspace(static_cast<unsigned char>(line[end]))) {
-        end++;
-      }
-      range.base = HexValue(file, raw.number, line.substr(base + 7, end - base - 7), "base");
-      size_t at = size + 5;
-      while (at < line.size() && line[at] == ' ') {
-        at++;
-      }
-      const size_t number = at;
-      while (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at]))) {
-        at++;
-      }
-      range.size = ParseNumber(file, raw.number, line.substr(number, at - number), "size");
-      // Then ", count=N: TYPE" (today) or ": TYPE, count=N" (older kernels).
-      const std::string_view rest = line.substr(at);
-      std::string_view name;
-      if (rest.substr(0, 8) == ", count=" && rest.find(':') != std::string_view::npos) {
-        name = Trim(rest.substr(rest.find(':') + 1));
-      } else if (rest.substr(0, 1) == ":" && rest.find(", count=") != std::string_view::npos) {
-        name = Trim(rest.substr(1, rest.find(", count=") - 1));
-      } else {
-        Fail(file, raw.number, expected);
-      }
-      const std::optional<uint8_t> memoryType = ParseLinuxTypeName(name);
-      if (!memoryType) {
-        Fail(file, raw.number, "expected " + LinuxTypeChoice("a memory type") + ", found " + Quote(name));
-      }
-      range.type = *memoryType;
+      unsigned index = 0;
+      const RangeLine range = ReadProcMtrrLine(raw, file, &index);
       Place(text, index, range, file);
     });
   }

@@ -3,129 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/forms/Lexer.h"
+#include "tools/record/Ranges.h"
+#include "tools/text/Lexer.h"
 
 namespace mtrr {
-namespace {
-
-enum class NumberStatus { Ok, Malformed, Overflow };
-
-// Decimal or 0x hex, then an optional K, M, G or T, alone or with B or iB
-// (binary multiples all).
-NumberStatus ScanNumber(std::string_view token, uint64_t &value) {
-  unsigned radix = 10;
-  size_t at = 0;
-  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
-    radix = 16;
-    at = 2;
-  }
-  value = 0;
-  bool overflow = false;
-  size_t digits = 0;
-  for (; at < token.size(); at++, digits++) {
-    const char c = token[at];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (radix == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (value > (UINT64_MAX - digit) / radix) {
-      overflow = true;
-    }
-    value = value * radix + digit;
-  }
-  if (digits == 0) {
-    return NumberStatus::Malformed;
-  }
-  if (at < token.size()) {
-    unsigned shift = 0;
-    switch (token[at]) {
-      case 'K':
-      case 'k':
-        shift = 10;
-        break;
-      case 'M':
-      case 'm':
-        shift = 20;
-        break;
-      case 'G':
-      case 'g':
-        shift = 30;
-        break;
-      case 'T':
-      case 't':
-        shift = 40;
-        break;
-      default:
-        return NumberStatus::Malformed;
-    }
-    // K, KB and KiB alike (any case): binary multiples, as Linux and
-    // firmware print them.
-    const std::string_view unit = token.substr(at + 1);
-    const auto is = [&](size_t k, char c) { return unit.size() > k && (unit[k] | 0x20) == c; };
-    if (!(unit.empty() || (unit.size() == 1 && is(0, 'b')) || (unit.size() == 2 && is(0, 'i') && is(1, 'b')))) {
-      return NumberStatus::Malformed;
-    }
-    if (value > (UINT64_MAX >> shift)) {
-      overflow = true;
-    }
-    value <<= shift;
-  }
-  return overflow ? NumberStatus::Overflow : NumberStatus::Ok;
-}
-
-}  // namespace
-
-std::vector<TextLine> TextLines(std::string_view text) {
-  std::vector<TextLine> lines;
-  for (const RawLine &raw : RawLines(text)) {
-    std::vector<std::string_view> tokens = Words(raw.text.substr(0, raw.text.find('#')), Separators::Blanks);
-    if (!tokens.empty()) {
-      lines.push_back({raw.number, std::move(tokens)});
-    }
-  }
-  return lines;
-}
-
-std::string Quote(std::string_view token) {
-  constexpr size_t kMaxShown = 40;
-  std::string text = "'";
-  for (size_t i = 0; i < token.size() && i < kMaxShown; i++) {
-    const auto c = static_cast<unsigned char>(token[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      text += escaped;
-    }
-  }
-  if (token.size() > kMaxShown) {
-    text += "...";
-  }
-  return text + "'";
-}
-
-uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view token, const char *what) {
-  uint64_t value = 0;
-  switch (ScanNumber(token, value)) {
-    case NumberStatus::Ok:
-      return value;
-    case NumberStatus::Overflow:
-      Fail(file, line, std::string("the ") + what + " " + Quote(token) + " does not fit in 64 bits");
-    case NumberStatus::Malformed:
-      break;
-  }
-  Fail(file, line,
-       std::string("expected a number for the ") + what +
-           " (decimal or 0x hex, optionally with a K, M, G or T suffix, or KB, KiB and the like), found " +
-           Quote(token));
-}
 
 bool ReadSettingLine(const TextLine &line, unsigned firstItemLine, const char *item, TextSettings &settings) {
   const std::string &file = settings.file;
@@ -274,6 +155,71 @@ unsigned ResolvePhysBits(const TextSettings &text, std::optional<unsigned> optio
   }
   Fail(text.file, "no physical address width: give --phys-bits N or a 'phys-bits N' line before the ranges",
        "the masks depend on it, and it differs between processors");
+}
+
+namespace {
+
+std::string BlockList(const std::vector<Block> &blocks) {
+  std::string text;
+  for (const Block &block : blocks) {
+    text += (text.empty() ? "" : ", ") + Hex(block.base) + " " + FormatSize(block.size);
+  }
+  return text;
+}
+
+}  // namespace
+
+Record Encode(const TextRecord &text, unsigned physBits) {
+  ErrorList errors;
+  const Record record = Encode(text, physBits, errors);
+  errors.Throw();
+  return record;
+}
+
+Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors) {
+  if (physBits < kMinPhysBits || physBits > kMaxPhysBits) {
+    Fail(text.file, "physical address width " + std::to_string(physBits) + ": expected 32 to 52 bits");
+  }
+  if (text.ranges.size() > kSlots) {
+    Fail(text.file, text.ranges[kSlots].line, "a 21st range; the record holds 20");
+  }
+  const uint64_t top = Bit(physBits);
+  Record record;
+  for (size_t i = 0; i < text.ranges.size(); i++) {
+    const RangeLine &range = text.ranges[i];
+    if (range.unused) {
+      continue;
+    }
+    (void)errors.Try([&] {
+      const std::string what = Hex(range.base) + " size " + FormatSize(range.size);
+      if (range.size == 0) {
+        Fail(text.file, range.line, "size 0; a range covers at least 4K");
+      }
+      if (range.base % kPage != 0) {
+        Fail(text.file, range.line,
+             "base " + Hex(range.base) + " is not a multiple of 4K; MTRRs cover 4K-aligned multiples of 4K");
+      }
+      if (range.size % kPage != 0) {
+        Fail(text.file, range.line, what + " is not whole 4K pages; MTRRs cover 4K-aligned multiples of 4K");
+      }
+      if (range.size > top || range.base > top - range.size) {
+        Fail(text.file, range.line,
+             what + " ends past the top of the " + std::to_string(physBits) + "-bit physical address space (" +
+                 Hex(top) + ")");
+      }
+      if (!IsPowerOfTwo(range.size) || range.base % range.size != 0) {
+        const std::vector<Block> blocks = AlignedBlocks(range.base, range.size);
+        Fail(text.file, range.line,
+             what +
+                 " is not one MTRR range (the size must be a power of two and the base a multiple of it); "
+                 "the same addresses take " +
+                 Counted(blocks.size(), "range") + ": " + BlockList(blocks));
+      }
+    });
+    record.base[i] = range.base | range.type;
+    record.mask[i] = (~(range.size - 1) & WidthMask(physBits)) | (range.enabled ? MTRR_PHYSMASK_VALID : 0);
+  }
+  return record;
 }
 
 }  // namespace mtrr

@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "tools/record/Record.h"
+#include "tools/text/Tokens.h"
 
 namespace mtrr {
-
-// A line with something on it besides a comment, cut into words.
-struct TextLine {
-  unsigned number = 0;
-  std::vector<std::string_view> tokens;
-};
-std::vector<TextLine> TextLines(std::string_view text);
-
-// A token as it may be shown in a message: printable, quoted, not too long.
-std::string Quote(std::string_view token);
-
-// Untrusted. The token as a number; what names it in the message.
-uint64_t ParseNumber(const std::string &file, unsigned line, std::string_view token, const char *what);
 
 // The lines that set the processor's properties rather than a range.
 struct TextSettings {
@@ -74,6 +62,14 @@ TextRecord ParseText(std::string_view text, const std::string &file);
 // returned, so that what is made of them reports its own bad lines in the
 // same run.
 TextRecord ParseText(std::string_view text, const std::string &file, ErrorList &errors);
+
+// Base and mask registers for each line at physBits. A size that is not a
+// power of two, a base not aligned to it, a range below 4 KiB or past the
+// top of the address space is an InputError naming the line (and, where it
+// helps, the aligned ranges that would cover the same addresses).
+Record Encode(const TextRecord &text, unsigned physBits);
+// The same, each bad line's error kept in errors beside those already there.
+Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors);
 
 // Whether any line reads as the text form's: a setting, 'disabled', or a
 // number first. A file without one is no text form (nor map) at all.

@@ -1,5 +1,5 @@
-// Ranges and registers: a text record's lines as base and mask values, and a
-// record's slots read back as ranges.
+// Ranges and registers: a range as aligned blocks, and a record's slots
+// read back as ranges.
 #ifndef TOOLS_RECORD_RANGES_H_
 #define TOOLS_RECORD_RANGES_H_
 
@@ -7,18 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "tools/forms/TextForm.h"
 #include "tools/record/Record.h"
 
 namespace mtrr {
-
-// Base and mask registers for each line at physBits. A size that is not a
-// power of two, a base not aligned to it, a range below 4 KiB or past the
-// top of the address space is an InputError naming the line (and, where it
-// helps, the aligned ranges that would cover the same addresses).
-Record Encode(const TextRecord &text, unsigned physBits);
-// The same, each bad line's error kept in errors beside those already there.
-Record Encode(const TextRecord &text, unsigned physBits, ErrorList &errors);
 
 // The aligned power-of-two blocks that cover [base, base + size) exactly.
 struct Block {

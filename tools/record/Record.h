@@ -4,7 +4,7 @@
 //
 // Untrusted input (files, bytes from anywhere) enters only through the
 // functions whose comment starts "Untrusted". They either return a
-// well-formed value or throw InputError (tools/forms/Error.h) naming the file, the
+// well-formed value or throw InputError (tools/text/Error.h) naming the file, the
 // line where there is one, and what was expected. Every other
 // function takes values those produced (or any Record at all) and never
 // throws for the record's contents, however odd they are.
@@ -23,7 +23,7 @@
 #include "cpu/MtrrMemoryType.h"
 #include "driver/VariableMtrrSettings.h"
 #include "firmware/FirmwareTables.h"
-#include "tools/forms/Error.h"
+#include "tools/text/Error.h"
 
 namespace mtrr {
 

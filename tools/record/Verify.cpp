@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tools/forms/TextForm.h"
 #include "tools/record/Check.h"
 #include "tools/record/ConsoleLines.h"
 #include "tools/record/EffectiveMap.h"
 #include "tools/record/Ranges.h"
 #include "tools/record/Report.h"
+#include "tools/text/Tokens.h"
 
 namespace mtrr {
 namespace {

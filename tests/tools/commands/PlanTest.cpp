@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/tools/RecordFixtures.h"
+#include "tests/tools/commands/ToolTestSupport.h"
 #include "tools/commands/Commands.h"
 #include "tools/forms/MapForm.h"
 #include "tools/record/Plan.h"
@@ -484,6 +485,52 @@ TEST(PlanTool, ExitsZeroOneOrTwo) {
   EXPECT_EQ(status("--default-type best " + path), 0);
   EXPECT_EQ(status(path + ".missing"), 2);
   (void)std::remove(path.c_str());
+}
+
+TEST(Plan, ReplansAMachinesLayoutInFewerRanges) {
+  const struct {
+    std::string arguments;
+    std::string out;
+  } cases[] = {
+      {InputPath("laptop-dmesg.txt"),
+       "phys-bits 39\ndefault-type UC\n0x0            8G  WB\n0xde000000    32M  UC\n0xe0000000   512M  UC\n"
+       "0x200000000    1G  WB\n"},
+      {"--default-type UC " + InputPath("ovmf-hob-list.bin"),
+       "phys-bits 40\ndefault-type UC\n0x0            8G  WB\n0xc0000000     1G  UC\n0x800000000  256M  WC\n"},
+      {"--record " + ExamplePath("desktop"),
+       "phys-bits 40\ndefault-type UC\n0x0            8G  WB\n0xc0000000     1G  UC\n0x200000000    1G  WB\n"
+       "0x800000000  256M  WC\n"},
+  };
+  for (const auto &c : cases) {
+    const Result result = RunTool("plan " + c.arguments);
+    EXPECT_EQ(result.status, 0) << c.arguments << "\n" << result.err;
+    EXPECT_EQ(result.out, c.out) << c.arguments;
+  }
+  // The laptop's 8 ranges and the plan's 4 make one map.
+  const mtrr::LoadedRecord laptop = Load(Bytes(ReadText(InputPath("laptop-dmesg.txt"))), "dump", std::nullopt);
+  const mtrr::LoadedRecord planned = Load(Bytes(cases[0].out), "planned", std::nullopt);
+  const auto spans = [](const mtrr::LoadedRecord &loaded) {
+    return mtrr::MergeSameType(mtrr::EffectiveMap(loaded.record, mtrr::kSlots, 39, UC)).intervals.size();
+  };
+  EXPECT_EQ(spans(laptop), spans(planned));
+  const mtrr::MemoryMap a = mtrr::MergeSameType(mtrr::EffectiveMap(laptop.record, mtrr::kSlots, 39, UC));
+  const mtrr::MemoryMap b = mtrr::MergeSameType(mtrr::EffectiveMap(planned.record, mtrr::kSlots, 39, UC));
+  for (size_t k = 0; k < a.intervals.size() && k < b.intervals.size(); k++) {
+    EXPECT_EQ(a.intervals[k].start, b.intervals[k].start) << k;
+    EXPECT_EQ(a.intervals[k].end, b.intervals[k].end) << k;
+    EXPECT_EQ(a.intervals[k].type, b.intervals[k].type) << k;
+  }
+
+  const Result assumed = RunTool("plan --phys-bits 40 " + InputPath("desktop-proc-mtrr.txt"));
+  EXPECT_EQ(assumed.status, 0);
+  EXPECT_EQ(assumed.err, AssumedUc(InputPath("desktop-proc-mtrr.txt"), "/proc/mtrr"));
+  EXPECT_NE(assumed.out.find("default-type UC\n"), std::string::npos) << assumed.out;
+  const std::string undefined =
+      WriteTemp("undefined.bin", mtrr::PayloadBytes(MakeRecord({Range(0, G, WB), Range(0, G, WC)})));
+  EXPECT_EQ(RunTool("plan --default-type UC " + undefined).err,
+            "mtrr-settings: " + undefined +
+                ": the record makes 0x0-0x3fffffff undefined; there is no map to plan (mtrr-settings check " +
+                undefined + " names the ranges)\n");
 }
 
 }  // namespace

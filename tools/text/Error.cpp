@@ -1,4 +1,4 @@
-#include "tools/forms/Error.h"
+#include "tools/text/Error.h"
 
 #include <algorithm>
 

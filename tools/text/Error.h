@@ -1,8 +1,8 @@
 // The record tool's one error: bad input or an output it cannot write. It
 // carries where (file, line) and what (message, hint); what() is the whole
 // one-line text "file:line: message (hint)" that main prints.
-#ifndef TOOLS_FORMS_ERROR_H_
-#define TOOLS_FORMS_ERROR_H_
+#ifndef TOOLS_TEXT_ERROR_H_
+#define TOOLS_TEXT_ERROR_H_
 
 #include <cstddef>
 #include <stdexcept>
@@ -66,4 +66,4 @@ class ErrorList {
 
 }  // namespace mtrr
 
-#endif  // TOOLS_FORMS_ERROR_H_
+#endif  // TOOLS_TEXT_ERROR_H_

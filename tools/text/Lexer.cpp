@@ -1,4 +1,4 @@
-#include "tools/forms/Lexer.h"
+#include "tools/text/Lexer.h"
 
 #include <algorithm>
 #include <cctype>

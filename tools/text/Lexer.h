@@ -1,8 +1,8 @@
 // The one lexer of the text forms: a text cut into numbered lines, and a
 // line into words. The text form and a map split words at blanks; the
 // machines' dumps, which come from terminals and logs, at any white space.
-#ifndef TOOLS_FORMS_LEXER_H_
-#define TOOLS_FORMS_LEXER_H_
+#ifndef TOOLS_TEXT_LEXER_H_
+#define TOOLS_TEXT_LEXER_H_
 
 #include <string_view>
 #include <vector>
@@ -25,4 +25,4 @@ std::string_view Trim(std::string_view text);
 
 }  // namespace mtrr
 
-#endif  // TOOLS_FORMS_LEXER_H_
+#endif  // TOOLS_TEXT_LEXER_H_
