@@ -13,7 +13,8 @@ build=$1
 root=$2
 work=$3
 host_planner=$4
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=harness/lib.sh
+. "$root/harness/lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
