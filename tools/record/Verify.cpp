@@ -101,13 +101,86 @@ std::string Unlisted(uint32_t listed, unsigned count) {
   return spans.empty() ? "" : (ranges == 1 ? "range " : "ranges ") + spans;
 }
 
+// Which of the lines the report needs the console held.
+struct SeenLines {
+  bool cap = false;
+  bool defType = false;
+  bool width = false;
+};
+
+// "run: ap N ..." and "run: ap-before N ...": another processor's status or range.
+void ReadOtherProcessorLine(RunReport &report, const std::string &file, const TextLine &line, bool before) {
+  const std::vector<std::string_view> &words = line.tokens;
+  const auto processor = static_cast<unsigned>(ParseNumber(file, line.number, words[1], "processor"));
+  auto other = std::find_if(report.others.begin(), report.others.end(),
+                            [&](const OtherProcessor &each) { return each.number == processor; });
+  if (other == report.others.end()) {
+    report.others.push_back({processor, "", {}, "", std::nullopt});
+    other = std::prev(report.others.end());
+  }
+  if (words[2] == RunConsole::kStatus && words.size() == 4) {
+    (before ? other->beforeStatus : other->status) = std::string(words[3]);
+  } else if (before) {
+    SetRange(other->before ? *other->before : other->before.emplace(), file, line, 2);
+  } else {
+    SetRange(other->after, file, line, 2);
+  }
+}
+
+// One "run: " line's body, into the report.
+void ReadRunLine(RunReport &report, SeenLines &seen, const std::string &file, std::string_view body, unsigned number) {
+  if (body.substr(0, kWarning.size() + 1) == std::string(kWarning) + " ") {
+    report.warnings.emplace_back(body.substr(kWarning.size() + 1));
+    return;
+  }
+  std::vector<TextLine> lines = TextLines(body);
+  if (lines.empty()) {
+    return;
+  }
+  TextLine line = lines[0];
+  line.number = number;
+  const std::vector<std::string_view> &words = line.tokens;
+  const std::string_view key = words[0];
+  auto value = [&](const char *what) {
+    if (words.size() != 2) {
+      Fail(file, number, "expected 'run: " + std::string(key) + " " + what + "'");
+    }
+    return ParseNumber(file, number, words[1], what);
+  };
+  if (key == RunConsole::kPhysicalAddressWidth) {
+    report.physBits = static_cast<unsigned>(std::min<uint64_t>(value("N"), 64));
+    seen.width = true;
+  } else if (key == RunConsole::kMtrrCap) {
+    report.mtrrcap = value("V");
+    seen.cap = true;
+  } else if (key == RunConsole::kDefType) {
+    report.defType = value("V");
+    seen.defType = true;
+  } else if (key == RunConsole::kDefTypeForRun) {
+    report.runDefType = value("V");
+  } else if (key == RunConsole::kPayload) {
+    report.payloadSize = value("N");
+  } else if (key == RunConsole::kStatus && words.size() == 2) {
+    report.status = std::string(words[1]);
+  } else if (key == RunConsole::kBefore) {
+    SetRange(report.before, file, line, 1);
+  } else if (key == RunConsole::kAfter) {
+    SetRange(report.after, file, line, 1);
+  } else if ((key == RunConsole::kAp || key == RunConsole::kApBefore) && words.size() >= 3) {
+    ReadOtherProcessorLine(report, file, line, key == RunConsole::kApBefore);
+  } else if (key == RunConsole::kFinished) {
+    report.finished = true;
+  } else if (body.substr(0, kDriverDispatched.size()) == kDriverDispatched) {
+    report.firmwareDispatched = true;
+  }
+  // Other lines ("processors N enabled M", later additions) are for people.
+}
+
 }  // namespace
 
 RunReport ParseRunReport(std::string_view console, const std::string &file) {
   RunReport report;
-  bool sawCap = false;
-  bool sawDefType = false;
-  bool sawWidth = false;
+  SeenLines seen;
   std::string_view rest = console;
   unsigned number = 0;
   while (!rest.empty()) {
@@ -118,74 +191,14 @@ RunReport ParseRunReport(std::string_view console, const std::string &file) {
     if (!raw.empty() && raw.back() == '\r') {
       raw.remove_suffix(1);
     }
-    if (raw.substr(0, kPrefix.size()) != kPrefix) {
-      continue;
+    if (raw.substr(0, kPrefix.size()) == kPrefix) {
+      ReadRunLine(report, seen, file, raw.substr(kPrefix.size()), number);
     }
-    const std::string_view body = raw.substr(kPrefix.size());
-    if (body.substr(0, kWarning.size() + 1) == std::string(kWarning) + " ") {
-      report.warnings.emplace_back(body.substr(kWarning.size() + 1));
-      continue;
-    }
-    std::vector<TextLine> lines = TextLines(body);
-    if (lines.empty()) {
-      continue;
-    }
-    TextLine line = lines[0];
-    line.number = number;
-    const std::vector<std::string_view> &words = line.tokens;
-    const std::string_view key = words[0];
-    auto value = [&](const char *what) {
-      if (words.size() != 2) {
-        Fail(file, number, "expected 'run: " + std::string(key) + " " + what + "'");
-      }
-      return ParseNumber(file, number, words[1], what);
-    };
-    if (key == RunConsole::kPhysicalAddressWidth) {
-      report.physBits = static_cast<unsigned>(std::min<uint64_t>(value("N"), 64));
-      sawWidth = true;
-    } else if (key == RunConsole::kMtrrCap) {
-      report.mtrrcap = value("V");
-      sawCap = true;
-    } else if (key == RunConsole::kDefType) {
-      report.defType = value("V");
-      sawDefType = true;
-    } else if (key == RunConsole::kDefTypeForRun) {
-      report.runDefType = value("V");
-    } else if (key == RunConsole::kPayload) {
-      report.payloadSize = value("N");
-    } else if (key == RunConsole::kStatus && words.size() == 2) {
-      report.status = std::string(words[1]);
-    } else if (key == RunConsole::kBefore) {
-      SetRange(report.before, file, line, 1);
-    } else if (key == RunConsole::kAfter) {
-      SetRange(report.after, file, line, 1);
-    } else if ((key == RunConsole::kAp || key == RunConsole::kApBefore) && words.size() >= 3) {
-      const auto processor = static_cast<unsigned>(ParseNumber(file, number, words[1], "processor"));
-      auto other = std::find_if(report.others.begin(), report.others.end(),
-                                [&](const OtherProcessor &each) { return each.number == processor; });
-      if (other == report.others.end()) {
-        report.others.push_back({processor, "", {}, "", std::nullopt});
-        other = std::prev(report.others.end());
-      }
-      const bool before = key == RunConsole::kApBefore;
-      if (words[2] == RunConsole::kStatus && words.size() == 4) {
-        (before ? other->beforeStatus : other->status) = std::string(words[3]);
-      } else if (before) {
-        SetRange(other->before ? *other->before : other->before.emplace(), file, line, 2);
-      } else {
-        SetRange(other->after, file, line, 2);
-      }
-    } else if (key == RunConsole::kFinished) {
-      report.finished = true;
-    } else if (body.substr(0, kDriverDispatched.size()) == kDriverDispatched) {
-      report.firmwareDispatched = true;
-    }
-    // Other lines ("processors N enabled M", later additions) are for people.
   }
   if (!report.finished) {
     Fail(file, "no 'run: finished' line: the application did not run the record to its end");
   }
-  if (!sawCap || !sawDefType || !sawWidth) {
+  if (!seen.cap || !seen.defType || !seen.width) {
     Fail(file, "no 'run: mtrrcap', 'run: def-type' or 'run: physical-address-width' line",
          "the processor's figures come from them");
   }
