@@ -127,11 +127,14 @@ std::optional<std::string> WriteWholeFile(const std::string &given, std::string_
   }
   SignalGuard guard;
   std::memcpy(mTemporaryPath, temporary.c_str(), temporary.size() + 1);
+  // Set before mkstemp: by the time the file exists its name is in the
+  // buffer, so a signal at any point removes it.
+  mTemporaryExists = 1;
   const int fd = mkstemp(mTemporaryPath);
   if (fd < 0) {
+    mTemporaryExists = 0;
     return Reason("cannot write it", errno);
   }
-  mTemporaryExists = 1;
   std::optional<std::string> failure;
   if (fchmod(fd, exists ? (existing.st_mode & 07777) : NewFileMode()) != 0) {
     failure = Reason("cannot write it", errno);

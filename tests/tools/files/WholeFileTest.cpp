@@ -113,28 +113,43 @@ TEST_F(WholeFileTest, AFileSizeLimitLeavesTheOldFileAndNoTemporary) {
 }
 
 // SIGTERM while the temporary is being written: the child dies of it, the
-// temporary goes with it and OUT keeps its bytes.
+// temporary goes with it and OUT keeps its bytes. The child is stopped first
+// and signalled only while its temporary is there, so the write cannot end
+// between the look and the signal.
 TEST_F(WholeFileTest, SigtermDuringTheWriteRemovesTheTemporary) {
   const std::string out = Path("out.fd");
-  Put(out, "old");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)tools::WriteWholeFile(out, std::string(size_t{1} << 30, 'x'));
-    _exit(3);
+  for (int attempt = 0; attempt < 5; attempt++) {
+    Put(out, "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)tools::WriteWholeFile(out, std::string(size_t{1} << 30, 'x'));
+      _exit(3);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Entries() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status) && Entries() == 2) {
+      kill(child, SIGTERM);
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      EXPECT_EQ(Contents(out), "old");
+      EXPECT_EQ(Entries(), 1u);
+      return;
+    }
+    // The write ended before the child stopped: let it finish and try again.
+    if (WIFSTOPPED(status)) {
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Entries() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_EQ(Entries(), 2u) << "no temporary file appeared";
-  kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the write ended before the signal; exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(Contents(out), "old");
-  EXPECT_EQ(Entries(), 1u);
+  FAIL() << "the write ended before the signal in every attempt";
 }
 
 }  // namespace
