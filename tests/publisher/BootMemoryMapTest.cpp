@@ -186,6 +186,8 @@ struct ListFaultCase {
   BOOT_MAP_HOB_LIST_FAULT fault;
 };
 
+void PrintTo(const ListFaultCase &c, std::ostream *os) { *os << c.name; }
+
 class HobListFaults : public BootMemoryMapTest, public ::testing::WithParamInterface<ListFaultCase> {};
 
 constexpr UINTN kHandoff = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);

@@ -222,7 +222,7 @@ bool IsBareUtf16(const std::vector<uint8_t> &bytes, bool little) {
   }
   size_t ascii = 0;
   for (size_t i = 0; i < bytes.size(); i += 2) {
-    const unsigned unit = little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1];
+    const auto unit = static_cast<unsigned>(little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1]);
     if (!IsTextUnit(unit)) {
       return false;
     }

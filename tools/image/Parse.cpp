@@ -115,7 +115,7 @@ std::vector<ParsedSection> ParseSections(const uint8_t *data, size_t size, const
 std::string Ucs2Name(const uint8_t *data, size_t size) {
   std::string name;
   for (size_t i = 0; i + 1 < size; i += 2) {
-    const unsigned c = data[i] | data[i + 1] << 8;
+    const auto c = static_cast<unsigned>(data[i] | data[i + 1] << 8);
     if (c == 0) {
       break;
     }
